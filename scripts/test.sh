@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Set up a fresh Debian 12 machine, build everything and run every test:
+#   1. install missing packages,
+#   2. Debug build with AddressSanitizer + UBSan and all tests,
+#   3. ThreadSanitizer build and the threaded tests,
+#   4. libFuzzer targets, each run for a while on the seed corpus,
+#   5. Windows cross build of the library (mingw-w64).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+cmake --workflow --preset dev
+cmake --workflow --preset tsan
+
+if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
+  cmake --workflow --preset fuzz
+  bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
+fi
+
+cmake --workflow --preset mingw
+echo "All builds and tests passed."

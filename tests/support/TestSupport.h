@@ -1,0 +1,51 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Counts calls of the global operator new on the calling thread while an
+// AllocationCounter is alive. Used to prove that hot paths allocate nothing.
+class AllocationCounter {
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+    AllocationCounter(const AllocationCounter&) = delete;
+    AllocationCounter& operator=(const AllocationCounter&) = delete;
+    std::size_t count() const;
+
+private:
+    std::size_t start_;
+};
+
+// The NMEA checksum of `body` (the text between '$' and '*') as two upper-case
+// hexadecimal digits.
+std::string NmeaChecksum(const std::string& body);
+// "$" + body + "*" + checksum + "\r\n".
+std::string NmeaSentence(const std::string& body);
+
+// Directory of the shared corpus of recorded logs, or "" when it is absent.
+std::string CorpusDir();
+// Paths of the *.log files in the corpus' gpsd/ folder, sorted; empty when absent.
+std::vector<std::string> CorpusLogs();
+// The whole content of a file (binary).
+std::string ReadFile(const std::string& path);
+
+// A fresh temporary directory removed with its content on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,19 @@
+// tesk-gps filter (placeholder until the subcommand is built).
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "Commands.h"
+
+namespace teskgps {
+
+void RegisterFilter(CLI::App& app, int& status) {
+    auto* sub = app.add_subcommand("filter", "(not available yet)");
+    sub->allow_extras();
+    sub->callback([&status]() {
+        std::cerr << "tesk-gps filter: not available yet\n";
+        status = 1;
+    });
+}
+
+}  // namespace teskgps

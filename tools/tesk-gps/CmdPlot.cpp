@@ -1,0 +1,19 @@
+// tesk-gps plot (placeholder until the subcommand is built).
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "Commands.h"
+
+namespace teskgps {
+
+void RegisterPlot(CLI::App& app, int& status) {
+    auto* sub = app.add_subcommand("plot", "(not available yet)");
+    sub->allow_extras();
+    sub->callback([&status]() {
+        std::cerr << "tesk-gps plot: not available yet\n";
+        status = 1;
+    });
+}
+
+}  // namespace teskgps

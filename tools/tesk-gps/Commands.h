@@ -1,0 +1,20 @@
+// The subcommands of tesk-gps. Each one adds itself to the application and, when
+// chosen, stores its exit status in `status`: 0 success, 1 runtime failure
+// (file or device cannot be opened, bad route), 2 usage error.
+#pragma once
+
+namespace CLI {
+class App;
+}
+
+namespace teskgps {
+
+void RegisterParse(CLI::App& app, int& status);
+void RegisterFilter(CLI::App& app, int& status);
+void RegisterLive(CLI::App& app, int& status);
+void RegisterReplay(CLI::App& app, int& status);
+void RegisterSimulate(CLI::App& app, int& status);
+void RegisterPlot(CLI::App& app, int& status);
+void RegisterSky(CLI::App& app, int& status);
+
+}  // namespace teskgps

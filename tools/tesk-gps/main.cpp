@@ -1,0 +1,38 @@
+// tesk-gps: decode, replay, filter, simulate and watch NMEA-0183 GPS data.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "Commands.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"tesk-gps: decode, replay, filter, simulate and watch NMEA-0183 GPS data", "tesk-gps"};
+    app.require_subcommand(1, 1);
+    app.set_version_flag("--version", std::string("tesk-gps ") + TESK_GPS_VERSION);
+
+    int status = 0;
+    teskgps::RegisterParse(app, status);
+    teskgps::RegisterReplay(app, status);
+    teskgps::RegisterLive(app, status);
+    teskgps::RegisterSimulate(app, status);
+    teskgps::RegisterFilter(app, status);
+    teskgps::RegisterPlot(app, status);
+    teskgps::RegisterSky(app, status);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "tesk-gps: " << e.what() << "\n";
+        std::cerr << "Run 'tesk-gps --help' for usage.\n";
+        return 2;
+    }
+    std::fflush(stdout);
+    return status;
+}
