@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "Commands.h"
 
@@ -19,6 +20,32 @@ int main(int argc, char** argv) {
     teskgps::RegisterFilter(app, status);
     teskgps::RegisterPlot(app, status);
     teskgps::RegisterSky(app, status);
+
+    // `tesk-gps help [SUBCOMMAND]`: the same text as `tesk-gps SUBCOMMAND --help`.
+    std::string helpTopic;
+    auto* help = app.add_subcommand("help", "Show the help of the tool or of one subcommand");
+    help->add_option("subcommand", helpTopic, "Subcommand to explain");
+    help->callback([&app, &helpTopic, &status]() {
+        if (helpTopic.empty()) {
+            std::cout << app.help();
+            status = 0;
+            return;
+        }
+        CLI::App* topic = nullptr;
+        try {
+            topic = app.get_subcommand(helpTopic);
+        } catch (const CLI::OptionNotFound&) {
+            topic = nullptr;
+        }
+        if (topic == nullptr || topic->get_name() == "help") {
+            std::cerr << "tesk-gps help: unknown subcommand '" << helpTopic << "'\n";
+            std::cerr << "Run 'tesk-gps --help' for the list of subcommands.\n";
+            status = 2;
+            return;
+        }
+        std::cout << topic->help();
+        status = 0;
+    });
 
     try {
         app.parse(argc, argv);
