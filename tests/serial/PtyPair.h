@@ -1,0 +1,36 @@
+// A pseudo-terminal pair standing in for a serial receiver: the test writes
+// what the receiver would send to the master side, and the library opens the
+// slave side through its ordinary serial backend.
+#pragma once
+
+#include <string>
+
+namespace serialtest {
+
+class PtyPair {
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool ok() const { return master_ >= 0; }
+    const std::string& slavePath() const { return slavePath_; }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+
+    // Writes all of `bytes` to the master side; false on failure.
+    bool Send(const std::string& bytes);
+    // Reads what the master side has received within `waitMs`.
+    std::string Receive(int waitMs);
+    // Closes the master side: the slave sees the line hang up, as when a USB
+    // receiver is unplugged.
+    void CloseMaster();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+};
+
+}  // namespace serialtest
