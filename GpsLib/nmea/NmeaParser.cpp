@@ -1,0 +1,643 @@
+#include "nmea/NmeaParser.h"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "nmea/NmeaNumber.h"
+
+namespace {
+
+// NMEA-0183 limits a sentence to 82 characters, '$' and CR LF included.
+constexpr int kMinSentenceLength = 8;
+constexpr int kMaxSentenceLength = 82;
+
+constexpr double kMinutesToDegrees = 0.016666666666666666;  // nearest double to 1/60
+constexpr double kKnotsToKmh = 1.852;
+
+// ---- the field walker ---------------------------------------------------------
+//
+// Field k of a sentence is the text after its k-th comma, up to the next comma
+// or the terminator; the last field therefore carries the "*hh" and whatever
+// follows. Fields are read in place: the decoders only walk a text whose
+// checksum test has already bounded it to 82 characters.
+
+struct Field {
+    int number = 0;               // 1 for the text after the first comma
+    const char* begin = nullptr;  // first character
+    const char* end = nullptr;    // the comma after the field, or the terminator
+
+    bool empty() const { return begin == end; }
+    // First character, for one-letter fields (hemisphere, status, quality, mode).
+    char first() const { return *begin; }
+
+    // Value of the character at fixed position `index` (0-based) of a
+    // fixed-digit field: its code minus the code of '0', not checked to be a
+    // digit (bytes count as unsigned, as on ARM). A position at or beyond the
+    // end of the field counts as the digit 0, so a short field ("1234" for
+    // hhmmss) reads as if padded with zeros on the right (12:34:00) and no
+    // character of the next field or past the terminator is ever taken.
+    int Digit(std::size_t index) const {
+        return begin + index < end ? static_cast<unsigned char>(begin[index]) - '0' : 0;
+    }
+    // `count` fixed digits from position `from`, most significant first.
+    int Digits(std::size_t from, std::size_t count) const {
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i) value = value * 10 + Digit(from + i);
+        return value;
+    }
+    // atof of the field from position `from`; 0.0 when the field is shorter.
+    double Real(std::size_t from = 0) const {
+        return begin + from < end ? nmea::ReadDouble(begin + from) : 0.0;
+    }
+    // atoi of the field.
+    int Integer() const { return nmea::ReadInt(begin); }
+};
+
+class FieldWalker {
+public:
+    explicit FieldWalker(const char* sentence) : comma_(std::strchr(sentence, ',')) {}
+
+    // False when the sentence has no comma, so no field at all.
+    bool HasFields() const { return comma_ != nullptr; }
+
+    // Moves to the next field, empty ones included; false when none is left.
+    bool Next() {
+        if (comma_ == nullptr) return false;
+        field_.begin = comma_ + 1;
+        const char* p = field_.begin;
+        while (*p != '\0' && *p != ',') ++p;
+        field_.end = p;
+        ++field_.number;
+        comma_ = *p == ',' ? p : nullptr;
+        return true;
+    }
+
+    const Field& field() const { return field_; }
+
+private:
+    const char* comma_;  // the comma that introduces the next field, or null
+    Field field_;
+};
+
+// Walks the fields up to `closing`, handing every non-empty one to `take`
+// (empty fields are skipped but keep their number). Returns true when the
+// closing field was non-empty and taken; false when the fields ran out (or
+// went past an empty closing field) first. Fields after it are never read.
+template <class Take>
+bool WalkToClosingField(const char* sentence, int closing, Take&& take) {
+    FieldWalker walker(sentence);
+    while (walker.Next()) {
+        const Field& field = walker.field();
+        if (field.number > closing) return false;
+        if (field.empty()) continue;
+        take(field);
+        if (field.number == closing) return true;
+    }
+    return false;
+}
+
+// ---- common readings of the position sentences ---------------------------------
+
+_GPS_Time ReadTime(const Field& f) {  // hhmmss, fraction of seconds dropped
+    _GPS_Time t{};
+    t.hour = static_cast<std::uint8_t>(f.Digits(0, 2));
+    t.minute = static_cast<std::uint8_t>(f.Digits(2, 2));
+    t.second = static_cast<std::uint8_t>(f.Digits(4, 2));
+    return t;
+}
+
+bool SameSecond(const _GPS_Time& a, const _GPS_Time& b) {
+    return a.hour == b.hour && a.minute == b.minute && a.second == b.second;
+}
+
+// What one GGA, GLL or RMC sentence collects before its write-back. Starts as
+// the default record would: no position (180, 90), everything else zero.
+struct PositionFix {
+    std::uint32_t flags = 0;
+    int positionParts = 0;       // non-empty latitude, N/S and longitude fields
+    std::uint8_t candidate = 0;  // the `valid` value the sentence proposes
+    _GPS_Time time{};
+    _GPS_Date date{};
+    double longitude = GPS_NO_LONGITUDE;
+    double latitude = GPS_NO_LATITUDE;
+    double speed = 0.0;
+    double altitude = 0.0;
+    double course = 0.0;
+    std::int32_t satsUsed = 0;
+
+    // ddmm.mmmm: two degree digits, then minutes.
+    void ReadLatitude(const Field& f) {
+        latitude = f.Real(2) * kMinutesToDegrees + static_cast<double>(f.Digits(0, 2));
+        ++positionParts;
+    }
+    void ReadNorthSouth(const Field& f) {
+        if (f.first() == 'S') latitude *= -1.0;
+        ++positionParts;
+    }
+    // dddmm.mmmm: three degree digits, then minutes.
+    void ReadLongitude(const Field& f) {
+        longitude = f.Real(3) * kMinutesToDegrees + static_cast<double>(f.Digits(0, 3));
+        ++positionParts;
+    }
+    // The position counts as received only with all four of its fields.
+    void ReadEastWest(const Field& f) {
+        if (f.first() == 'W') longitude *= -1.0;
+        if (positionParts == 3) flags |= GPS_FLAG_POSITION;
+    }
+    // 180.0 east and 90.0 north are the no-position markers, so they are never
+    // taken as a position; -180.0 and -90.0 are.
+    bool Accepted() const { return longitude != GPS_NO_LONGITUDE && latitude != GPS_NO_LATITUDE; }
+};
+
+// ---- the GSV accumulator ---------------------------------------------------------
+
+// One satellite table for the whole process. Static storage: all bytes zero at
+// start (slots read identifier 0 until the first reset).
+_GPS_Satellite g_gsvAccumulator;
+std::mutex g_gsvLock;
+
+void ResetAccumulator() {
+    std::memset(&g_gsvAccumulator, 0, sizeof g_gsvAccumulator);
+    std::memset(g_gsvAccumulator.prn, GPS_NO_PRN, sizeof g_gsvAccumulator.prn);
+}
+
+// ---- dispatch ---------------------------------------------------------------------
+
+const CNmeaParser::DispatchRow kDispatchTable[] = {
+    {"GGA", &CNmeaParser::ParseGGA}, {"GLL", &CNmeaParser::ParseGLL}, {"RMC", &CNmeaParser::ParseRMC},
+    {"GSA", &CNmeaParser::ParseGSA}, {"GSV", &CNmeaParser::ParseGSV}, {"VTG", &CNmeaParser::ParseVTG},
+    {"ZDA", &CNmeaParser::ParseZDA},
+};
+
+}  // namespace
+
+// ---- entry, gate, checksum ----------------------------------------------------------
+
+bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data) {
+    if (kind != 0) return false;
+    return PassGate(sentence, length, data);
+}
+
+bool CNmeaParser::PassGate(const char* sentence, int length, _GPS_Data& data) {
+    if (sentence == nullptr) return false;
+    if (length < kMinSentenceLength || length > kMaxSentenceLength) return false;
+    if (!IsGPSentence(sentence)) return false;
+    DispatchSentence(sentence, data);  // the caller only learns that the gate was passed
+    return true;
+}
+
+bool CNmeaParser::IsGPSentence(const char* sentence) {
+    return sentence != nullptr && sentence[0] == '$' && sentence[1] == 'G' && sentence[2] == 'P';
+}
+
+bool CNmeaParser::CalcCheckSum(const char* text, char out[2]) {
+    if (text == nullptr || *text == '\0' || out == nullptr) return false;
+    unsigned sum = 0;
+    for (const char* p = text; *p != '\0'; ++p) sum ^= static_cast<unsigned char>(*p);
+    static const char kHex[] = "0123456789ABCDEF";
+    out[0] = kHex[(sum >> 4) & 0x0F];
+    out[1] = kHex[sum & 0x0F];
+    return true;
+}
+
+bool CNmeaParser::VerifyCheckSum(const char* sentence) {
+    if (sentence == nullptr) return false;
+    // The text, terminator included, goes into a working copy of the 82-character
+    // maximum plus terminator; a longer text does not fit and is refused, and no
+    // more than 83 bytes of the caller's text are ever looked at.
+    char digits[2];
+    char copy[kMaxSentenceLength + 1];
+    std::size_t n = 0;
+    for (; sentence[n] != '\0'; ++n) {
+        if (n == kMaxSentenceLength) return false;
+        copy[n] = sentence[n];
+    }
+    copy[n] = '\0';
+    char* star = static_cast<char*>(std::memchr(copy, '*', n));
+    if (star == nullptr) return false;
+    *star = '\0';
+    // The checksum covers everything after the first character (the '$') and
+    // before the '*'. With nothing there ("$*hh", or a '*' in first place)
+    // there is no checksum to compare.
+    if (star == copy || !CalcCheckSum(copy + 1, digits)) return false;
+    const char* given = sentence + (star - copy) + 1;
+    return given[0] == digits[0] && given[1] == digits[1];
+}
+
+int CNmeaParser::DispatchSentence(const char* sentence, _GPS_Data& data) {
+    if (sentence == nullptr) return 0;
+    // The type letters are the 4th to 6th characters; stop at a terminator
+    // before them.
+    for (int i = 0; i < 3; ++i) {
+        if (sentence[i] == '\0') return 0;
+    }
+    const char* type = sentence + 3;
+    for (const DispatchRow& row : kDispatchTable) {
+        if (type[0] == row.type[0] && type[1] == row.type[1] && type[2] == row.type[2]) {
+            return (this->*row.decode)(sentence, data);
+        }
+    }
+    return 0;
+}
+
+const CNmeaParser::DispatchRow* CNmeaParser::DispatchTable(std::size_t& rows) {
+    rows = sizeof kDispatchTable / sizeof kDispatchTable[0];
+    return kDispatchTable;
+}
+
+// ---- GGA ------------------------------------------------------------------------------
+//
+// $GPGGA,hhmmss.ss,ddmm.mmmm,N,dddmm.mmmm,E,q,nn,h.h,a.a,M,g.g,M,age,stn*hh
+//         1         2         3 4          5 6 7  8   9   (10 and later not read)
+// $GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47
+//
+// Quality 1 (GPS), 2 (differential) and 4 (RTK) are fixes; every other value
+// (0 none, 5 float RTK, 6 estimated, 8 simulation, ...) is not. Closing field:
+// 9, the altitude. Writes `flags` (replaced) and `time`; with an accepted
+// position also `valid`, the position, `satsUsed` and `altitude`; without one
+// it clears `valid` and keeps the rest.
+int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
+    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    PositionFix fix;
+    const bool closed = WalkToClosingField(sentence, 9, [&fix](const Field& f) {
+        switch (f.number) {
+            case 1:
+                fix.time = ReadTime(f);
+                fix.flags |= GPS_FLAG_TIME;
+                break;
+            case 2: fix.ReadLatitude(f); break;
+            case 3: fix.ReadNorthSouth(f); break;
+            case 4: fix.ReadLongitude(f); break;
+            case 5: fix.ReadEastWest(f); break;
+            case 6:
+                switch (f.first()) {
+                    case '1': fix.candidate = 1; break;
+                    case '2':
+                        fix.candidate = 1;
+                        fix.flags |= GPS_FLAG_DIFFERENTIAL;
+                        break;
+                    case '4':
+                        fix.candidate = 1;
+                        fix.flags |= GPS_FLAG_RTK;
+                        break;
+                    default: break;
+                }
+                fix.flags |= GPS_FLAG_STATUS;
+                break;
+            case 7:
+                fix.satsUsed = f.Integer();
+                fix.flags |= GPS_FLAG_SATS_USED;
+                break;
+            case 9:
+                fix.altitude = f.Real();  // metres; the unit field is not read
+                fix.flags |= GPS_FLAG_ALTITUDE;
+                break;
+            default: break;  // 8: HDOP, taken from GSA instead
+        }
+    });
+    if (!closed) return 0;
+
+    data.flags = fix.flags;
+    data.time = fix.time;
+    if (fix.Accepted()) {
+        data.valid = fix.candidate;
+        data.longitude = fix.longitude;
+        data.latitude = fix.latitude;
+        data.satsUsed = fix.satsUsed;
+        data.altitude = fix.altitude;
+    } else {
+        data.valid = 0;
+    }
+    return 1;
+}
+
+// ---- GLL ------------------------------------------------------------------------------
+//
+// $GPGLL,ddmm.mmmm,N,dddmm.mmmm,W,hhmmss.ss,A,m*hh
+//         1         2 3          4 5         6 (7, the mode, not read)
+// $GPGLL,4916.45,N,12311.12,W,225444,A*31
+//
+// Status 'A' is a fix, anything else not. Closing field: 6, so the old form
+// without time and status is refused. Writes `flags` (replaced) and `time`;
+// with an accepted position also the position and `valid`; without one it
+// clears `valid`.
+int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
+    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    PositionFix fix;
+    const bool closed = WalkToClosingField(sentence, 6, [&fix](const Field& f) {
+        switch (f.number) {
+            case 1: fix.ReadLatitude(f); break;
+            case 2: fix.ReadNorthSouth(f); break;
+            case 3: fix.ReadLongitude(f); break;
+            case 4: fix.ReadEastWest(f); break;
+            case 5:
+                fix.time = ReadTime(f);
+                fix.flags |= GPS_FLAG_TIME;
+                break;
+            case 6:
+                fix.candidate = f.first() == 'A' ? 1 : 0;
+                fix.flags |= GPS_FLAG_STATUS;
+                break;
+            default: break;
+        }
+    });
+    if (!closed) return 0;
+
+    data.flags = fix.flags;
+    data.time = fix.time;
+    if (fix.Accepted()) {
+        data.longitude = fix.longitude;
+        data.latitude = fix.latitude;
+        data.valid = fix.candidate;
+    } else {
+        data.valid = 0;
+    }
+    return 1;
+}
+
+// ---- RMC ------------------------------------------------------------------------------
+//
+// $GPRMC,hhmmss.ss,A,ddmm.mmmm,N,dddmm.mmmm,E,k.k,c.c,ddmmyy,v.v,W,m*hh
+//         1         2 3         4 5          6 7   8   9      (10 and later not read)
+// $GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A
+//
+// Status 'A' is a fix. A receiver sends GGA and RMC for the same second; when
+// the record already holds a status for this very second (from the GGA), that
+// status stands and RMC's is ignored. Speed arrives in knots and is stored in
+// km/h. Closing field: 9, the date. Writes `flags` (replaced), `time`, `date`
+// and possibly `valid`; with an accepted position also the position, `speed`
+// and `course`; without one it clears `valid`.
+int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
+    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    PositionFix fix;
+    const bool closed = WalkToClosingField(sentence, 9, [&fix](const Field& f) {
+        switch (f.number) {
+            case 1:
+                fix.time = ReadTime(f);
+                fix.flags |= GPS_FLAG_TIME;
+                break;
+            case 2:
+                fix.candidate = f.first() == 'A' ? 1 : 0;
+                fix.flags |= GPS_FLAG_STATUS;
+                break;
+            case 3: fix.ReadLatitude(f); break;
+            case 4: fix.ReadNorthSouth(f); break;
+            case 5: fix.ReadLongitude(f); break;
+            case 6: fix.ReadEastWest(f); break;
+            case 7:
+                fix.speed = f.Real() * kKnotsToKmh;
+                fix.flags |= GPS_FLAG_SPEED;
+                break;
+            case 8:
+                fix.course = f.Real();
+                fix.flags |= GPS_FLAG_COURSE;
+                break;
+            case 9:  // ddmmyy, two-digit year
+                fix.date.day = static_cast<std::uint8_t>(f.Digits(0, 2));
+                fix.date.month = static_cast<std::uint8_t>(f.Digits(2, 2));
+                fix.date.year = static_cast<std::uint16_t>(f.Digits(4, 2));
+                fix.flags |= GPS_FLAG_DATE;
+                break;
+            default: break;
+        }
+    });
+    if (!closed) return 0;
+
+    if ((data.flags & GPS_FLAG_STATUS) == 0 || !SameSecond(data.time, fix.time)) data.valid = fix.candidate;
+    data.flags = fix.flags;
+    data.time = fix.time;
+    data.date = fix.date;
+    if (fix.Accepted()) {
+        data.longitude = fix.longitude;
+        data.latitude = fix.latitude;
+        data.speed = fix.speed;
+        data.course = fix.course;
+    } else {
+        data.valid = 0;
+    }
+    return 1;
+}
+
+// ---- GSA ------------------------------------------------------------------------------
+//
+// $GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39
+//         1 2 3 ........................ 14 15  16  17
+// 1 selection mode (not read), 2 fix mode ('1' none, '2' 2D, '3' 3D), 3 to 14
+// identifiers of the satellites used, 15 PDOP, 16 HDOP, 17 VDOP.
+//
+// With a fix mode, the dilutions are the last three fields of the sentence and
+// the identifiers everything between the fix mode and them. Receivers that add
+// a system-id field after VDOP (NMEA 4.10) thus shift every dilution by one and
+// have their PDOP read as one more identifier; a sentence with fewer than
+// three fields after the fix mode marks no satellite. Without a fix mode the
+// fields are taken by number, and an identifier outside 1 to 64 refuses the
+// sentence. Each GSA replaces the used-in-fix marks. Writes `flags` (adds
+// GPS_FLAG_SATELLITES, and GPS_FLAG_STATUS with a fix mode), `valid` (with a fix
+// mode), `satellites.usedInFix` and the dilutions; nothing else.
+int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
+    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    _GPS_Data local = data;
+    std::memset(local.satellites.usedInFix, 0, sizeof local.satellites.usedInFix);
+
+    FieldWalker walker(sentence);
+    if (!walker.HasFields()) return 0;
+    const char* afterFixMode = nullptr;  // end of a non-empty fix-mode field
+    while (walker.Next()) {
+        const Field& f = walker.field();
+        if (f.empty()) continue;
+        if (f.number == 1) continue;  // selection mode
+        if (f.number == 2) {
+            local.flags |= GPS_FLAG_STATUS;
+            local.valid = (f.first() == '2' || f.first() == '3') ? 1 : 0;
+            afterFixMode = f.end;
+            break;
+        }
+        if (f.number <= 14) {
+            const int id = f.Integer();
+            if (id < 1 || id > GPS_MAX_SATELLITES) return 0;
+            local.satellites.usedInFix[id - 1] = 1;
+        } else if (f.number == 15) {
+            local.pdop = f.Real();
+        } else if (f.number == 16) {
+            local.hdop = f.Real();
+        } else if (f.number == 17) {
+            local.vdop = f.Real();
+            break;
+        }
+    }
+
+    if (afterFixMode != nullptr) {
+        // The last three commas of the text that follow the fix mode, last first.
+        const char* commas[3] = {nullptr, nullptr, nullptr};
+        int found = 0;
+        for (const char* p = afterFixMode + std::strlen(afterFixMode); p > afterFixMode && found < 3;) {
+            --p;
+            if (*p == ',') commas[found++] = p;
+        }
+        double* dilutions[3] = {&local.vdop, &local.hdop, &local.pdop};
+        for (int i = 0; i < found; ++i) *dilutions[i] = nmea::ReadDouble(commas[i] + 1);
+        if (found == 3) {
+            for (const char* p = afterFixMode; p < commas[2]; ++p) {
+                if (*p != ',') continue;
+                const int id = nmea::ReadInt(p + 1);  // 0 for an empty field
+                if (id >= 1 && id <= GPS_MAX_SATELLITES) local.satellites.usedInFix[id - 1] = 1;
+            }
+        }
+    }
+
+    local.flags |= GPS_FLAG_SATELLITES;
+    data = local;
+    return 1;
+}
+
+// ---- GSV ------------------------------------------------------------------------------
+//
+// $GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00*74
+//         1 2 3  4  5  6   7  8 ......................... 16 17 18 19
+// 1 messages in this report, 2 number of this message, 3 satellites in view,
+// then up to four satellites: identifier, elevation (degrees), azimuth
+// (degrees), SNR (dB-Hz). Fields after 19 are not read.
+//
+// The messages of a report are collected in the process-wide accumulator and
+// copied into `data.satellites` when the last one arrives (or when a sentence
+// carries no message number). A one-message report starts from a reset table;
+// a longer report adds to what is there, so satellites of a report that never
+// finished are delivered with the next one. Satellites numbered above 64
+// (SBAS above 64, QZSS, other systems) do not fit the table: such a message
+// resets the accumulator and is refused, losing the report so far. Delivery
+// adds GPS_FLAG_SATELLITES to `data.flags`, copies inView, count and the
+// identifiers, elevations, azimuths and SNRs of all 64 slots, and clears the
+// used-in-fix mark of every empty slot.
+int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
+    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    std::lock_guard<std::mutex> guard(g_gsvLock);
+    _GPS_Satellite& acc = g_gsvAccumulator;
+
+    int total = 0;
+    int number = 0;
+    int slot = -1;  // slot of the last identifier of this sentence
+    FieldWalker walker(sentence);
+    while (walker.Next()) {
+        const Field& f = walker.field();
+        if (f.number > 19) break;
+        if (f.empty()) continue;
+        if (f.number == 1) {
+            total = f.Integer();
+        } else if (f.number == 2) {
+            number = f.Integer();
+            if (number < 1 || number > total) return 0;
+            if (total == 1) ResetAccumulator();
+        } else if (f.number == 3) {
+            acc.inView = static_cast<std::uint8_t>(f.Integer());
+            if (acc.inView > GPS_MAX_SATELLITES) {
+                ResetAccumulator();
+                return 0;
+            }
+        } else if ((f.number - 4) % 4 == 0) {  // identifier
+            const int id = f.Integer();
+            if (id < 1 || id > GPS_MAX_SATELLITES) {
+                ResetAccumulator();
+                return 0;
+            }
+            slot = id - 1;
+            acc.prn[slot] = static_cast<std::uint8_t>(id);
+            ++acc.count;
+        } else {
+            if (slot < 0) {  // satellite values without an identifier
+                ResetAccumulator();
+                return 0;
+            }
+            const int value = f.Integer();
+            switch ((f.number - 4) % 4) {
+                case 1: acc.elevation[slot] = static_cast<std::uint8_t>(value); break;
+                case 2: acc.azimuth[slot] = static_cast<std::uint16_t>(value); break;
+                default: acc.snr[slot] = static_cast<std::uint8_t>(value); break;
+            }
+        }
+    }
+    if (number >= 1 && number < total) return 1;  // more messages to come
+
+    _GPS_Satellite& out = data.satellites;
+    data.flags |= GPS_FLAG_SATELLITES;
+    out.inView = acc.inView;
+    out.count = acc.count;
+    for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
+        out.prn[i] = acc.prn[i];
+        out.snr[i] = acc.snr[i];
+        out.elevation[i] = acc.elevation[i];
+        out.azimuth[i] = acc.azimuth[i];
+        if (acc.prn[i] == GPS_NO_PRN) out.usedInFix[i] = 0;
+    }
+    ResetAccumulator();
+    return 1;
+}
+
+void CNmeaParser::ClearGsvAccumulator() {
+    std::lock_guard<std::mutex> guard(g_gsvLock);
+    std::memset(&g_gsvAccumulator, 0, sizeof g_gsvAccumulator);
+}
+
+_GPS_Satellite CNmeaParser::GsvAccumulator() {
+    std::lock_guard<std::mutex> guard(g_gsvLock);
+    return g_gsvAccumulator;
+}
+
+// ---- VTG ------------------------------------------------------------------------------
+//
+// $GPVTG,054.7,T,034.4,M,005.5,N,010.2,K,A*hh
+//         1     2 3     4 5     6 7     8 (9, the mode, not read)
+// 1 course over ground (degrees true), 7 speed over ground in km/h; the
+// magnetic course, the knots and the unit letters are not read. Closing field:
+// 7. Writes `flags` (replaced by speed and course), `course` (0.0 when field 1
+// is empty) and `speed`.
+int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
+    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    double course = 0.0;
+    double speed = 0.0;
+    const bool closed = WalkToClosingField(sentence, 7, [&](const Field& f) {
+        if (f.number == 1) course = f.Real();
+        if (f.number == 7) speed = f.Real();
+    });
+    if (!closed) return 0;
+
+    data.flags = GPS_FLAG_SPEED | GPS_FLAG_COURSE;
+    data.course = course;
+    data.speed = speed;
+    return 1;
+}
+
+// ---- ZDA ------------------------------------------------------------------------------
+//
+// $GPZDA,hhmmss.ss,dd,mm,yyyy,zh,zm*hh
+//         1         2  3  4    (5 and 6, the local zone, not read)
+// $GPZDA,201530.00,04,07,2002,00,00*60
+//
+// The year is stored as RMC stores it for the years 2001 to 2099 (2002 -> 2);
+// years up to 2000 are stored whole. Closing field: 4, the year. Writes
+// `flags` (replaced by time and date), `time` and `date` (zero where a field
+// was empty).
+int CNmeaParser::ParseZDA(const char* sentence, _GPS_Data& data) {
+    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    _GPS_Time time{};
+    _GPS_Date date{};
+    const bool closed = WalkToClosingField(sentence, 4, [&](const Field& f) {
+        switch (f.number) {
+            case 1: time = ReadTime(f); break;
+            case 2: date.day = static_cast<std::uint8_t>(f.Digits(0, 2)); break;
+            case 3: date.month = static_cast<std::uint8_t>(f.Digits(0, 2)); break;
+            case 4: {
+                const auto year = static_cast<std::uint16_t>(f.Digits(0, 4));
+                date.year = year > 2000 ? static_cast<std::uint16_t>(year - 2000) : year;
+                break;
+            }
+            default: break;
+        }
+    });
+    if (!closed) return 0;
+
+    data.flags = GPS_FLAG_TIME | GPS_FLAG_DATE;
+    data.time = time;
+    data.date = date;
+    return 1;
+}
