@@ -16,5 +16,6 @@ void RegisterReplay(CLI::App& app, int& status);
 void RegisterSimulate(CLI::App& app, int& status);
 void RegisterPlot(CLI::App& app, int& status);
 void RegisterSky(CLI::App& app, int& status);
+void RegisterMakeDrive(CLI::App& app, int& status);
 
 }  // namespace teskgps

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     teskgps::RegisterFilter(app, status);
     teskgps::RegisterPlot(app, status);
     teskgps::RegisterSky(app, status);
+    teskgps::RegisterMakeDrive(app, status);
 
     // `tesk-gps help [SUBCOMMAND]`: the same text as `tesk-gps SUBCOMMAND --help`.
     std::string helpTopic;

@@ -1,0 +1,467 @@
+// tesk-gps make-drive: turns a GPX route into a realistic NMEA log of a drive
+// along it. The positions come from the library's simulation device, driven
+// guide by guide at a speed that depends on the kind of road (the <type> of
+// each <trk>: street, arterial, motorway); on top of them a seeded noise model
+// adds what a real receiver shows: a few metres of wandering position, speed
+// and course noise, a stop at a junction, a constellation of satellites that
+// rise and set (GSA and a full multi-message GSV every second), a tunnel
+// without a fix, and a few corrupted sentences.
+//
+// The same seed and route always give the same log, byte for byte.
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "device/GPSSimuDevice.h"
+#include "platform/Geodex.h"
+#include "platform/Routeway.h"
+
+namespace teskgps {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct DriveOptions {
+    std::string route;
+    std::string out = "-";
+    unsigned seed = 1;
+    std::string start = "2026-06-12T08:14:05";
+    int stopSeconds = 25;
+    int tunnelSeconds = 30;
+    int corrupt = 6;
+};
+
+struct RoadGuide {
+    std::vector<tagLonLat> points;
+    std::string type;
+    double speed;  // km/h
+};
+
+double SpeedFor(const std::string& type) {
+    if (type == "motorway") return 110.0;
+    if (type == "arterial") return 60.0;
+    return 40.0;
+}
+
+bool LoadGuides(const std::string& path, std::vector<RoadGuide>& guides, std::string& error) {
+    pugi::xml_document doc;
+    const auto result = doc.load_file(path.c_str());
+    if (!result) {
+        error = fmt::format("{}: not a readable GPX file ({})", path, result.description());
+        return false;
+    }
+    const auto gpx = doc.child("gpx");
+    for (auto trk : gpx.children("trk")) {
+        const std::string type = trk.child_value("type");
+        for (auto seg : trk.children("trkseg")) {
+            RoadGuide g;
+            g.type = type;
+            g.speed = SpeedFor(type);
+            for (auto pt : seg.children("trkpt")) {
+                g.points.push_back(tagLonLat{pt.attribute("lon").as_double(), pt.attribute("lat").as_double()});
+            }
+            if (g.points.size() >= 2) guides.push_back(std::move(g));
+        }
+    }
+    if (guides.empty()) {
+        error = path + ": no track segment with two or more points";
+        return false;
+    }
+    return true;
+}
+
+// One second of the true drive.
+struct TruthStep {
+    double lon, lat, speed, course;
+    bool tunnel;
+};
+
+bool DriveRoute(const std::vector<RoadGuide>& guides, int stopSeconds, std::vector<TruthStep>& steps,
+                std::string& error) {
+    for (std::size_t gi = 0; gi < guides.size(); ++gi) {
+        const RoadGuide& g = guides[gi];
+        CPath path;
+        path.AddGuide(g.points.data(), g.points.size());
+        GPS::CGPSSimuDevice device;
+        if (!device.SetSimuParam(&path, 1.0, g.speed) || !device.BeginSimu()) {
+            error = fmt::format("guide {} of the route cannot be driven", gi + 1);
+            return false;
+        }
+        for (;;) {
+            _GPS_Data fix;
+            ClearToZero(fix);
+            const bool moved = device.GetGPSData(fix);
+            if (!moved && fix.valid == 0) {
+                error = fmt::format("the simulation failed on guide {} of the route", gi + 1);
+                return false;
+            }
+            steps.push_back(TruthStep{fix.longitude, fix.latitude, fix.speed, fix.course, false});
+            if (!moved) break;  // finishing step: the record holds the guide's end
+        }
+        device.EndSimu();
+        // A stop at the junction after the first guide: standing still.
+        if (gi == 0 && stopSeconds > 0) {
+            TruthStep still = steps.back();
+            still.speed = 0.0;
+            for (int i = 0; i < stopSeconds; ++i) steps.push_back(still);
+        }
+    }
+    return true;
+}
+
+// The course of a stationary step is meaningless; keep the last one.
+void SmoothCourses(std::vector<TruthStep>& steps) {
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        if (steps[i].speed < 0.5) steps[i].course = steps[i - 1].course;
+    }
+}
+
+// A satellite pass: elevation rises from 0 to `peak` and back over `duration`
+// seconds starting at `rise` (seconds from the start of the drive), while the
+// azimuth turns steadily.
+struct Pass {
+    int prn;
+    double rise, duration, peak, azimuth0, azimuthRate;
+};
+
+struct SatView {
+    int prn;
+    int elevation;
+    int azimuth;
+    int snr;  // 0: tracked without signal
+};
+
+std::vector<Pass> MakeConstellation(std::mt19937& rng, double driveSeconds) {
+    std::vector<int> prns(32);
+    for (int i = 0; i < 32; ++i) prns[i] = i + 1;
+    std::shuffle(prns.begin(), prns.end(), rng);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<Pass> passes;
+    for (int i = 0; i < 14; ++i) {
+        Pass p;
+        p.prn = prns[i];
+        // Most satellites are up for the whole drive; three rise and three set
+        // while it lasts, so the sky visibly changes.
+        if (i < 3) {
+            p.duration = 3600.0 + 3600.0 * u(rng);
+            p.rise = driveSeconds * (0.1 + 0.6 * u(rng));  // rises during the drive
+        } else if (i < 6) {
+            p.duration = 3600.0 + 1800.0 * u(rng);
+            p.rise = driveSeconds * (0.2 + 0.7 * u(rng)) - p.duration;  // sets during the drive
+        } else {
+            p.duration = 14400.0 + 7200.0 * u(rng);
+            p.rise = -p.duration * (0.2 + 0.6 * u(rng));
+        }
+        p.peak = 25.0 + 60.0 * u(rng);
+        p.azimuth0 = 360.0 * u(rng);
+        p.azimuthRate = (u(rng) < 0.5 ? -1.0 : 1.0) * (0.002 + 0.004 * u(rng));
+        passes.push_back(p);
+    }
+    return passes;
+}
+
+std::vector<SatView> SkyAt(const std::vector<Pass>& passes, double t, bool tunnel, std::mt19937& rng) {
+    std::normal_distribution<double> snrNoise(0.0, 1.5);
+    std::vector<SatView> out;
+    for (const Pass& p : passes) {
+        const double phase = (t - p.rise) / p.duration;
+        if (phase <= 0.0 || phase >= 1.0) continue;
+        const double el = p.peak * std::sin(kPi * phase);
+        if (el < 1.0) continue;
+        double az = std::fmod(p.azimuth0 + p.azimuthRate * t, 360.0);
+        if (az < 0.0) az += 360.0;
+        int snr = 0;
+        if (!tunnel) {
+            snr = static_cast<int>(std::lround(18.0 + 28.0 * std::sin(el * kPi / 180.0) + snrNoise(rng)));
+            snr = std::clamp(snr, 12, 52);
+        }
+        out.push_back(SatView{p.prn, static_cast<int>(std::lround(el)), static_cast<int>(std::lround(az)) % 360,
+                              snr});
+    }
+    std::sort(out.begin(), out.end(), [](const SatView& a, const SatView& b) { return a.prn < b.prn; });
+    return out;
+}
+
+std::string Checksum(const std::string& body) {
+    unsigned char sum = 0;
+    for (unsigned char c : body) sum ^= c;
+    return fmt::format("{:02X}", sum);
+}
+
+std::string Sentence(const std::string& body) { return "$" + body + "*" + Checksum(body) + "\r\n"; }
+
+std::string LatField(double lat) {
+    const double a = std::fabs(lat);
+    int deg = static_cast<int>(a);
+    double min = (a - deg) * 60.0;
+    if (std::lround(min * 1e5) >= 6000000) {
+        ++deg;
+        min = 0.0;
+    }
+    return fmt::format("{:02d}{:08.5f},{}", deg, min, lat < 0 ? 'S' : 'N');
+}
+
+std::string LonField(double lon) {
+    const double a = std::fabs(lon);
+    int deg = static_cast<int>(a);
+    double min = (a - deg) * 60.0;
+    if (std::lround(min * 1e5) >= 6000000) {
+        ++deg;
+        min = 0.0;
+    }
+    return fmt::format("{:03d}{:08.5f},{}", deg, min, lon < 0 ? 'W' : 'E');
+}
+
+bool ParseStart(const std::string& text, std::tm& out) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6) return false;
+    if (y < 2001 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+    out = std::tm{};
+    out.tm_year = y - 1900;
+    out.tm_mon = mo - 1;
+    out.tm_mday = d;
+    out.tm_hour = h;
+    out.tm_min = mi;
+    out.tm_sec = s;
+    return true;
+}
+
+// Calendar arithmetic in UTC without the process's time zone: days from the
+// civil date (proleptic Gregorian).
+long long DaysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void CivilFromDays(long long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+struct Clock {
+    std::string hhmmss;  // "081405.00"
+    std::string ddmmyy;
+    std::string zda;  // "081405.00,12,06,2026"
+};
+
+Clock ClockAt(long long epochSeconds) {
+    const long long days = epochSeconds >= 0 ? epochSeconds / 86400 : -((-epochSeconds + 86399) / 86400);
+    const long long sod = epochSeconds - days * 86400;
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(days, y, m, d);
+    Clock c;
+    c.hhmmss = fmt::format("{:02}{:02}{:02}.00", sod / 3600, sod / 60 % 60, sod % 60);
+    c.ddmmyy = fmt::format("{:02}{:02}{:02}", d, m, y % 100);
+    c.zda = fmt::format("{},{:02},{:02},{:04}", c.hhmmss, d, m, y);
+    return c;
+}
+
+// Breaks a sentence on purpose, as a noisy line would: a flipped character
+// (checksum no longer matches), a cut line, or bytes of line noise.
+std::string Corrupt(const std::string& line, int how, std::mt19937& rng) {
+    std::string s = line;
+    const std::size_t star = s.find('*');
+    std::uniform_int_distribution<std::size_t> pos(7, star == std::string::npos ? s.size() - 3 : star - 1);
+    switch (how % 3) {
+        case 0: {
+            const std::size_t p = pos(rng);
+            s[p] = s[p] == '1' ? '7' : '1';
+            return s;
+        }
+        case 1:
+            return s.substr(0, pos(rng)) + "\r\n";
+        default:
+            return std::string("\x7f\xfe\x15~~\x80", 6) + s;
+    }
+}
+
+int RunMakeDrive(const DriveOptions& o) {
+    std::vector<RoadGuide> guides;
+    std::string error;
+    if (!LoadGuides(o.route, guides, error)) {
+        std::cerr << "tesk-gps make-drive: " << error << "\n";
+        return 1;
+    }
+    std::tm start{};
+    if (!ParseStart(o.start, start)) {
+        std::cerr << "tesk-gps make-drive: --start takes a UTC time YYYY-MM-DDTHH:MM:SS (2001-2099), not '"
+                  << o.start << "'\n";
+        return 2;
+    }
+    std::vector<TruthStep> steps;
+    if (!DriveRoute(guides, o.stopSeconds, steps, error)) {
+        std::cerr << "tesk-gps make-drive: " << error << "\n";
+        return 1;
+    }
+    SmoothCourses(steps);
+
+    // The tunnel: on the longest motorway guide (or the longest guide), in the
+    // middle of the drive over it.
+    std::size_t tunnelStart = steps.size();
+    if (o.tunnelSeconds > 0 && steps.size() > static_cast<std::size_t>(o.tunnelSeconds) * 3) {
+        tunnelStart = steps.size() * 11 / 20;
+        for (std::size_t i = tunnelStart; i < tunnelStart + o.tunnelSeconds && i < steps.size(); ++i) {
+            steps[i].tunnel = true;
+        }
+    }
+
+    std::mt19937 rng(o.seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    const std::vector<Pass> passes = MakeConstellation(rng, static_cast<double>(steps.size()));
+
+    // Corrupted sentences: a few line numbers chosen up front, never a GGA
+    // (each would merge two epochs of a replay), spread over the drive.
+    std::vector<std::size_t> corruptAt;
+    std::uniform_int_distribution<std::size_t> whichStep(5, steps.size() > 10 ? steps.size() - 5 : 5);
+    for (int i = 0; i < o.corrupt; ++i) corruptAt.push_back(whichStep(rng));
+    std::sort(corruptAt.begin(), corruptAt.end());
+
+    const long long t0 =
+        DaysFromCivil(start.tm_year + 1900, start.tm_mon + 1, start.tm_mday) * 86400 + start.tm_hour * 3600LL +
+        start.tm_min * 60LL + start.tm_sec;
+
+    // Correlated position error (metres east and north): a first-order
+    // Gauss-Markov process with a sigma of about 2.5 m and a 30 s time constant.
+    double errE = 0.0, errN = 0.0;
+    const double beta = std::exp(-1.0 / 30.0);
+    const double drive = 2.5 * std::sqrt(1.0 - beta * beta);
+
+    std::string out;
+    out.reserve(steps.size() * 600);
+    std::size_t nextCorrupt = 0;
+    int corruptKind = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const TruthStep& s = steps[i];
+        const Clock clock = ClockAt(t0 + static_cast<long long>(i));
+        const std::vector<SatView> sky = SkyAt(passes, static_cast<double>(i), s.tunnel, rng);
+        errE = beta * errE + drive * gauss(rng);
+        errN = beta * errN + drive * gauss(rng);
+
+        std::vector<std::string> lines;
+        std::string gga;
+        if (s.tunnel) {
+            lines.push_back(Sentence(fmt::format("GPRMC,{},V,,,,,,,{},,,N", clock.hhmmss, clock.ddmmyy)));
+            lines.push_back(Sentence("GPVTG,,T,,M,,N,,K,N"));
+            lines.push_back(Sentence("GPGSA,A,1,,,,,,,,,,,,,99.9,99.9,99.9"));
+            gga = Sentence(fmt::format("GPGGA,{},,,,,0,00,99.9,,M,,M,,", clock.hhmmss));
+        } else {
+            double kx = 0.0, ky = 0.0;
+            GetUnitLength(tagLonLat{s.lon, s.lat}, kx, ky);
+            const double lon = s.lon + errE / kx;
+            const double lat = s.lat + errN / ky;
+            const double speed = std::max(0.0, s.speed + (s.speed > 0.0 ? 0.6 * gauss(rng) : 0.0));
+            double course = s.course + (s.speed > 0.0 ? 1.5 * gauss(rng) : 0.0);
+            course = std::fmod(course + 360.0, 360.0);
+            std::vector<const SatView*> used;
+            for (const auto& v : sky) {
+                if (v.elevation >= 10 && v.snr >= 28 && used.size() < 12) used.push_back(&v);
+            }
+            const double hdop = std::max(0.6, 6.0 / static_cast<double>(std::max<std::size_t>(used.size(), 1)) +
+                                                  0.05 * gauss(rng));
+            const double pdop = hdop * 1.6, vdop = hdop * 1.3;
+            lines.push_back(Sentence(fmt::format("GPRMC,{},A,{},{},{:05.1f},{:05.1f},{},,,A", clock.hhmmss,
+                                                 LatField(lat), LonField(lon), speed / 1.852, course,
+                                                 clock.ddmmyy)));
+            lines.push_back(Sentence(fmt::format("GPVTG,{:05.1f},T,,M,{:05.1f},N,{:05.1f},K,A", course,
+                                                 speed / 1.852, speed)));
+            std::string gsa = "GPGSA,A,3";
+            for (std::size_t k = 0; k < 12; ++k) {
+                gsa += k < used.size() ? fmt::format(",{:02}", used[k]->prn) : std::string(",");
+            }
+            gsa += fmt::format(",{:.1f},{:.1f},{:.1f}", pdop, hdop, vdop);
+            lines.push_back(Sentence(gsa));
+            gga = Sentence(fmt::format("GPGGA,{},{},{},1,{:02},{:.1f},{:.1f},M,47.0,M,,", clock.hhmmss,
+                                       LatField(lat), LonField(lon), used.size(), hdop, 520.0 + 0.8 * gauss(rng)));
+        }
+        // GSV: every satellite in view, four per message.
+        const std::size_t total = std::max<std::size_t>((sky.size() + 3) / 4, 1);
+        for (std::size_t m = 0; m < total; ++m) {
+            std::string gsv = fmt::format("GPGSV,{},{},{:02}", total, m + 1, sky.size());
+            for (std::size_t k = m * 4; k < std::min(sky.size(), m * 4 + 4); ++k) {
+                const SatView& v = sky[k];
+                gsv += v.snr > 0 ? fmt::format(",{:02},{:02},{:03},{:02}", v.prn, v.elevation, v.azimuth, v.snr)
+                                 : fmt::format(",{:02},{:02},{:03},", v.prn, v.elevation, v.azimuth);
+            }
+            lines.push_back(Sentence(gsv));
+        }
+        if (i % 60 == 0) lines.insert(lines.begin(), Sentence("GPZDA," + clock.zda + ",00,00"));
+
+        while (nextCorrupt < corruptAt.size() && corruptAt[nextCorrupt] == i) {
+            // Corrupt one of the second's other sentences, never its GGA.
+            const std::size_t victim = corruptKind % lines.size();
+            lines[victim] = Corrupt(lines[victim], corruptKind, rng);
+            ++corruptKind;
+            ++nextCorrupt;
+        }
+        for (const auto& l : lines) out += l;
+        // The GGA closes the second, after the satellite report, so that a
+        // replayed epoch holds the sentences of its own second.
+        out += gga;
+    }
+
+    if (o.out == "-") {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    const std::string temp = o.out + ".tmp";
+    {
+        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+        f.write(out.data(), static_cast<std::streamsize>(out.size()));
+        if (!f.flush()) {
+            std::remove(temp.c_str());
+            std::cerr << "tesk-gps make-drive: cannot write " << o.out << "\n";
+            return 1;
+        }
+    }
+    if (std::rename(temp.c_str(), o.out.c_str()) != 0) {
+        std::remove(temp.c_str());
+        std::cerr << "tesk-gps make-drive: cannot write " << o.out << "\n";
+        return 1;
+    }
+    std::cerr << fmt::format("tesk-gps make-drive: {} seconds of driving ({} in the tunnel) written to {}\n",
+                             steps.size(), o.tunnelSeconds, o.out);
+    return 0;
+}
+
+}  // namespace
+
+void RegisterMakeDrive(CLI::App& app, int& status) {
+    auto opts = std::make_shared<DriveOptions>();
+    auto* sub = app.add_subcommand("make-drive", "Make a realistic NMEA log of a drive along a GPX route");
+    sub->add_option("ROUTE", opts->route, "GPX route; each <trk> is driven at the speed of its <type>")
+        ->required();
+    sub->add_option("--out", opts->out, "Where to write the NMEA log ('-' for standard output)");
+    sub->add_option("--seed", opts->seed, "Seed of the noise model (same seed, same log)");
+    sub->add_option("--start", opts->start, "UTC start time, YYYY-MM-DDTHH:MM:SS");
+    sub->add_option("--stop-seconds", opts->stopSeconds, "Seconds standing still after the first guide")
+        ->check(CLI::Range(0, 3600));
+    sub->add_option("--tunnel-seconds", opts->tunnelSeconds, "Seconds without a fix in a tunnel")
+        ->check(CLI::Range(0, 3600));
+    sub->add_option("--corrupt", opts->corrupt, "Number of corrupted sentences")->check(CLI::Range(0, 1000));
+    sub->callback([opts, &status]() { status = RunMakeDrive(*opts); });
+}
+
+}  // namespace teskgps
