@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target tesk-gps
-./build/release/tools/tesk-gps/tesk-gps parse --stats examples/sample.nmea
+./build/release/tools/tesk-gps/tesk-gps parse --stats examples/drive.nmea
