@@ -1,19 +1,124 @@
-// tesk-gps parse (placeholder until the subcommand is built).
+// tesk-gps parse [FILE|-] [--stats] [--out PATH]
+//
+// Decodes a log line by line, the way the library's decoder sees sentences:
+// every line (comments and blank lines too) has its line end normalised to
+// CR LF and goes to CNmeaParser::ParseSentence with its length, CR LF counted,
+// into one record that starts as the default record and is never cleared.
+// After each line one JSON object:  {"line":N,"passed":true|false,"record":RECORD}
+// With --stats only a summary: lines read, lines that passed the gate, lines
+// refused, and the number of passed lines per sentence type.
 #include <CLI/CLI.hpp>
 
-#include <iostream>
+#include <map>
+#include <string>
 
 #include "Commands.h"
+#include "RecordJson.h"
+#include "ToolIo.h"
+#include "nmea/NmeaParser.h"
 
 namespace teskgps {
+namespace {
+
+struct ParseOptions {
+    std::string input = "-";
+    std::string out;
+    bool stats = false;
+};
+
+// The three type letters of a sentence that passed the gate (it has at least
+// six characters before its CR LF), with any byte that is not printable ASCII
+// written as \xHH so that a garbled line cannot send control codes to a
+// terminal.
+std::string TypeName(const std::string& line) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string name;
+    for (std::size_t i = 3; i < 6 && i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c > 0x20 && c < 0x7F && c != '\\') {
+            name += static_cast<char>(c);
+        } else {
+            name += "\\x";
+            name += kHex[c >> 4];
+            name += kHex[c & 0x0F];
+        }
+    }
+    return name;
+}
+
+int RunParse(const ParseOptions& options) {
+    std::string error;
+    Input input;
+    if (!input.Open(options.input, error)) {
+        PrintError("parse", error);
+        return 1;
+    }
+    Output output;
+    if (!output.Open(options.out, error)) {
+        PrintError("parse", error);
+        return 1;
+    }
+
+    CNmeaParser parser;
+    _GPS_Data record;
+    LineReader reader(input.file());
+    std::string line;
+    std::string text;
+    unsigned long long lines = 0;
+    unsigned long long passed = 0;
+    std::map<std::string, unsigned long long> perType;
+    while (reader.Next(line)) {
+        ++lines;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line += "\r\n";
+        // Lines far beyond any sentence length are refused by the gate anyway;
+        // the clamp only keeps the count within int.
+        const int length = line.size() > 1000000 ? 1000000 : static_cast<int>(line.size());
+        const bool ok = parser.ParseSentence(line.c_str(), length, 0, record);
+        if (ok) {
+            ++passed;
+            if (options.stats) ++perType[TypeName(line)];
+        }
+        if (!options.stats) {
+            text = "{\"line\":";
+            text += std::to_string(lines);
+            text += ok ? ",\"passed\":true,\"record\":" : ",\"passed\":false,\"record\":";
+            AppendRecordJson(text, record);
+            text += "}\n";
+            output.Write(text);
+        }
+    }
+    if (reader.failed()) {
+        PrintError("parse", "cannot read " + (options.input == "-" || options.input.empty()
+                                                  ? input.name()
+                                                  : "'" + input.name() + "'"));
+        return 1;
+    }
+    if (options.stats) {
+        text = "lines read: " + std::to_string(lines) + "\n";
+        text += "passed the gate: " + std::to_string(passed) + "\n";
+        text += "refused: " + std::to_string(lines - passed) + "\n";
+        for (const auto& entry : perType) text += entry.first + ": " + std::to_string(entry.second) + "\n";
+        output.Write(text);
+    }
+    if (!output.Finish(error)) {
+        PrintError("parse", error);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 void RegisterParse(CLI::App& app, int& status) {
-    auto* sub = app.add_subcommand("parse", "(not available yet)");
-    sub->allow_extras();
-    sub->callback([&status]() {
-        std::cerr << "tesk-gps parse: not available yet\n";
-        status = 1;
-    });
+    auto options = std::make_shared<ParseOptions>();
+    auto* sub = app.add_subcommand("parse", "Decode NMEA sentences line by line and print the record after each");
+    sub->add_option("FILE", options->input, "NMEA log to decode; '-' (the default) reads standard input");
+    sub->add_flag("--stats", options->stats,
+                  "Print only a summary: lines read, passed the gate, refused, and the count per sentence type");
+    sub->add_option("--out", options->out, "Write the output to PATH instead of standard output")
+        ->type_name("PATH");
+    sub->callback([options, &status]() { status = RunParse(*options); });
 }
 
 }  // namespace teskgps

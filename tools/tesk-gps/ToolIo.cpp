@@ -1,0 +1,110 @@
+#include "ToolIo.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace teskgps {
+
+void PrintError(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "tesk-gps %s: %s\n", command.c_str(), message.c_str());
+}
+
+namespace {
+std::string Reason(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+}  // namespace
+
+Input::~Input() {
+    if (owned_ && file_ != nullptr) std::fclose(file_);
+}
+
+bool Input::Open(const std::string& path, std::string& error) {
+    if (path.empty() || path == "-") {
+        file_ = stdin;
+        owned_ = false;
+        name_ = "standard input";
+        return true;
+    }
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+        error = "cannot open '" + path + "': " + Reason(errno);
+        return false;
+    }
+    owned_ = true;
+    name_ = path;
+    return true;
+}
+
+Output::~Output() {
+    if (owned_ && file_ != nullptr) std::fclose(file_);
+}
+
+bool Output::Open(const std::string& path, std::string& error) {
+    if (path.empty() || path == "-") {
+        file_ = stdout;
+        owned_ = false;
+        name_ = "standard output";
+        return true;
+    }
+    errno = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        error = "cannot create '" + path + "': " + Reason(errno);
+        return false;
+    }
+    owned_ = true;
+    name_ = path;
+    return true;
+}
+
+void Output::Write(const char* text, std::size_t size) {
+    if (failed_ || file_ == nullptr || size == 0) return;
+    if (std::fwrite(text, 1, size, file_) != size) failed_ = true;
+}
+
+bool Output::Finish(std::string& error) {
+    if (file_ == nullptr) return true;
+    errno = 0;
+    bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
+    int reason = errno;
+    if (owned_) {
+        if (std::fclose(file_) != 0 && ok) {
+            ok = false;
+            reason = errno;
+        }
+        owned_ = false;
+    }
+    file_ = nullptr;
+    if (!ok) error = "cannot write to " + (name_ == "standard output" ? name_ : "'" + name_ + "'") + ": " +
+                     Reason(reason);
+    return ok;
+}
+
+bool LineReader::Next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        if (pos_ == size_) {
+            if (eof_) return any;
+            size_ = std::fread(buffer_, 1, sizeof buffer_, in_);
+            pos_ = 0;
+            if (size_ == 0) {
+                eof_ = true;
+                if (std::ferror(in_)) failed_ = true;
+                return any;
+            }
+        }
+        const char* start = buffer_ + pos_;
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', size_ - pos_));
+        if (lf != nullptr) {
+            line.append(start, static_cast<std::size_t>(lf - start));
+            pos_ += static_cast<std::size_t>(lf - start) + 1;
+            return true;
+        }
+        line.append(start, size_ - pos_);
+        pos_ = size_;
+        any = true;
+    }
+}
+
+}  // namespace teskgps
