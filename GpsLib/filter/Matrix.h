@@ -1,0 +1,98 @@
+// Small dense matrix of doubles for the track filter.
+//
+// Value semantics: every operation that yields a matrix returns a new one and
+// leaves its operands alone. Elements are stored row-major, element (r, c) at
+// index r * cols + c. Matrices of up to kInlineElements elements (every matrix
+// of the six-state filter) live inside the object, so building, copying and
+// combining them never touches the heap; larger ones own a heap block.
+//
+// No operation throws or reports a shape error. Shapes that do not fit give a
+// fixed result instead:
+//  - a product whose inner sizes differ (and neither side is 1 x 1) is a copy
+//    of the left operand;
+//  - a sum or difference of different shapes is the 1 x 1 matrix [1.0];
+//  - Inverse of a matrix whose determinant is exactly 0.0 fails (false).
+// A matrix whose storage cannot be allocated is empty (0 x 0).
+#pragma once
+
+#include <cstdint>
+
+class CMatrix {
+public:
+    static constexpr int kInlineElements = 36;
+
+    // Empty matrix: 0 x 0, no elements.
+    CMatrix();
+    // n x n identity; empty when n <= 0.
+    explicit CMatrix(int n);
+    // n x 1 column vector holding values[0..n-1], or all 0.0 when values is
+    // null; empty when n <= 0.
+    CMatrix(const double* values, int n);
+    // rows x cols matrix (the column count comes first) holding rows * cols
+    // values in row-major order, or all 0.0 when values is null; empty when
+    // either count is <= 0.
+    CMatrix(const double* values, int cols, int rows);
+
+    CMatrix(const CMatrix& other);
+    CMatrix(CMatrix&& other) noexcept;
+    CMatrix& operator=(const CMatrix& other);
+    CMatrix& operator=(CMatrix&& other) noexcept;
+    ~CMatrix();
+
+    // Pointer to element (row, 0), the row's elements following it; null when
+    // row is outside 0 ... rows - 1. The column index is not checked.
+    double* operator[](int row);
+    const double* operator[](int row) const;
+
+    int GetRows() const { return rows; }
+    int GetCols() const { return cols; }
+
+    // Writes all elements column-major: out[c * rows + r] = (r, c); `out` must
+    // hold rows * cols doubles. For a column vector: its elements top down.
+    void CopyTo(double* out) const;
+
+    // cols x rows matrix t with t(c, r) = (r, c).
+    CMatrix Transpose() const;
+
+    // Product this x b. A 1 x 1 operand acts as a scalar whatever the shape of
+    // the other; otherwise the inner sizes must agree (see above).
+    CMatrix operator*(const CMatrix& b) const;
+    // Every element times s.
+    CMatrix operator*(double s) const;
+    // Element-wise sum and difference of equal shapes (see above).
+    CMatrix operator+(const CMatrix& b) const;
+    CMatrix operator-(const CMatrix& b) const;
+
+    // Determinant of a square matrix: 0.0 for the empty matrix, the closed
+    // forms for orders 1 to 3 (rule of Sarrus for 3), Laplace expansion along
+    // the first row for orders 4 to 8 (exact for integer entries), Gaussian
+    // elimination with partial pivoting above. 0.0 for a matrix that is not
+    // square.
+    double Determinant() const;
+
+    // Signed minor: the determinant of the matrix without row `row` and column
+    // `col`, negated when row + col is odd. 0.0 when the matrix is not square
+    // or an index is outside 0 ... order - 1.
+    double Cofactor(int row, int col) const;
+
+    // Writes the inverse (the adjugate times 1 / determinant) into `out` and
+    // returns true; returns false and leaves `out` as it was when the
+    // determinant is exactly 0.0 (which includes every non-square matrix).
+    bool Inverse(CMatrix& out) const;
+
+private:
+    // Uninitialised storage for rows x cols elements; empty when it cannot be had.
+    CMatrix(int cols, int rows, bool /*uninitialised*/);
+    bool Allocate(int cols, int rows);
+    void Release();
+    double At(int r, int c) const { return data[r * cols + c]; }
+    static CMatrix ElementWise(const CMatrix& a, const CMatrix& b, bool add);
+
+    double* data;
+    std::int32_t cols;
+    std::int32_t rows;
+    double storage_[kInlineElements];
+};
+
+// m x s.
+CMatrix operator*(double s, const CMatrix& m);

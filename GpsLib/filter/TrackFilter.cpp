@@ -1,0 +1,180 @@
+#include "filter/TrackFilter.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kKmhToMs = 0.2777777777777778;
+constexpr double kMsToKmh = 3.6;
+
+// Below this speed (km/h) the receiver's course is averaged with the last one.
+constexpr double kLowSpeed = 5.0;
+
+// Acceleration factor by course change d (degrees): a sharp turn keeps little
+// of the acceleration, a steady course amplifies it.
+constexpr double kAlphaTurn = 0.01839397206167837;     // d > 20
+constexpr double kAlphaBend = 0.03678794412335674;     // 5 < d <= 20
+constexpr double kAlphaStraight = 18.39397206167837;   // d <= 5
+
+double AlphaForCourseChange(double d) {
+    if (d > 20.0) return kAlphaTurn;
+    if (d > 5.0) return kAlphaBend;
+    return kAlphaStraight;
+}
+
+void SetDiagonal(CMatrix& m, const double* values) {
+    for (int i = 0; i < m.GetRows(); ++i) m[i][i] = values[i];
+}
+
+}  // namespace
+
+double CourseToTravelAngle(double course) {
+    const double phi = (0.0 <= course && course <= 90.0) ? 90.0 - course : 450.0 - course;
+    return phi * kDegToRad;
+}
+
+CKalmanFilter::CKalmanFilter()
+    : transition(nullptr),
+      measurementMatrix(nullptr),
+      processNoise(nullptr),
+      measurementNoise(nullptr),
+      measurement(nullptr) {}
+
+bool CKalmanFilter::IsReady() const {
+    return transition != nullptr && measurementMatrix != nullptr && processNoise != nullptr &&
+           measurementNoise != nullptr && measurement != nullptr;
+}
+
+void CKalmanFilter::Predict() {
+    if (!IsReady()) return;
+    const CMatrix& a = *transition;
+    predictedState = a * state;
+    predictedCovariance = (a * covariance) * a.Transpose() + *processNoise;
+}
+
+void CKalmanFilter::Correct() {
+    if (measurement == nullptr) return;
+    if (measurementMatrix == nullptr || measurementNoise == nullptr) {
+        measurement = nullptr;
+        return;
+    }
+    const CMatrix& h = *measurementMatrix;
+    const CMatrix m = predictedCovariance * h.Transpose();
+    const CMatrix s = h * m + *measurementNoise;
+    CMatrix sInverse;
+    if (!s.Inverse(sInverse)) {
+        // No gain can be formed: keep the prediction rather than apply a
+        // meaningless update.
+        correctedState = predictedState;
+        correctedCovariance = predictedCovariance;
+    } else {
+        gain = m * sInverse;
+        correctedState = predictedState + gain * (*measurement - h * predictedState);
+        correctedCovariance = (CMatrix(gain.GetRows()) - gain * h) * predictedCovariance;
+    }
+    covariance = correctedCovariance;
+    state = correctedState;
+    measurement = nullptr;
+}
+
+CTrackFilter::CTrackFilter()
+    : kalman(new (std::nothrow) CKalmanFilter()),
+      initialState(new (std::nothrow) CMatrix(nullptr, 6)),
+      transition(new (std::nothrow) CMatrix(6)),
+      initialCovariance(new (std::nothrow) CMatrix(6)),
+      processNoise(new (std::nothrow) CMatrix(6)),
+      measurementMatrix(new (std::nothrow) CMatrix(nullptr, 6, 4)),
+      measurementNoise(new (std::nothrow) CMatrix(4)),
+      prevCourse(0.0),
+      needInit(true) {}
+
+CTrackFilter::~CTrackFilter() {
+    delete initialState;
+    delete transition;
+    delete initialCovariance;
+    delete processNoise;
+    delete measurementMatrix;
+    delete measurementNoise;
+    delete kalman;
+}
+
+void CTrackFilter::Filter(_Filter_Data& data) {
+    if (data.valid == 0) {
+        needInit = true;
+        return;
+    }
+    // Without its engine or matrices (allocation failed) the filter passes
+    // every sample through.
+    if (kalman == nullptr || initialState == nullptr || transition == nullptr || initialCovariance == nullptr ||
+        processNoise == nullptr || measurementMatrix == nullptr || measurementNoise == nullptr) {
+        return;
+    }
+
+    const double theta = CourseToTravelAngle(data.course);
+
+    if (needInit) {
+        CMatrix& x0 = *initialState;
+        x0[0][0] = data.longitude;
+        x0[1][0] = data.latitude;
+        x0[2][0] = data.speed * std::cos(theta) * kKmhToMs;
+        x0[3][0] = data.speed * std::sin(theta) * kKmhToMs;
+        x0[4][0] = 1.0;
+        x0[5][0] = 1.0;
+
+        // Variances: position in square degrees, velocity in (m/s)^2,
+        // acceleration in (m/s^2)^2.
+        static const double kInitialCovariance[6] = {1.0e-8, 1.0e-8, 9.0, 9.0, 25.0, 25.0};
+        static const double kProcessNoise[6] = {1.0e-11, 1.0e-11, 0.001, 0.001, 0.1, 0.1};
+        static const double kMeasurementNoise[4] = {4.0e-8, 4.0e-8, 25.0, 25.0};
+        SetDiagonal(*initialCovariance, kInitialCovariance);
+        SetDiagonal(*processNoise, kProcessNoise);
+        SetDiagonal(*measurementNoise, kMeasurementNoise);
+        // The measurement is longitude, latitude, vE and vN: the first four states.
+        CMatrix& h = *measurementMatrix;
+        for (int i = 0; i < 4; ++i) h[i][i] = 1.0;
+
+        kalman->SetProcessNoise(processNoise);
+        kalman->SetMeasurementNoise(measurementNoise);
+        kalman->SetMeasurementMatrix(measurementMatrix);
+        kalman->SetState(*initialState);
+        kalman->SetCovariance(*initialCovariance);
+
+        prevCourse = data.course;
+        needInit = false;
+        return;
+    }
+
+    if (data.speed < kLowSpeed) data.course = (data.course + prevCourse) * 0.5;
+    const double alpha = AlphaForCourseChange(std::fabs(prevCourse - data.course));
+
+    // One-second step: position advances by velocity and half the
+    // acceleration (in degrees through the local scales), velocity by the
+    // acceleration, and the acceleration is scaled by alpha.
+    CMatrix& a = *transition;
+    a[0][2] = data.lonDegPerMetre;
+    a[0][4] = data.lonDegPerMetre * 0.5;
+    a[1][3] = data.latDegPerMetre;
+    a[1][5] = data.latDegPerMetre * 0.5;
+    a[2][4] = 1.0;
+    a[3][5] = 1.0;
+    a[4][4] = alpha;
+    a[5][5] = alpha;
+    kalman->SetTransition(transition);
+
+    prevCourse = data.course;
+
+    const double zValues[4] = {data.longitude, data.latitude, std::cos(theta) * data.speed * kKmhToMs,
+                               std::sin(theta) * data.speed * kKmhToMs};
+    CMatrix z(zValues, 4);
+    kalman->SetMeasurement(&z);
+    kalman->Predict();
+    kalman->Correct();
+    double s[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    kalman->GetState(s);
+
+    data.longitude = s[0];
+    data.latitude = s[1];
+    data.speed = std::sqrt(s[3] * s[3] + s[2] * s[2]) * kMsToKmh;
+}

@@ -1,0 +1,102 @@
+// NMEA log files: the writer and the replay behind GPS::CGPSLogDevice.
+//
+// The COM device engine owns one of these as its logger; GPS::CGPSLogDevice
+// uses one both to write logs and to replay them as a device.
+//
+// The log file format: a plain byte stream of text lines, no header, no
+// trailer, no time stamps. Each line is one sentence, byte for byte as passed
+// to WriteLog, followed by CR LF (13, 10). A sentence that already ends in
+// CR LF is stored unchanged; any other ending (none, a bare LF, a bare CR) is
+// kept and CR LF is added behind it. A log is opened for appending, so
+// stopping and starting logging on one path continues the same file. Bytes
+// are written untranslated (no character-set or line-end conversion, also on
+// platforms whose C runtime translates text files).
+//
+// The write side (SetLogType, OpenLogFileForWrite, WriteLog, CloseLogFile, and
+// the constructor and destructor) is in LogWriter.cpp; the replay side
+// (OpenLogFileForRead, GetGPSData, GetGPSDataWithoutSate, GetWholeSate,
+// OpenFilter, CloseFilter, ReadLogLine) is in LogReplay.cpp.
+#pragma once
+
+#include <cstdio>
+
+#include "nmea/NmeaParser.h"
+#include "platform/KavoThread.h"
+#include "records/GpsData.h"
+#include "records/LogType.h"
+
+class CTrackFilter;
+
+class CGPSLogDeviceImpl {
+public:
+    // No file open for writing or replay, log type LOG_NMEA, filter off, the
+    // current record the default record.
+    CGPSLogDeviceImpl();
+    // Closes the replay file, then the log file (buffered lines reach it
+    // here), then destroys the filter.
+    ~CGPSLogDeviceImpl();
+    CGPSLogDeviceImpl(const CGPSLogDeviceImpl&) = delete;
+    CGPSLogDeviceImpl& operator=(const CGPSLogDeviceImpl&) = delete;
+
+    // ---- writing (any thread; each call holds logMutex throughout, so a
+    // close or open on one thread never overlaps a write on another)
+
+    // Stores what later WriteLog calls record; an open log stays open.
+    void SetLogType(LOGTYPE type);
+
+    // Opens `path` for appending (created when missing). When a log is
+    // already open, returns true and keeps writing to it (`path` is ignored).
+    // Returns false, with no log open, when the file cannot be opened or
+    // `path` is null. The log type is not consulted.
+    bool OpenLogFileForWrite(const char* path);
+
+    // Appends one NUL-terminated line in the format above. Returns false when
+    // no log is open or `line` is null; true otherwise, also under a log type
+    // that records nothing. True does not mean the bytes reached the medium:
+    // they are buffered, and write errors (a full disk) are not detected.
+    bool WriteLog(const char* line);
+
+    // Closes the log; false when none was open.
+    bool CloseLogFile();
+
+    // ---- replay (one thread at a time; no lock)
+
+    // Starts replaying `path` from its first line (an earlier replay file is
+    // closed first). False when `path` is null (nothing changes) or the file
+    // cannot be opened (no replay file is then open).
+    bool OpenLogFileForRead(const char* path);
+
+    // Replays one epoch into `data` and into the current record; false when
+    // no file is open or the file ends before an epoch is complete.
+    bool GetGPSData(_GPS_Data& data);
+
+    // From the current record; false when its `valid` is 0.
+    bool GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data);
+    bool GetWholeSate(_GPS_Satellite& satellites);
+
+    // Switch the track filter on and off for the replay; its state is kept.
+    void OpenFilter();
+    void CloseFilter();
+
+    // Reads the next line of the replay file into `buf` (at most `capacity`
+    // bytes). Returns its length, 0 when no replay file is open, -1 at the end
+    // of the file or on a read error.
+    int ReadLogLine(char* buf, int capacity);
+
+private:
+    // Lines longer than this (without their CR LF) do not fit the line buffer
+    // and are written in two pieces under one lock.
+    static constexpr int kLineBufferSize = 256;
+
+    // write side
+    std::FILE* writeFile;
+    LOGTYPE logType;
+    KavoThread::Mutex logMutex;
+
+    // replay side
+    CNmeaParser parser;
+    std::FILE* readFile;
+    _GPS_Data current;
+    bool filterOn;
+    CTrackFilter* filter;  // owned; null when it could not be created
+};

@@ -1,0 +1,74 @@
+// The write side of CGPSLogDeviceImpl, with its constructor and destructor.
+#include <cstring>
+#include <new>
+
+#include "filter/TrackFilter.h"
+#include "log/GPSLogDeviceImpl.h"
+
+CGPSLogDeviceImpl::CGPSLogDeviceImpl()
+    : writeFile(nullptr),
+      logType(LOG_NMEA),
+      readFile(nullptr),
+      current(),
+      filterOn(false),
+      filter(new (std::nothrow) CTrackFilter()) {}
+
+CGPSLogDeviceImpl::~CGPSLogDeviceImpl() {
+    if (readFile != nullptr) {
+        std::fclose(readFile);
+        readFile = nullptr;
+    }
+    CloseLogFile();
+    delete filter;
+    filter = nullptr;
+}
+
+void CGPSLogDeviceImpl::SetLogType(LOGTYPE type) {
+    // Under the lock: the reader thread reads the type in WriteLog.
+    KavoThread::ScopedLock guard(logMutex);
+    logType = type;
+}
+
+bool CGPSLogDeviceImpl::OpenLogFileForWrite(const char* path) {
+    KavoThread::ScopedLock guard(logMutex);
+    if (writeFile != nullptr) return true;
+    if (path == nullptr) return false;
+    // Binary modes: the file holds the bytes as given, with no line-end
+    // translation on any platform.
+    writeFile = std::fopen(path, "ab");
+    if (writeFile == nullptr) writeFile = std::fopen(path, "wb+");
+    return writeFile != nullptr;
+}
+
+bool CGPSLogDeviceImpl::WriteLog(const char* line) {
+    if (line == nullptr) return false;
+    KavoThread::ScopedLock guard(logMutex);
+    if (writeFile == nullptr) return false;
+    if (logType != LOG_NMEA) return true;
+
+    const std::size_t n = std::strlen(line);
+    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
+        // Already terminated: straight from the caller's string.
+        std::fwrite(line, 1, n, writeFile);
+    } else if (n + 2 <= static_cast<std::size_t>(kLineBufferSize)) {
+        // One write of the line and its terminator, so the line is whole in
+        // the stream even if the lock were ever bypassed.
+        char buffer[kLineBufferSize];
+        std::memcpy(buffer, line, n);
+        buffer[n] = '\r';
+        buffer[n + 1] = '\n';
+        std::fwrite(buffer, 1, n + 2, writeFile);
+    } else {
+        std::fwrite(line, 1, n, writeFile);
+        std::fwrite("\r\n", 1, 2, writeFile);
+    }
+    return true;
+}
+
+bool CGPSLogDeviceImpl::CloseLogFile() {
+    KavoThread::ScopedLock guard(logMutex);
+    if (writeFile == nullptr) return false;
+    std::fclose(writeFile);
+    writeFile = nullptr;
+    return true;
+}
