@@ -34,6 +34,17 @@ std::vector<std::string> CorpusLogs();
 // The whole content of a file (binary).
 std::string ReadFile(const std::string& path);
 
+// Result of running a program to completion.
+struct RunResult {
+    int exitCode = -1;  // exit status, or -1 when it did not exit normally
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+// Runs `args` (args[0] is the program; no shell is involved) with `input` on
+// its standard input, in `workDir` when not empty, and collects both outputs.
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& input = std::string(),
+                     const std::string& workDir = std::string());
+
 // A fresh temporary directory removed with its content on destruction.
 class TempDir {
 public:
