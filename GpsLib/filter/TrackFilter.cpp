@@ -18,12 +18,6 @@ constexpr double kAlphaTurn = 0.01839397206167837;     // d > 20
 constexpr double kAlphaBend = 0.03678794412335674;     // 5 < d <= 20
 constexpr double kAlphaStraight = 18.39397206167837;   // d <= 5
 
-double AlphaForCourseChange(double d) {
-    if (d > 20.0) return kAlphaTurn;
-    if (d > 5.0) return kAlphaBend;
-    return kAlphaStraight;
-}
-
 void SetDiagonal(CMatrix& m, const double* values) {
     for (int i = 0; i < m.GetRows(); ++i) m[i][i] = values[i];
 }
@@ -33,6 +27,12 @@ void SetDiagonal(CMatrix& m, const double* values) {
 double CourseToTravelAngle(double course) {
     const double phi = (0.0 <= course && course <= 90.0) ? 90.0 - course : 450.0 - course;
     return phi * kDegToRad;
+}
+
+double CourseChangeAlpha(double d) {
+    if (d > 20.0) return kAlphaTurn;
+    if (d > 5.0) return kAlphaBend;
+    return kAlphaStraight;
 }
 
 CKalmanFilter::CKalmanFilter()
@@ -147,7 +147,7 @@ void CTrackFilter::Filter(_Filter_Data& data) {
     }
 
     if (data.speed < kLowSpeed) data.course = (data.course + prevCourse) * 0.5;
-    const double alpha = AlphaForCourseChange(std::fabs(prevCourse - data.course));
+    const double alpha = CourseChangeAlpha(std::fabs(prevCourse - data.course));
 
     // One-second step: position advances by velocity and half the
     // acceleration (in degrees through the local scales), velocity by the

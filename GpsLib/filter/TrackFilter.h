@@ -32,6 +32,12 @@ struct _Filter_Data {
 // 450 - course (so -10 gives 460 degrees; only its sine and cosine are used).
 double CourseToTravelAngle(double course);
 
+// Factor applied to the acceleration carried into the next step, by the
+// course change d in degrees: 0.01839397206167837 for d > 20 (a turn keeps
+// little of it), 0.03678794412335674 for 5 < d <= 20, and
+// 18.39397206167837 for d <= 5 (and for a NaN d).
+double CourseChangeAlpha(double d);
+
 // The Kalman engine. It keeps pointers to the model matrices (A, H, Q, R) and
 // to the pending measurement z, and its own copies of state and covariance.
 class CKalmanFilter {

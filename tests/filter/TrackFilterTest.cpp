@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "filter/TrackFilter.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+_Filter_Data Sample(double lon, double lat, double speed, double course, std::uint8_t valid = 1,
+                    double degPerMetre = 1.0e-5) {
+    return _Filter_Data{lon, lat, speed, course, degPerMetre, degPerMetre, 1.0 / degPerMetre, 1.0 / degPerMetre,
+                        valid};
+}
+
+// What one output should be; NaN fields are not checked. Offsets are from the
+// sample's own position.
+struct Expect {
+    double lonOffset;
+    double latOffset;
+    double positionTolerance;
+    double speed;
+    double speedTolerance;
+    double course;  // compared exactly
+};
+
+struct FilterCase {
+    const char* legend;
+    std::vector<_Filter_Data> samples;
+    std::vector<Expect> outputs;
+};
+
+std::vector<_Filter_Data> Repeat(const _Filter_Data& d, int n) { return std::vector<_Filter_Data>(n, d); }
+
+std::vector<_Filter_Data> TravelEast(int n) {
+    std::vector<_Filter_Data> v;
+    for (int i = 0; i < n; ++i) v.push_back(Sample(100.0 + 1.0e-4 * i, 20.0, 36.0, 90.0));
+    return v;
+}
+
+TEST(TrackFilter, SmoothsTheReferenceDrives) {
+    const Expect unchanged{0.0, 0.0, 0.0, kNaN, 0.0, kNaN};
+    const FilterCase cases[] = {
+        {"standing still: the initial accelerations die away",
+         Repeat(Sample(100.0, 20.0, 0.0, 0.0), 6),
+         {
+             {0.0, 0.0, 0.0, 0.0, 0.0, 0.0},
+             {1.07e-6, 1.07e-6, 0.005e-6, 2.14, 0.005, 0.0},
+             {kNaN, kNaN, 0.0, 0.26, 0.005, 0.0},
+             {kNaN, kNaN, 0.0, 0.014, 0.0005, 0.0},
+             {kNaN, kNaN, 0.0, 0.0008, 0.00005, 0.0},
+             {kNaN, kNaN, 0.0, 0.00004, 0.000005, 0.0},
+         }},
+        {"steady travel east at 36 km/h",
+         TravelEast(5),
+         {
+             {0.0, 0.0, 0.0, 36.0, 0.0, 90.0},
+             {kNaN, kNaN, 0.0, 37.55, 0.005, 90.0},
+             {kNaN, kNaN, 0.0, 36.19, 0.005, 90.0},
+             {kNaN, kNaN, 0.0, 36.01, 0.005, 90.0},
+             {kNaN, kNaN, 0.0, 36.00, 0.005, 90.0},
+         }},
+        {"below 5 km/h the course is the plain mean with the previous one",
+         {Sample(100.0, 20.0, 4.9, 350.0), Sample(100.0, 20.0, 4.9, 10.0)},
+         {unchanged, {kNaN, kNaN, 0.0, kNaN, 0.0, 180.0}}},
+        {"at exactly 5 km/h the course is kept",
+         {Sample(100.0, 20.0, 5.0, 350.0), Sample(100.0, 20.0, 5.0, 10.0)},
+         {unchanged, {kNaN, kNaN, 0.0, kNaN, 0.0, 10.0}}},
+        {"a sample without a fix passes through and the next one reloads the filter",
+         {Sample(100.0, 20.0, 0.0, 0.0), Sample(100.0, 20.0, 0.0, 0.0), Sample(101.0, 21.0, 7.0, 33.0, 0),
+          Sample(101.0, 21.0, 7.0, 33.0), Sample(101.0, 21.0, 7.0, 33.0)},
+         {unchanged,
+          {1.07e-6, 1.07e-6, 0.005e-6, 2.14, 0.005, 0.0},
+          {0.0, 0.0, 0.0, 7.0, 0.0, 33.0},
+          {0.0, 0.0, 0.0, 7.0, 0.0, 33.0},
+          {kNaN, kNaN, 0.0, kNaN, 0.0, 33.0}}},
+        {"a first sample without a fix leaves the filter waiting",
+         {Sample(100.0, 20.0, 3.0, 45.0, 0), Sample(100.0, 20.0, 3.0, 45.0)},
+         {{0.0, 0.0, 0.0, 3.0, 0.0, 45.0}, {0.0, 0.0, 0.0, 3.0, 0.0, 45.0}}},
+    };
+    for (const FilterCase& c : cases) {
+        ASSERT_EQ(c.samples.size(), c.outputs.size()) << c.legend;
+        CTrackFilter filter;
+        for (std::size_t i = 0; i < c.samples.size(); ++i) {
+            const _Filter_Data in = c.samples[i];
+            _Filter_Data out = in;
+            filter.Filter(out);
+            const Expect& e = c.outputs[i];
+            if (!std::isnan(e.lonOffset)) {
+                EXPECT_NEAR(out.longitude - in.longitude, e.lonOffset, e.positionTolerance) << c.legend << " #" << i;
+            }
+            if (!std::isnan(e.latOffset)) {
+                EXPECT_NEAR(out.latitude - in.latitude, e.latOffset, e.positionTolerance) << c.legend << " #" << i;
+            }
+            if (!std::isnan(e.speed)) {
+                EXPECT_NEAR(out.speed, e.speed, e.speedTolerance) << c.legend << " #" << i;
+            }
+            if (!std::isnan(e.course)) {
+                EXPECT_EQ(out.course, e.course) << c.legend << " #" << i;
+            }
+            EXPECT_GE(out.speed, 0.0) << c.legend << " #" << i;
+            // The scales and the flag are the caller's and never change.
+            EXPECT_EQ(out.lonDegPerMetre, in.lonDegPerMetre);
+            EXPECT_EQ(out.latMetrePerDeg, in.latMetrePerDeg);
+            EXPECT_EQ(out.valid, in.valid);
+        }
+    }
+}
+
+TEST(TrackFilter, TravelAngleFromCourse) {
+    struct Case {
+        double course;
+        double degrees;  // counter-clockwise from east
+    };
+    const Case cases[] = {{0.0, 90.0}, {90.0, 0.0}, {180.0, 270.0}, {360.0, 90.0}, {-10.0, 460.0}, {45.0, 45.0}};
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(CourseToTravelAngle(c.course), c.degrees * 0.017453292519943295) << c.course;
+    }
+}
+
+TEST(TrackFilter, AccelerationFactorByCourseChange) {
+    struct Case {
+        double d;
+        double alpha;
+    };
+    const Case cases[] = {
+        {358.0, 0.01839397206167837},  // 359 -> 1 counts as a big turn: no wrap at north
+        {20.000001, 0.01839397206167837},
+        {20.0, 0.03678794412335674},
+        {5.000001, 0.03678794412335674},
+        {5.0, 18.39397206167837},
+        {0.0, 18.39397206167837},
+        {kNaN, 18.39397206167837},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CourseChangeAlpha(c.d), c.alpha) << c.d;
+}
+
+TEST(TrackFilter, NonFiniteValuesAndZeroScalesNeitherCrashNorHang) {
+    const _Filter_Data bad[] = {
+        Sample(kNaN, 20.0, 10.0, 90.0),       Sample(100.0, kInf, 10.0, 90.0),
+        Sample(100.0, 20.0, kNaN, 90.0),      Sample(100.0, 20.0, 10.0, kNaN),
+        Sample(100.0, 20.0, -kInf, 90.0),     Sample(100.0, 20.0, 10.0, 90.0, 1, 0.0),
+        Sample(100.0, 20.0, 10.0, 90.0, 1, kInf), Sample(100.0, 20.0, 10.0, 90.0, 1, kNaN),
+    };
+    for (const _Filter_Data& b : bad) {
+        CTrackFilter filter;
+        _Filter_Data good = Sample(100.0, 20.0, 10.0, 90.0);
+        filter.Filter(good);
+        for (int i = 0; i < 5; ++i) {
+            _Filter_Data d = b;
+            filter.Filter(d);
+            EXPECT_FALSE(d.speed < 0.0);
+        }
+    }
+}
+
+TEST(TrackFilter, FilterStepAfterInitialisationAllocatesNothing) {
+    CTrackFilter filter;
+    _Filter_Data d = Sample(100.0, 20.0, 36.0, 90.0);
+    filter.Filter(d);
+    d = Sample(100.0001, 20.0, 36.0, 90.0);
+    testsupport::AllocationCounter counter;
+    filter.Filter(d);
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+// A model whose innovation covariance is singular: with R = -H P- H' the
+// matrix H P- H' + R is exactly zero, so no gain exists.
+TEST(KalmanFilter, SingularInnovationKeepsThePrediction) {
+    CMatrix a(6);
+    a[0][2] = 1.0;  // position follows velocity
+    const CMatrix zeros6(nullptr, 6, 6);
+    CMatrix q = zeros6;
+    CMatrix h(nullptr, 6, 4);
+    for (int i = 0; i < 4; ++i) h[i][i] = 1.0;
+    CMatrix r = CMatrix(4) * -1.0;
+    const double x0[6] = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+    const double zValues[4] = {100.0, 200.0, 300.0, 400.0};
+    CMatrix z(zValues, 4);
+
+    CKalmanFilter k;
+    k.SetTransition(&a);
+    k.SetMeasurementMatrix(&h);
+    k.SetProcessNoise(&q);
+    k.SetMeasurementNoise(&r);
+    k.SetState(CMatrix(x0, 6));
+    k.SetCovariance(CMatrix(6));
+    for (int step = 1; step <= 2; ++step) {
+        k.SetMeasurement(&z);
+        k.Predict();
+        k.Correct();
+        double s[6] = {};
+        k.GetState(s);
+        // Each step only predicts: longitude gains the velocity 3.0 once per step.
+        const double expected[6] = {1.0 + 3.0 * step, 2.0, 3.0, 4.0, 5.0, 6.0};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(s[i], expected[i]) << "step " << step << ", state " << i;
+    }
+}
+
+TEST(KalmanFilter, DoesNothingUntilReady) {
+    CKalmanFilter k;
+    double s[6] = {7, 7, 7, 7, 7, 7};
+    k.Predict();
+    k.Correct();
+    k.GetState(s);  // nothing corrected yet: nothing written
+    for (double v : s) EXPECT_EQ(v, 7.0);
+}
+
+}  // namespace
