@@ -1,0 +1,116 @@
+// The replay side of CGPSLogDeviceImpl: a recorded NMEA log read back one
+// epoch per GetGPSData call, through the same decoder the live receiver uses.
+//
+// An epoch ends at the first GGA sentence after which the record being built
+// has a position; every sentence read before it in the same call (RMC, GSA,
+// GSV, VTG, ZDA, GLL, GGA sentences without a position) adds to that record.
+// A line the decoder refuses (another talker, a length outside 8..82 bytes with
+// its CR LF, an empty line, a piece of an over-long line) drops what the call
+// had gathered, and the call goes on with the next line.
+#include <cstring>
+
+#include "filter/TrackFilter.h"
+#include "log/GPSLogDeviceImpl.h"
+#include "platform/Geodex.h"
+
+namespace {
+
+// Line buffer of the replay: lines of up to 254 bytes with their line end,
+// one more for a CR added before a bare LF, and the terminating NUL.
+constexpr int kReplayBuffer = 256;
+constexpr int kReplayCapacity = kReplayBuffer - 1;
+
+}  // namespace
+
+bool CGPSLogDeviceImpl::OpenLogFileForRead(const char* path) {
+    if (path == nullptr) return false;
+    if (readFile != nullptr) {
+        std::fclose(readFile);
+        readFile = nullptr;
+    }
+    readFile = std::fopen(path, "rb");
+    return readFile != nullptr;
+}
+
+int CGPSLogDeviceImpl::ReadLogLine(char* buf, int capacity) {
+    if (readFile == nullptr) return 0;
+    // Room for a line end of CR LF and nothing else; smaller buffers get nothing.
+    if (buf == nullptr || capacity < 3) return 0;
+    std::memset(buf, 0, static_cast<std::size_t>(capacity));
+
+    // At most 254 characters with the LF that ends the line; a longer line
+    // comes back in pieces, one per call.
+    char line[kReplayBuffer];
+    if (std::fgets(line, kReplayBuffer - 1, readFile) == nullptr) return -1;
+    // A NUL byte ends the line here: a line whose first byte is NUL has length 0.
+    int n = static_cast<int>(std::strlen(line));
+    if (n > capacity) n = capacity - 2;
+    // A bare LF becomes CR LF, as in the log format the decoder expects.
+    if (n > 2 && line[n - 1] == '\n' && line[n - 2] != '\r') {
+        line[n - 1] = '\r';
+        line[n] = '\n';
+        line[n + 1] = '\0';
+        ++n;
+        if (n > capacity) n = capacity;
+    }
+    std::memcpy(buf, line, static_cast<std::size_t>(n));
+    return n;
+}
+
+bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
+    if (readFile == nullptr) return false;
+
+    char buffer[kReplayBuffer];
+    std::memset(buffer, 0, sizeof buffer);
+    // The working record of this call starts as all zero bytes, so a position
+    // of longitude 0.0 means "none yet".
+    ClearToZero(data);
+    int n = ReadLogLine(buffer, kReplayCapacity);
+    if (n <= 0) return false;
+    for (;;) {
+        if (!parser.ParseSentence(buffer, n, 0, data)) {
+            ClearToZero(data);
+        } else if (buffer[4] == 'G' && data.longitude != 0.0) {
+            break;  // a GGA sentence with a position gathered: the epoch is complete
+        }
+        n = ReadLogLine(buffer, kReplayCapacity);
+        if (n <= 0) return false;  // what was gathered stays in `data`; `current` is kept
+    }
+
+    if (filterOn && filter != nullptr) {
+        const tagLonLat at = LonLatOf(data);
+        _Filter_Data sample;
+        sample.longitude = data.longitude;
+        sample.latitude = data.latitude;
+        sample.speed = data.speed;
+        sample.course = data.course;
+        GetUnitDegree(at, sample.lonDegPerMetre, sample.latDegPerMetre);
+        GetUnitLength(at, sample.lonMetrePerDeg, sample.latMetrePerDeg);
+        // An invalid fix passes through unsmoothed and makes the filter start
+        // afresh at the next valid one.
+        sample.valid = data.valid;
+        filter->Filter(sample);
+        data.longitude = sample.longitude;
+        data.latitude = sample.latitude;
+        data.speed = sample.speed;
+        data.course = sample.course;
+    }
+    current = data;
+    return true;
+}
+
+bool CGPSLogDeviceImpl::GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data) {
+    if (current.valid == 0) return false;
+    CopyWithoutSate(current, data);
+    return true;
+}
+
+bool CGPSLogDeviceImpl::GetWholeSate(_GPS_Satellite& satellites) {
+    if (current.valid == 0) return false;
+    satellites = current.satellites;
+    return true;
+}
+
+void CGPSLogDeviceImpl::OpenFilter() { filterOn = true; }
+
+void CGPSLogDeviceImpl::CloseFilter() { filterOn = false; }
