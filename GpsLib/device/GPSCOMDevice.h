@@ -1,0 +1,89 @@
+// GPS::CGPSCOMDevice: a GPS receiver on a serial port.
+//
+//   GPS::CGPSCOMDevice gps;
+//   gps.SetGPSCOMParam(1, 4800, 0, 8, 0);   // COM1, 4800 baud, 8N1 (NMEA-0183)
+//   if (!gps.OpenGPS()) { ... }              // port absent, busy or refusing a setting
+//   // events GPS_EVENT_* arrive on the event bus, on the receiver's thread
+//   _GPS_Data fix;
+//   if (gps.GetGPSData(fix)) { ... }         // false while there is no valid fix
+//   gps.CloseGPS();
+//
+// On POSIX systems port n opens the device bound with BindComPort
+// (platform/ComPortMap.h), else /dev/ttyS<n-1>.
+//
+// The receiver runs on a reader thread of its own, started by OpenGPS and
+// ended by CloseGPS; the queries may be called from any thread at any time,
+// also from an event handler. The control operations (Open/Close, the
+// settings, filter and log switches) are called from one thread at a time and
+// never from an event handler.
+//
+// Copies of a device share one receiver; it is closed and released when the
+// last copy is destroyed.
+#pragma once
+
+#include "device/GPSDeviceEx.h"
+#include "records/GpsData.h"
+#include "records/GpsEvents.h"
+#include "records/GpsExport.h"
+#include "records/LogType.h"
+#include "records/MotionTypes.h"
+
+class CGPSCOMDeviceImpl;
+
+namespace GPS {
+
+class TESK_GPS_API CGPSCOMDevice : public CGPSDeviceEx {
+public:
+    // A closed receiver on port 1 with no serial settings yet.
+    CGPSCOMDevice();
+    // Shares `other`'s receiver.
+    CGPSCOMDevice(const CGPSCOMDevice& other);
+    // Shares `other`'s receiver and lets go of the one held before.
+    CGPSCOMDevice& operator=(const CGPSCOMDevice& other);
+    // Lets go of the receiver; the last copy closes it (when still open) and
+    // releases it.
+    virtual ~CGPSCOMDevice();
+
+    // The last epoch's fix; false (data untouched) when it has no valid fix.
+    virtual bool GetGPSData(_GPS_Data& data);
+    // The same without the satellite table.
+    virtual bool GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data);
+    // The satellite table of the last epoch; false when it has no valid fix.
+    virtual bool GetWholeSate(_GPS_Satellite& satellites);
+    // True when the last epoch has a valid fix.
+    virtual bool IsGPSValid();
+    // Copies the last valid fix (the default record, valid 0, before the
+    // first) and returns false, always: look at the copy's `valid` flag.
+    virtual bool GetLastValidData(_GPS_Data& data);
+
+    // Opens the port with the stored settings and starts the receiver. True
+    // when it runs (at once when already open); false when the port is absent,
+    // busy or refuses a setting, or SetGPSCOMParam was never called.
+    bool OpenGPS();
+    // Stops the receiver and releases the port (nothing when not open). The
+    // records, the filter state and a log being written are kept.
+    void CloseGPS();
+    // Settings for the next OpenGPS: port number, baud rate, parity (0 none,
+    // 1 odd, 2 even, 3 mark, 4 space), data bits (5-8), stop bits (0 one,
+    // 1 one and a half, 2 two).
+    void SetGPSCOMParam(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
+                        unsigned int stopBits);
+    // Kalman smoothing of position, speed and course on or off, from the next
+    // epoch on.
+    void OpenFilter();
+    void CloseFilter();
+    // Logs every accepted sentence of the running receiver to `path`
+    // (appending). False when the receiver is not open (nothing opened) or the
+    // file cannot be opened.
+    bool StartWriteLog(char* path, LOGTYPE type);
+    // Stops logging and closes the log; false when no log was open.
+    bool StopWriteLog();
+    // Motion and heading classes of the last three epochs.
+    MOVESTATETYPE GetVehicleCurrMoveState();
+    HEADINGSTATETYPE GetVehicleCurrHeadingState();
+
+private:
+    CGPSCOMDeviceImpl* impl;
+};
+
+}  // namespace GPS

@@ -1,0 +1,46 @@
+#include "serial/ComReader.h"
+
+#include <set>
+
+CComReader::CComReader(CComPort* p) : port(p), stopped(stopLock) {}
+
+CComReader::~CComReader() {}
+
+bool CComReader::OpenPort(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
+                          unsigned int byteSize, unsigned int stopBits) {
+    return port != nullptr && port->Open(portNumber, baudRate, parity, byteSize, stopBits);
+}
+
+void CComReader::run() {
+    while (port->IsOpen()) {
+        unsigned long got = 0;
+        if (port->Read(readBuffer, kReadSize, &got)) {
+            if (got != 0) DispatchData(readBuffer, &got);
+            KavoThread::Thread::sleep(50);
+        }
+        // A failed read is retried at once: the port's read fails only after
+        // its time-out has run, so this does not spin.
+    }
+    KavoThread::Thread::sleep(20);
+    KavoThread::ScopedLock guard(stopLock);
+    stopped.signal();
+    // Stop may delete this object as soon as the guard releases the lock:
+    // nothing of it is touched after this point.
+}
+
+bool CComReader::Stop() {
+    if (port == nullptr || !port->IsOpen()) return true;
+    KavoThread::ScopedLock guard(stopLock);
+    const bool ok = port->Close();
+    // Holding stopLock from before the close until wait() gives it up means
+    // the loop's signal cannot come before the wait (and a signal is never
+    // lost anyway).
+    if (ok) stopped.wait();
+    return ok;
+}
+
+void CComReader::DispatchData(char* buffer, unsigned long* length) {
+    std::set<CommListener*> copy;
+    if (!copySubscribers(copy)) return;
+    for (CommListener* listener : copy) listener->OnDataReceived(buffer, length);
+}

@@ -1,0 +1,216 @@
+#include "serial/GPSCOMDeviceImpl.h"
+
+#include <cmath>
+#include <new>
+
+#include "filter/TrackFilter.h"
+#include "log/GPSLogDeviceImpl.h"
+#include "platform/Event.h"
+#include "platform/Geodex.h"
+#include "platform/Tick.h"
+#include "records/GpsEvents.h"
+#include "serial/ComPort.h"
+#include "serial/ComReader.h"
+#include "serial/MotionState.h"
+#include "serial/NmeaListener.h"
+
+namespace {
+
+// A move smaller than this in both coordinates (degrees, about 5 m) is noise.
+constexpr double kMoveThresholdDeg = 5e-5;
+// Seconds without a fix after which GPS_EVENT_NOFIX_TIMEOUT is sent.
+constexpr std::uint32_t kNoFixTimeoutSec = 60;
+
+void Send(unsigned short id) {
+    event::CustomEvent e(id, nullptr);
+    event::EventHouse::SendEvent(&e);
+}
+
+}  // namespace
+
+CGPSCOMDeviceImpl::CGPSCOMDeviceImpl()
+    : lastValid(),
+      reader(nullptr),
+      port(nullptr),
+      listener(nullptr),
+      logWriter(new (std::nothrow) CGPSLogDeviceImpl()),
+      filter(new (std::nothrow) CTrackFilter()),
+      fixLossTime(0),
+      filterOn(false),
+      portNumber(1),
+      baudRate(0),
+      parity(0),
+      byteSize(0),
+      stopBits(0),
+      opened(false) {
+    ClearToZero(current);
+    ClearToZero(previous);
+    ClearToZero(beforePrevious);
+}
+
+CGPSCOMDeviceImpl::~CGPSCOMDeviceImpl() {
+    // The reader thread uses this object: stop it before anything goes (the
+    // serial backends always close).
+    if (opened) CloseGPS();
+    delete logWriter;
+    logWriter = nullptr;
+    delete filter;
+    filter = nullptr;
+}
+
+void CGPSCOMDeviceImpl::SetGPSCOMParam(unsigned int n, unsigned int baud, unsigned int par, unsigned int bits,
+                                       unsigned int stop) {
+    portNumber = n;
+    baudRate = baud;
+    parity = par;
+    byteSize = bits;
+    stopBits = stop;
+}
+
+void CGPSCOMDeviceImpl::ReleaseReceiver() {
+    // Reader first: nothing may be left that reads the port or feeds the
+    // listener when they go.
+    delete reader;
+    reader = nullptr;
+    delete port;
+    port = nullptr;
+    delete listener;
+    listener = nullptr;
+}
+
+bool CGPSCOMDeviceImpl::OpenGPS() {
+    if (opened) return true;
+    port = new (std::nothrow) CComPort();
+    listener = port != nullptr ? new (std::nothrow) CNmeaListener(this, logWriter) : nullptr;
+    reader = listener != nullptr ? new (std::nothrow) CComReader(port) : nullptr;
+    if (reader == nullptr) {
+        ReleaseReceiver();
+        return false;
+    }
+    reader->subscribe(listener);
+    if (!reader->OpenPort(portNumber, baudRate, parity, byteSize, stopBits)) {
+        ReleaseReceiver();
+        return false;
+    }
+    // The thread is detached; it runs until CloseGPS closes the port.
+    const KavoThread::Thread thread(reader);
+    if (!thread.started()) {
+        port->Close();  // no thread: nothing to wait for
+        ReleaseReceiver();
+        return false;
+    }
+    opened = true;
+    return true;
+}
+
+bool CGPSCOMDeviceImpl::CloseGPS() {
+    if (reader != nullptr && !reader->Stop()) return false;
+    ReleaseReceiver();
+    opened = false;
+    return true;
+}
+
+void CGPSCOMDeviceImpl::OpenFilter() { filterOn.store(true, std::memory_order_relaxed); }
+
+void CGPSCOMDeviceImpl::CloseFilter() { filterOn.store(false, std::memory_order_relaxed); }
+
+bool CGPSCOMDeviceImpl::StartWriteLog(char* path, LOGTYPE type) {
+    if (listener == nullptr || logWriter == nullptr) return false;
+    logWriter->SetLogType(type);
+    const bool ok = logWriter->OpenLogFileForWrite(path);
+    listener->SetLogging(true);
+    return ok;
+}
+
+bool CGPSCOMDeviceImpl::StopWriteLog() {
+    if (listener != nullptr) listener->SetLogging(false);
+    return logWriter != nullptr && logWriter->CloseLogFile();
+}
+
+bool CGPSCOMDeviceImpl::GetGPSData(_GPS_Data& data) {
+    KavoThread::ScopedLock guard(recordLock);
+    if (current.valid == 0) return false;
+    data = current;
+    return true;
+}
+
+bool CGPSCOMDeviceImpl::GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data) {
+    KavoThread::ScopedLock guard(recordLock);
+    if (current.valid == 0) return false;
+    CopyWithoutSate(current, data);
+    return true;
+}
+
+bool CGPSCOMDeviceImpl::GetWholeSate(_GPS_Satellite& satellites) {
+    KavoThread::ScopedLock guard(recordLock);
+    if (current.valid == 0) return false;
+    satellites = current.satellites;
+    return true;
+}
+
+bool CGPSCOMDeviceImpl::IsGPSValid() {
+    KavoThread::ScopedLock guard(recordLock);
+    return current.valid != 0;
+}
+
+bool CGPSCOMDeviceImpl::GetLastValidData(_GPS_Data& data) {
+    KavoThread::ScopedLock guard(recordLock);
+    data = lastValid;
+    return false;
+}
+
+MOVESTATETYPE CGPSCOMDeviceImpl::GetVehicleCurrMoveState() {
+    KavoThread::ScopedLock guard(recordLock);
+    return ClassifyMoveState(current, previous, beforePrevious);
+}
+
+HEADINGSTATETYPE CGPSCOMDeviceImpl::GetVehicleCurrHeadingState() {
+    KavoThread::ScopedLock guard(recordLock);
+    return ClassifyHeadingState(current, previous, beforePrevious);
+}
+
+void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working) {
+    // The filter and its state belong to the reader thread alone; it runs on
+    // the working record before the records are touched, also on an epoch
+    // without a fix (which re-arms its initialisation).
+    if (filterOn.load(std::memory_order_relaxed) && filter != nullptr) {
+        const tagLonLat at{working.longitude, working.latitude};
+        _Filter_Data sample{};
+        sample.longitude = working.longitude;
+        sample.latitude = working.latitude;
+        sample.speed = working.speed;
+        sample.course = working.course;
+        GetUnitDegree(at, sample.lonDegPerMetre, sample.latDegPerMetre);
+        GetUnitLength(at, sample.lonMetrePerDeg, sample.latMetrePerDeg);
+        sample.valid = working.valid;
+        filter->Filter(sample);
+        working.longitude = sample.longitude;
+        working.latitude = sample.latitude;
+        working.speed = sample.speed;
+        working.course = sample.course;
+    }
+
+    bool moved = false;
+    bool noFixTimeout = false;
+    {
+        KavoThread::ScopedLock guard(recordLock);
+        beforePrevious = previous;
+        CopyWithoutSate(current, previous);
+        current = working;
+        if (current.valid != 0) {
+            lastValid = working;
+            moved = std::fabs(current.longitude - previous.longitude) > kMoveThresholdDeg ||
+                    std::fabs(current.latitude - previous.latitude) > kMoveThresholdDeg;
+        } else {
+            const std::uint32_t nowSec = platform::GetTickCount() / 1000;
+            if (previous.valid != 0) {
+                fixLossTime = nowSec;  // the fix has just been lost
+            } else if (beforePrevious.valid == 0) {
+                // 32-bit unsigned difference: correct across a wrap of the count.
+                noFixTimeout = static_cast<std::uint32_t>(nowSec - fixLossTime) > kNoFixTimeoutSec;
+            }
+        }
+    }
+    if (moved) Send(GPS_EVENT_MOVED);
+    if (noFixTimeout) Send(GPS_EVENT_NOFIX_TIMEOUT);
+}

@@ -1,0 +1,118 @@
+// The engine behind GPS::CGPSCOMDevice: serial settings, the fix records of
+// the receiver, the running receiver (port, reader thread, sentence listener),
+// the NMEA log writer and the track filter.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/KavoThread.h"
+#include "records/GpsData.h"
+#include "records/LogType.h"
+#include "records/MotionTypes.h"
+
+class CComReader;
+class CComPort;
+class CNmeaListener;
+class CGPSLogDeviceImpl;
+class CTrackFilter;
+
+class CGPSCOMDeviceImpl {
+public:
+    // Closed; `current` and the history all zero bytes, `lastValid` the
+    // default record, port 1 with no other serial setting (zero values, which
+    // no serial driver takes: OpenGPS fails until SetGPSCOMParam).
+    CGPSCOMDeviceImpl();
+    // Closes a receiver that is still open, then the log and the filter.
+    ~CGPSCOMDeviceImpl();
+    CGPSCOMDeviceImpl(const CGPSCOMDeviceImpl&) = delete;
+    CGPSCOMDeviceImpl& operator=(const CGPSCOMDeviceImpl&) = delete;
+
+    // ---- control (application's thread, one call at a time) ----------------
+
+    // Stores the settings for the next OpenGPS (a running receiver keeps its
+    // own): port number n of "COM<n>:", baud rate, parity (0 none, 1 odd,
+    // 2 even, 3 mark, 4 space), data bits, stop bits (0 one, 1 one and a half,
+    // 2 two).
+    void SetGPSCOMParam(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
+                        unsigned int stopBits);
+    // Opens the port and starts the reader thread. True when the receiver
+    // runs (at once when it already ran); false, with nothing left running,
+    // when the port cannot be opened with the stored settings or an
+    // allocation fails.
+    bool OpenGPS();
+    // Stops the reader thread and releases the port. True when closed (also
+    // when it was not open); false when the port would not close (the
+    // receiver keeps running). Must not be called from an event handler: it
+    // waits for the reader thread. A log being written stays open.
+    bool CloseGPS();
+    // Track filter on or off from the next epoch; its state is kept.
+    void OpenFilter();
+    void CloseFilter();
+    // Opens the log at `path` (appending) and logs every accepted sentence.
+    // False without a running receiver (nothing opened) or when the file
+    // cannot be opened (logging is switched on all the same; nothing is
+    // written). The running receiver's log switch is off after a reopen.
+    bool StartWriteLog(char* path, LOGTYPE type);
+    // Switches logging off and closes the log; false when none was open.
+    bool StopWriteLog();
+
+    // ---- queries (any thread, event handlers included) ----------------------
+
+    // The last epoch's record; false (data untouched) when it is not valid.
+    bool GetGPSData(_GPS_Data& data);
+    bool GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data);
+    bool GetWholeSate(_GPS_Satellite& satellites);
+    bool IsGPSValid();
+    // Copies the last valid epoch's record (the default record before the
+    // first) and returns false, always: callers look at its `valid` flag.
+    bool GetLastValidData(_GPS_Data& data);
+    // Classes of the last three epochs (see serial/MotionState.h).
+    MOVESTATETYPE GetVehicleCurrMoveState();
+    HEADINGSTATETYPE GetVehicleCurrHeadingState();
+
+    // ---- reader thread --------------------------------------------------------
+
+    // Closes one epoch with the listener's working record: shifts the history,
+    // applies the filter when it is on (position, speed and course of
+    // `working` change in place), stores `current` (and `lastValid`), and
+    // sends GPS_EVENT_MOVED or GPS_EVENT_NOFIX_TIMEOUT. Called with the
+    // listener's epoch lock held.
+    void ProcessEpoch(_GPS_Data& working);
+
+    bool IsOpen() const { return opened; }
+
+private:
+    void ReleaseReceiver();
+
+    // Locking. The records below (current, lastValid, previous,
+    // beforePrevious, fixLossTime) are written only by ProcessEpoch on the
+    // reader thread and read by the queries on any thread. recordLock, owned
+    // by the engine so it outlives every listener, is held by ProcessEpoch
+    // only while it writes them and by each query only while it copies them:
+    // no query ever sees a half-written record. ProcessEpoch releases it
+    // before sending GPS_EVENT_MOVED or GPS_EVENT_NOFIX_TIMEOUT, so a handler
+    // of those (running on the reader thread with the listener's epoch lock
+    // held) may call any query; no query takes the epoch lock, and nothing
+    // takes the epoch lock while holding recordLock, so the two locks cannot
+    // deadlock. filterOn and the listener's logging switch are atomic flags.
+    KavoThread::FastMutex recordLock;
+
+    _GPS_Data current;
+    _GPS_Data lastValid;
+    CComReader* reader;
+    CComPort* port;
+    CNmeaListener* listener;
+    CGPSLogDeviceImpl* logWriter;
+    CTrackFilter* filter;
+    _GPS_Data_Without_Sate previous;
+    _GPS_Data_Without_Sate beforePrevious;
+    std::uint32_t fixLossTime;  // tick count in seconds when the fix was last lost
+    std::atomic<bool> filterOn;
+    unsigned int portNumber;
+    unsigned int baudRate;
+    unsigned int parity;
+    unsigned int byteSize;
+    unsigned int stopBits;
+    bool opened;
+};

@@ -1,0 +1,141 @@
+// Sentence assembly: chunks of bytes fed straight to the listener, as the
+// reader thread hands them over. What reached the decoder is seen through the
+// log (every accepted sentence is logged) and through the epoch events.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EventRecorder.h"
+#include "log/GPSLogDeviceImpl.h"
+#include "nmea/NmeaParser.h"
+#include "records/GpsEvents.h"
+#include "serial/GPSCOMDeviceImpl.h"
+#include "serial/NmeaListener.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::NmeaSentence;
+
+const std::string kGga = NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+const std::string kRmc = NmeaSentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+const std::string kOtherTalker = NmeaSentence("GNGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+// Exactly 82 bytes, '$' and CR LF included: the longest sentence NMEA allows.
+const std::string k82 = NmeaSentence("GPTXT,01,01,02," + std::string(61, 'A'));
+
+// Feeds chunks to a listener wired to an engine and a log writer, and reports
+// what was logged and which events came.
+class ListenerFixture {
+public:
+    ListenerFixture() : listener(&engine, &writer) {
+        writer.OpenLogFileForWrite(dir.file("log.nmea").c_str());
+        listener.SetLogging(true);
+    }
+
+    void Feed(const std::string& chunk) {
+        std::string bytes = chunk;  // the listener may not keep a pointer into it
+        unsigned long n = static_cast<unsigned long>(bytes.size());
+        listener.OnDataReceived(bytes.empty() ? nullptr : &bytes[0], &n);
+    }
+
+    // Every logged sentence, split after each CR LF.
+    std::vector<std::string> Logged() {
+        writer.CloseLogFile();
+        const std::string text = testsupport::ReadFile(dir.file("log.nmea"));
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            lines.push_back(text.substr(start, end + 2 - start));
+        }
+        if (start < text.size()) lines.push_back(text.substr(start));
+        return lines;
+    }
+
+    testsupport::TempDir dir;
+    serialtest::EventRecorder events;
+    CGPSCOMDeviceImpl engine;
+    CGPSLogDeviceImpl writer;
+    CNmeaListener listener;
+};
+
+// The log writer ends every line in CR LF; a piece without one gets it added.
+std::string Piece(const std::string& s) { return s + "\r\n"; }
+
+struct FramingCase {
+    const char* legend;
+    std::vector<std::string> chunks;
+    std::vector<std::string> logged;
+    std::size_t epochs;
+};
+
+TEST(NmeaListenerFraming, CutsChunksIntoSentences) {
+    const FramingCase cases[] = {
+        {"GGA then RMC in one chunk", {kGga + kRmc}, {kGga, kRmc}, 1},
+        {"chunk ends after 5 bytes: kept for the next chunk", {kGga.substr(0, 5), kGga.substr(5)}, {kGga}, 1},
+        {"chunk ends after 8 bytes: kept", {kGga.substr(0, 8), kGga.substr(8)}, {kGga}, 1},
+        {"chunk ends after 9 bytes: the piece closes the epoch, the rest is refused",
+         {kGga.substr(0, 9), kGga.substr(9)},
+         {Piece(kGga.substr(0, 9))},
+         1},
+        {"chunk ends inside GGA, RMC follows the rest",
+         {kGga.substr(0, 20), kGga.substr(20) + kRmc},
+         {Piece(kGga.substr(0, 20)), kRmc},
+         1},
+        {"82-byte sentence followed by '$'", {k82 + kGga}, {k82, kGga}, 1},
+        {"82-byte sentence ending its chunk", {k82, kGga}, {k82, kGga}, 1},
+        {"82 bytes of noise, then '$': noise refused", {std::string(82, 'x') + kGga}, {kGga}, 1},
+        {"83 bytes of noise: 82 dropped, the 83rd glues onto the GGA", {std::string(83, 'x') + kGga}, {}, 0},
+        {"82-byte sentence followed by stray bytes: dropped", {k82 + "\r\n", kGga}, {}, 0},
+        {"garbage before the first '$'", {"\x01\xff\x80 line noise" + kGga}, {kGga}, 1},
+        {"other talker: refused, not logged", {kRmc + kOtherTalker + kGga}, {kRmc, kGga}, 1},
+        {"zero-length chunks change nothing", {"", kGga.substr(0, 5), "", kGga.substr(5), ""}, {kGga}, 1},
+        {"two epochs", {kGga + kRmc + kGga}, {kGga, kRmc, kGga}, 2},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.legend);
+        ListenerFixture f;
+        for (const std::string& chunk : c.chunks) f.Feed(chunk);
+        EXPECT_EQ(f.Logged(), c.logged);
+        EXPECT_EQ(f.events.count(GPS_EVENT_EPOCH), c.epochs);
+    }
+}
+
+TEST(NmeaListenerFraming, ARefusedSentenceClearsTheEpochSoFar) {
+    ListenerFixture f;
+    // The RMC's date and speed are lost with the other talker's sentence.
+    f.Feed(kRmc + kOtherTalker + kGga);
+    _GPS_Data fix;
+    ASSERT_TRUE(f.engine.GetGPSData(fix));
+    EXPECT_EQ(fix.date.day, 0);
+    EXPECT_EQ(fix.speed, 0.0);
+    // Without the interruption the RMC's date and speed reach the epoch.
+    f.Feed(kRmc + kGga);
+    ASSERT_TRUE(f.engine.GetGPSData(fix));
+    EXPECT_EQ(fix.date.day, 23);
+    EXPECT_GT(fix.speed, 40.0);
+}
+
+TEST(NmeaListenerFraming, EventsOfOneEpochComeInOrder) {
+    ListenerFixture f;
+    const std::string noFix = NmeaSentence("GPGGA,123520,,,,,0,00,,,M,,M,,");
+    f.Feed(kGga + noFix);
+    // Valid and far from the zero history: moved, then the epoch. Then an
+    // epoch without a fix: no-fix first, then the epoch.
+    const std::vector<unsigned short> expected = {GPS_EVENT_MOVED, GPS_EVENT_EPOCH, GPS_EVENT_NOFIX,
+                                                  GPS_EVENT_EPOCH};
+    EXPECT_EQ(f.events.ids(), expected);
+}
+
+TEST(NmeaListenerFraming, AllocatesNothing) {
+    ListenerFixture f;
+    f.listener.SetLogging(false);
+    std::string stream;
+    for (int i = 0; i < 20; ++i) stream += kRmc + kOtherTalker + std::string(100, 'z') + k82;
+    unsigned long n = static_cast<unsigned long>(stream.size());
+    testsupport::AllocationCounter counter;
+    f.listener.OnDataReceived(&stream[0], &n);
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+}  // namespace
