@@ -1,0 +1,34 @@
+// What a receiver sends, taken from a recorded log, and what the decoder
+// makes of it line by line, for comparison with the live receiver's output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "PtyPair.h"
+#include "records/GpsData.h"
+
+namespace serialtest {
+
+// The sentences of a log as a receiver sends them: comment ('#') and blank
+// lines left out, every line ending in CR LF.
+std::vector<std::string> ReceiverLines(const std::string& logText);
+
+// The lines up to and including the `epochs`-th GGA sentence.
+std::vector<std::string> FirstEpochs(const std::vector<std::string>& lines, std::size_t epochs);
+
+// Sends `lines` to the master side in bursts of whole lines (at most
+// `maxBurst` bytes each) with `gapMs` of silence between bursts, the way a
+// receiver sends one second's sentences and then pauses. The silence is longer
+// than the port's 100 ms idle time-out, so every burst reaches the library as
+// one chunk and no sentence is cut at a chunk end.
+bool SendPaced(PtyPair& pty, const std::vector<std::string>& lines, std::size_t maxBurst = 400, int gapMs = 160);
+
+// The record of every GGA epoch, computed with the decoder alone: one working
+// record, cleared after each epoch and after each refused line.
+std::vector<_GPS_Data> DecoderEpochs(const std::vector<std::string>& lines);
+
+// Member-by-member comparison (records have padding, so no memcmp).
+void ExpectSameRecord(const _GPS_Data& actual, const _GPS_Data& expected);
+
+}  // namespace serialtest
