@@ -78,7 +78,7 @@ struct _GPS_Data {
     std::uint8_t reserved2;
 
     // The default record: every member zero, all identifiers 255, no position.
-    _GPS_Data() noexcept;
+    TESK_GPS_API _GPS_Data() noexcept;
 };
 
 struct _GPS_Data_Without_Sate {
@@ -99,7 +99,7 @@ struct _GPS_Data_Without_Sate {
     std::uint8_t reserved2;
 
     // The default reduced record: every member zero, no position.
-    _GPS_Data_Without_Sate() noexcept;
+    TESK_GPS_API _GPS_Data_Without_Sate() noexcept;
 };
 
 #pragma pack(pop)

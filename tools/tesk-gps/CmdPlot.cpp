@@ -1,19 +1,71 @@
-// tesk-gps plot (placeholder until the subcommand is built).
+// tesk-gps plot: an SVG picture of the track of a log, raw fixes and (with
+// --filter) the filtered track drawn together.
 #include <CLI/CLI.hpp>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
+#include "LogEpochs.h"
+#include "SvgPictures.h"
 
 namespace teskgps {
+namespace {
+
+struct PlotOptions {
+    std::string log;
+    std::string out = "-";
+    bool filter = false;
+};
+
+std::vector<TrackStretch> Stretches(const std::vector<_GPS_Data>& epochs) {
+    StretchBuilder builder;
+    for (const auto& e : epochs) builder.Add(e, e.valid != 0);
+    return builder.Take();
+}
+
+int RunPlot(const PlotOptions& o) {
+    std::vector<_GPS_Data> raw;
+    std::string error;
+    if (!ReadLogEpochs(o.log, false, raw, error)) {
+        std::cerr << "tesk-gps plot: " << error << "\n";
+        return 1;
+    }
+    TrackPicture picture;
+    picture.raw = Stretches(raw);
+    if (o.filter) {
+        std::vector<_GPS_Data> filtered;
+        if (!ReadLogEpochs(o.log, true, filtered, error)) {
+            std::cerr << "tesk-gps plot: " << error << "\n";
+            return 1;
+        }
+        picture.filtered = Stretches(filtered);
+    }
+    std::size_t fixes = 0;
+    for (const auto& s : picture.raw) fixes += s.size();
+    const std::string name =
+        o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
+    picture.title = fmt::format("{}: {} epochs, {} fixes", name, raw.size(), fixes);
+    if (!SaveSvg(RenderTrack(picture), o.out, error)) {
+        std::cerr << "tesk-gps plot: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 void RegisterPlot(CLI::App& app, int& status) {
-    auto* sub = app.add_subcommand("plot", "(not available yet)");
-    sub->allow_extras();
-    sub->callback([&status]() {
-        std::cerr << "tesk-gps plot: not available yet\n";
-        status = 1;
-    });
+    auto opts = std::make_shared<PlotOptions>();
+    auto* sub = app.add_subcommand("plot", "Draw the track of an NMEA log as SVG (raw and filtered)");
+    sub->add_option("LOG", opts->log, "NMEA log to draw ('-' for standard input)")->required();
+    sub->add_flag("--filter", opts->filter, "Also draw the track smoothed by the Kalman track filter");
+    sub->add_option("--out", opts->out, "Where to write the SVG ('-' for standard output)");
+    sub->callback([opts, &status]() { status = RunPlot(*opts); });
 }
 
 }  // namespace teskgps

@@ -123,9 +123,8 @@ std::vector<TrackStretch> StretchBuilder::Take() {
     return std::move(stretches_);
 }
 
-pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double height) {
+pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double maxHeight) {
     pugi::xml_document doc;
-    auto svg = AddSvgRoot(doc, width, height);
 
     // Bounding box over every fix drawn.
     double minLon = std::numeric_limits<double>::infinity(), maxLon = -minLon;
@@ -143,21 +142,26 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
     }
     for (const auto& s : picture.raw) rawCount += s.size();
 
-    const double titleSize = 20.0;
-    AddText(svg, 24.0, 34.0, picture.title, titleSize).append_attribute("font-weight") = "bold";
+    const double left = 40.0, right = 40.0, top = 60.0, bottom = 90.0;
+    const double frameW = width - left - right;
     if (!(minLon <= maxLon)) {
-        AddText(svg, width / 2, height / 2, "no fix in this log", 22.0, "middle", "#888888");
+        auto svg = AddSvgRoot(doc, width, 400.0);
+        AddText(svg, 24.0, 34.0, picture.title, 20.0).append_attribute("font-weight") = "bold";
+        AddText(svg, width / 2, 200.0, "no fix in this log", 22.0, "middle", "#888888");
         return doc;
     }
 
-    // Local metric projection at the centre of the box.
+    // Local metric projection at the centre of the box; the picture's height
+    // follows the track's shape so that the track fills the frame.
     const tagLonLat centre{(minLon + maxLon) / 2.0, (minLat + maxLat) / 2.0};
     double kx = 0.0, ky = 0.0;
     GetUnitLength(centre, kx, ky);
     const double spanX = std::max((maxLon - minLon) * kx, 1.0);
     const double spanY = std::max((maxLat - minLat) * ky, 1.0);
-    const double left = 40.0, right = 40.0, top = 60.0, bottom = 90.0;
-    const double frameW = width - left - right, frameH = height - top - bottom;
+    const double frameH = std::clamp(frameW * spanY / spanX, 320.0, std::max(320.0, maxHeight - top - bottom));
+    const double height = top + frameH + bottom;
+    auto svg = AddSvgRoot(doc, width, height);
+    AddText(svg, 24.0, 34.0, picture.title, 20.0).append_attribute("font-weight") = "bold";
     const double scale = std::min(frameW / spanX, frameH / spanY);  // pixels per metre
     const double originX = left + (frameW - spanX * scale) / 2.0;
     const double originY = top + (frameH - spanY * scale) / 2.0;
@@ -197,8 +201,9 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
             pl.append_attribute("points") = pts.c_str();
         }
     };
-    drawStretches(picture.raw, "raw", "#e07b39", 2.0, nullptr);
-    if (!picture.filtered.empty()) drawStretches(picture.filtered, "filtered", "#1f5fa8", 2.5, nullptr);
+    // The filtered track underneath, wider; the raw fixes on top of it.
+    if (!picture.filtered.empty()) drawStretches(picture.filtered, "filtered", "#6f9fd8", 4.0, nullptr);
+    drawStretches(picture.raw, "raw", "#d9622b", 1.6, nullptr);
 
     // Gaps: a dotted connector and a label where the receiver had no fix.
     auto gaps = svg.append_child("g");
@@ -240,8 +245,12 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
         end.append_attribute("fill") = "#c8322e";
         end.append_attribute("stroke") = "#ffffff";
         end.append_attribute("stroke-width") = "2";
-        AddText(svg, ps.x + 10, ps.y + 18, "start " + TimeLabel(first.secondOfDay), 13.0);
-        AddText(svg, pe.x + 10, pe.y - 12, "end " + TimeLabel(last.secondOfDay), 13.0);
+        // Labels stay inside the picture: beside the mark, on the side with room.
+        const bool startLeft = ps.x > width - 150.0, endLeft = pe.x > width - 150.0;
+        AddText(svg, startLeft ? ps.x - 10 : ps.x + 10, ps.y + 20, "start " + TimeLabel(first.secondOfDay), 13.0,
+                startLeft ? "end" : "start");
+        AddText(svg, endLeft ? pe.x - 12 : pe.x + 12, pe.y - 12, "end " + TimeLabel(last.secondOfDay), 13.0,
+                endLeft ? "end" : "start");
     }
 
     // Scale bar, bottom right: a nice length of about a fifth of the frame.
@@ -271,12 +280,12 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
     auto legend = svg.append_child("g");
     legend.append_attribute("class") = "legend";
     double lx = left, ly = height - 46.0;
-    AddLine(legend, lx, ly, lx + 30, ly, "#e07b39", 2.0);
+    AddLine(legend, lx, ly, lx + 30, ly, "#d9622b", 1.6);
     AddText(legend, lx + 38, ly + 5, fmt::format("raw fixes ({})", rawCount), 14.0);
     if (!picture.filtered.empty()) {
         std::size_t filteredCount = 0;
         for (const auto& s : picture.filtered) filteredCount += s.size();
-        AddLine(legend, lx + 190, ly, lx + 220, ly, "#1f5fa8", 2.5);
+        AddLine(legend, lx + 190, ly, lx + 220, ly, "#6f9fd8", 4.0);
         AddText(legend, lx + 228, ly + 5, fmt::format("filtered ({})", filteredCount), 14.0);
     }
     ly += 24.0;
@@ -356,14 +365,31 @@ pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& titl
         AddText(svg, p.x, p.y + 6, compass[i], 16.0, "middle").append_attribute("font-weight") = "bold";
     }
 
-    auto dots = svg.append_child("g");
-    dots.append_attribute("class") = "satellites";
-    int shown = 0, used = 0;
+    // Dots sit exactly at their polar position. A label goes inside its dot,
+    // unless another dot is close enough to hide it; then it goes beside the
+    // dot, on the side farthest from every other dot and label placed so far.
+    struct Placed {
+        int slot;
+        PolarPoint at;
+    };
+    std::vector<Placed> placed;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         const int prn = sats.prn[i];
         if (prn == 0 || prn == GPS_NO_PRN) continue;
+        placed.push_back(Placed{i, SkyPosition(sats.azimuth[i], sats.elevation[i], cx, cy, r)});
+    }
+    std::vector<PolarPoint> obstacles;
+    for (const auto& p : placed) obstacles.push_back(p.at);
+    auto distance = [](PolarPoint a, PolarPoint b) { return std::hypot(a.x - b.x, a.y - b.y); };
+
+    auto dots = svg.append_child("g");
+    dots.append_attribute("class") = "satellites";
+    int shown = 0, used = 0;
+    for (std::size_t k = 0; k < placed.size(); ++k) {
+        const int i = placed[k].slot;
+        const int prn = sats.prn[i];
+        const PolarPoint p = placed[k].at;
         ++shown;
-        const PolarPoint p = SkyPosition(sats.azimuth[i], sats.elevation[i], cx, cy, r);
         const bool inFix = sats.usedInFix[i] != 0;
         used += inFix ? 1 : 0;
         auto g = dots.append_child("g");
@@ -379,7 +405,29 @@ pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& titl
         c.append_attribute("fill") = ClassOf(sats.snr[i]).colour;
         c.append_attribute("stroke") = inFix ? "#111111" : "#ffffff";
         c.append_attribute("stroke-width") = inFix ? "3" : "1";
-        AddText(g, p.x, p.y + 4.5, std::to_string(prn), 12.0, "middle", "#111111")
+
+        bool crowded = false;
+        for (std::size_t j = 0; j < obstacles.size(); ++j) {
+            if (j != k && distance(obstacles[j], p) < 26.0) crowded = true;
+        }
+        PolarPoint label = p;
+        if (crowded) {
+            double best = -1.0;
+            for (int d = 0; d < 8; ++d) {
+                const double a = d * kPi / 4.0;
+                const PolarPoint cand{p.x + 24.0 * std::cos(a), p.y + 24.0 * std::sin(a)};
+                double nearest = 1e9;
+                for (std::size_t j = 0; j < obstacles.size(); ++j) {
+                    if (j != k) nearest = std::min(nearest, distance(obstacles[j], cand));
+                }
+                if (nearest > best) {
+                    best = nearest;
+                    label = cand;
+                }
+            }
+            obstacles.push_back(label);
+        }
+        AddText(g, label.x, label.y + 4.5, std::to_string(prn), 12.0, "middle", "#111111")
             .append_attribute("font-weight") = "bold";
     }
 

@@ -48,8 +48,9 @@ private:
 
 // Draws the track in a local metric projection around its centre: raw and
 // filtered tracks, scale bar, north arrow, start and end marks, gaps and a
-// legend. Width and height are the SVG's size in pixels.
-pugi::xml_document RenderTrack(const TrackPicture& picture, double width = 1000.0, double height = 760.0);
+// legend. The SVG is `width` pixels wide; its height follows the shape of the
+// track, up to `maxHeight`.
+pugi::xml_document RenderTrack(const TrackPicture& picture, double width = 1000.0, double maxHeight = 1000.0);
 
 // Where a satellite at (azimuth, elevation) in degrees is drawn in a sky plot of
 // centre (cx, cy) and horizon radius r: azimuth clockwise from north (up),
