@@ -35,7 +35,7 @@ if(PKG_CONFIG)
   file(GLOB_RECURSE pcfile "${prefix}/*/teskgps.pc")
   get_filename_component(pcdir "${pcfile}" DIRECTORY)
   set(ENV{PKG_CONFIG_PATH} "${pcdir}")
-  execute_process(COMMAND ${PKG_CONFIG} --cflags --libs teskgps OUTPUT_VARIABLE pc RESULT_VARIABLE rc
+  execute_process(COMMAND ${PKG_CONFIG} "--define-variable=prefix=${prefix}" --cflags --libs teskgps OUTPUT_VARIABLE pc RESULT_VARIABLE rc
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "pkg-config does not know teskgps")
