@@ -1,0 +1,232 @@
+// tesk-gps parse: one JSON object per input line with the record after it, or
+// a summary with --stats; checked against the library's decoder run in this
+// process over the same lines.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nmea/NmeaParser.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::NmeaSentence;
+using testsupport::RunProgram;
+
+const std::string kTool = TESK_GPS_TOOL;
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        if (lf == std::string::npos) lf = text.size();
+        lines.push_back(text.substr(start, lf - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+// The output line with every number replaced by '#', and the numbers in order.
+struct Tokens {
+    std::string skeleton;
+    std::vector<std::string> numbers;
+};
+
+Tokens Tokenize(const std::string& line) {
+    Tokens t;
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (std::isdigit(static_cast<unsigned char>(c)) || c == '-') {
+            std::size_t j = i;
+            while (j < line.size() && (std::isdigit(static_cast<unsigned char>(line[j])) || line[j] == '-' ||
+                                       line[j] == '+' || line[j] == '.' || line[j] == 'e')) {
+                ++j;
+            }
+            t.numbers.push_back(line.substr(i, j - i));
+            t.skeleton += '#';
+            i = j;
+        } else {
+            t.skeleton += c;
+            ++i;
+        }
+    }
+    return t;
+}
+
+// What the output line for `record` must look like, built from the record
+// itself: the skeleton of the RECORD form and the values in key order.
+Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std::vector<double>& values) {
+    Tokens t;
+    values = {static_cast<double>(lineNo), double(d.flags), double(d.date.year), double(d.date.month),
+              double(d.date.day), double(d.time.hour), double(d.time.minute), double(d.time.second),
+              double(d.satsUsed), d.longitude, d.latitude, d.speed, d.altitude, d.course, d.pdop, d.hdop, d.vdop,
+              double(d.valid), double(d.satellites.inView), double(d.satellites.count)};
+    std::string sats;
+    for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
+        const int prn = d.satellites.prn[i];
+        if (prn == 0 || prn == GPS_NO_PRN) continue;
+        if (!sats.empty()) sats += ',';
+        sats += "{\"prn\":#,\"elevation\":#,\"azimuth\":#,\"snr\":#}";
+        for (int v : {prn, int(d.satellites.elevation[i]), int(d.satellites.azimuth[i]), int(d.satellites.snr[i])}) {
+            values.push_back(v);
+        }
+    }
+    std::string used;
+    for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
+        if (d.satellites.usedInFix[i] == 0) continue;
+        used += used.empty() ? "#" : ",#";
+        values.push_back(i + 1);
+    }
+    t.skeleton = std::string("{\"line\":#,\"passed\":") + (passed ? "true" : "false") +
+                 ",\"record\":{\"flags\":#,\"date\":{\"year\":#,\"month\":#,\"day\":#},\"time\":{\"hour\":#,"
+                 "\"minute\":#,\"second\":#},\"satsUsed\":#,\"longitude\":#,\"latitude\":#,\"speed\":#,"
+                 "\"altitude\":#,\"course\":#,\"pdop\":#,\"hdop\":#,\"vdop\":#,\"valid\":#,\"satellites\":{"
+                 "\"inView\":#,\"count\":#,\"sats\":[" +
+                 sats + "],\"usedInFix\":[" + used + "]}}}";
+    return t;
+}
+
+// Feeds `input` through the decoder in this process exactly as the tool does
+// and checks every output line against the result.
+void ExpectOutputMatchesDecoder(const std::string& input, const std::string& output) {
+    const std::vector<std::string> in = SplitLines(input);
+    const std::vector<std::string> out = SplitLines(output);
+    ASSERT_EQ(in.size(), out.size());
+    ASSERT_TRUE(output.empty() || output.back() == '\n');
+    CNmeaParser::ClearGsvAccumulator();
+    CNmeaParser parser;
+    _GPS_Data record;
+    for (std::size_t n = 0; n < in.size(); ++n) {
+        std::string line = in[n];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line += "\r\n";
+        const bool passed = parser.ParseSentence(line.c_str(), static_cast<int>(line.size()), 0, record);
+        std::vector<double> values;
+        const Tokens expected = Expected(n + 1, passed, record, values);
+        const Tokens actual = Tokenize(out[n]);
+        ASSERT_EQ(expected.skeleton, actual.skeleton) << "line " << n + 1;
+        ASSERT_EQ(values.size(), actual.numbers.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            // Shortest round-trip text: reads back to exactly the same double.
+            ASSERT_EQ(values[i], std::strtod(actual.numbers[i].c_str(), nullptr))
+                << "line " << n + 1 << " value " << i << ": " << actual.numbers[i];
+        }
+    }
+}
+
+TEST(ParseTool, PrintsTheRecordAfterEachLine) {
+    const std::string input = NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+                              "# comment\n" + NmeaSentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1") +
+                              NmeaSentence("GPGSV,1,1,02,04,40,083,46,05,17,308,41") +
+                              NmeaSentence("GNRMC,1,A,2,N,3,E,,,3") + "\n" +
+                              "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A";
+    const auto result = RunProgram({kTool, "parse", "-"}, input);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> lines = SplitLines(result.out);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0],
+              "{\"line\":1,\"passed\":true,\"record\":{\"flags\":597,\"date\":{\"year\":0,\"month\":0,\"day\":0},"
+              "\"time\":{\"hour\":12,\"minute\":35,\"second\":19},\"satsUsed\":8,\"longitude\":11.516666666666666,"
+              "\"latitude\":48.1173,\"speed\":0,\"altitude\":545.4,\"course\":0,\"pdop\":0,\"hdop\":0,\"vdop\":0,"
+              "\"valid\":1,\"satellites\":{\"inView\":0,\"count\":0,\"sats\":[],\"usedInFix\":[]}}}");
+    EXPECT_EQ(lines[1].rfind("{\"line\":2,\"passed\":false,\"record\":{\"flags\":597,", 0), 0u) << lines[1];
+    EXPECT_NE(lines[3].find("\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":40,"
+                            "\"azimuth\":83,\"snr\":46},{\"prn\":5,\"elevation\":17,\"azimuth\":308,\"snr\":41}],"
+                            "\"usedInFix\":[4,5]}}}"),
+              std::string::npos)
+        << lines[3];
+    EXPECT_NE(lines[4].find("\"passed\":false"), std::string::npos);  // other talker
+    EXPECT_NE(lines[5].find("\"passed\":false"), std::string::npos);  // blank line
+    // The last line has no line end; it is still a sentence, and the record is never cleared.
+    EXPECT_NE(lines[6].find("\"speed\":41.4848,"), std::string::npos) << lines[6];
+    EXPECT_NE(lines[6].find("\"altitude\":545.4,"), std::string::npos) << lines[6];
+    ExpectOutputMatchesDecoder(input, result.out);
+}
+
+TEST(ParseTool, StatsSummariseTheLog) {
+    const std::string input = NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+                              NmeaSentence("GPGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+                              NmeaSentence("GPTXT,01,01,02,ANTSTATUS=OK") + "$GP\x1B[2J\r\n" +
+                              "$GPGSV,bad checksum*00\r\n" + NmeaSentence("GNGGA,1,2,N,3,E,1,8,0.9,5") + "\n";
+    const auto result = RunProgram({kTool, "parse", "--stats", "-"}, input);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "lines read: 7\n"
+              "passed the gate: 5\n"
+              "refused: 2\n"
+              "GGA: 2\n"
+              "GSV: 1\n"
+              "TXT: 1\n"
+              "\\x1B[2: 1\n");  // control bytes of a garbled line are not sent to the terminal
+}
+
+TEST(ParseTool, OutWritesTheFileAndNothingToStandardOutput) {
+    testsupport::TempDir dir;
+    const std::string input = NmeaSentence("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K");
+    const auto result = RunProgram({kTool, "parse", "--out", dir.file("out.jsonl")}, input);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    const std::string written = testsupport::ReadFile(dir.file("out.jsonl"));
+    EXPECT_NE(written.find("\"flags\":258,"), std::string::npos) << written;
+    ExpectOutputMatchesDecoder(input, written);
+}
+
+TEST(ParseTool, FailuresExitWithOneClearLine) {
+    testsupport::TempDir dir;
+    struct Row {
+        const char* legend;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string mentions;
+    };
+    const Row rows[] = {
+        {"missing file", {kTool, "parse", dir.file("missing.log")}, 1, dir.file("missing.log")},
+        {"output folder missing", {kTool, "parse", "--out", dir.file("no/such/out.jsonl"), "-"}, 1,
+         dir.file("no/such/out.jsonl")},
+        {"unknown option", {kTool, "parse", "--bogus", "-"}, 2, "--bogus"},
+        {"two inputs", {kTool, "parse", "a.log", "b.log"}, 2, "b.log"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        const auto result = RunProgram(row.args, "");
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(row.mentions), std::string::npos) << result.err;
+        ASSERT_FALSE(result.err.empty());
+        EXPECT_EQ(result.err.back(), '\n');
+    }
+    const auto missing = RunProgram({kTool, "parse", dir.file("missing.log")}, "");
+    EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << "one line: " << missing.err;
+}
+
+TEST(ParseTool, GarbageLinesAreReportedNotFatal) {
+    std::string input("$GPGGA,\0\0\0,4807.038,N*00\n", 26);
+    input += std::string(100 * 1024, 'x') + "\n";
+    input += "$GP" + std::string(100 * 1024, ',') + "\r\n";
+    input += "\xC3\xA9\xFF\xFE\n\n\n";
+    input += NmeaSentence("GPZDA,201530.00,04,07,2002,00,00");
+    const auto result = RunProgram({kTool, "parse", "-"}, input);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ExpectOutputMatchesDecoder(input, result.out);
+    EXPECT_NE(result.out.find("{\"line\":7,\"passed\":true,\"record\":{\"flags\":12,"), std::string::npos);
+}
+
+TEST(ParseTool, EveryCorpusLogPrintsTheDecoderRecordForEveryLine) {
+    const std::vector<std::string> logs = testsupport::CorpusLogs();
+    if (logs.empty()) GTEST_SKIP() << "corpus of receiver logs not present";
+    for (const std::string& log : logs) {
+        SCOPED_TRACE(log);
+        const auto result = RunProgram({kTool, "parse", log});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        ExpectOutputMatchesDecoder(testsupport::ReadFile(log), result.out);
+    }
+}
+
+}  // namespace
