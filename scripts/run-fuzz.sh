@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target built by the fuzz preset for N seconds (default
-# 60), in parallel, each seeded from its own seed folder. Fails on a crash.
+# 60), in parallel, each seeded from its own seed folder and, when present,
+# from the receiver logs in ../shared/corpus/gpsd (read only: libFuzzer writes
+# new inputs only into the first folder). Inputs are capped at FUZZ_MAX_LEN
+# bytes (default 8192), so whole logs are cut to their first few dozen lines.
+# Fails on a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+max_len="${FUZZ_MAX_LEN:-8192}"
 build=build/fuzz
+extra_seeds=()
+if [ -d ../shared/corpus/gpsd ]; then
+  extra_seeds+=("$(cd ../shared/corpus/gpsd && pwd)")
+fi
 pids=()
 names=()
 for bin in "$build"/fuzz/fuzz_*; do
@@ -17,8 +26,8 @@ for bin in "$build"/fuzz/fuzz_*; do
     cp -r "$build/fuzz/seeds/$name/." "$work/corpus/"
   fi
   echo "fuzzing $name for ${seconds}s"
-  "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" \
-    >"$work/log.txt" 2>&1 &
+  "$bin" -max_total_time="$seconds" -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$work/" \
+    "$work/corpus" "${extra_seeds[@]}" >"$work/log.txt" 2>&1 &
   pids+=($!)
   names+=("$name")
 done
