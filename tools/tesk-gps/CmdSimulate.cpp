@@ -1,19 +1,163 @@
-// tesk-gps simulate (placeholder until the subcommand is built).
+// tesk-gps simulate ROUTE.gpx --speed KMH [--interval S] [--format jsonl|text|gpx|nmea]
+//                  [--start YYYY-MM-DDTHH:MM:SSZ] [--out PATH]
+//
+// Drives GPS::CGPSSimuDevice along the route of a GPX file: SetSimuParam,
+// BeginSimu, then GetGPSData until the route is finished. One output per step,
+// the finishing step (which reports the route's end point) included.
+//
+//   jsonl  the RECORD of each step, exactly as the device filled it (its date
+//          and time are zero: the device has no clock)
+//   text   aligned columns, stamped with the simulated clock
+//   gpx    a GPX 1.1 track, stamped with the simulated clock
+//   nmea   an NMEA-0183 log (RMC, VTG, GGA per step, CR LF), which
+//          `tesk-gps replay` reads back to the same positions
+//
+// The simulated clock starts at --start (default: now) and advances by the
+// interval per step.
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
-#include <iostream>
+#include <cmath>
+#include <ctime>
+#include <string>
 
 #include "Commands.h"
+#include "Formats.h"
+#include "RecordJson.h"
+#include "RouteGpx.h"
+#include "ToolIo.h"
+#include "device/GPSSimuDevice.h"
+#include "platform/Routeway.h"
 
 namespace teskgps {
+namespace {
+
+struct SimulateOptions {
+    std::string route;
+    double speed = 0.0;
+    double interval = 1.0;
+    std::string format = "jsonl";
+    std::string start;
+    std::string out;
+};
+
+bool ReadAll(std::FILE* in, std::string& text) {
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
+    return !std::ferror(in);
+}
+
+int UsageError(const std::string& message) {
+    PrintError("simulate", message);
+    std::fprintf(stderr, "Run 'tesk-gps simulate --help' for usage.\n");
+    return 2;
+}
+
+int RunSimulate(const SimulateOptions& o) {
+    if (!(o.speed > 0.0) || !std::isfinite(o.speed)) return UsageError("--speed must be a number greater than 0");
+    if (!(o.interval > 0.0) || !std::isfinite(o.interval))
+        return UsageError("--interval must be a number greater than 0");
+    UtcStamp start;
+    if (o.start.empty()) {
+        start = StampAt(static_cast<std::int64_t>(std::time(nullptr)), 0.0);
+    } else if (!ParseUtcStamp(o.start, start)) {
+        return UsageError("--start must be a UTC time such as 2024-05-01T12:00:00Z, got '" + o.start + "'");
+    }
+    const std::int64_t startSeconds = UnixSecondsOf(start);
+
+    std::string error;
+    Input input;
+    if (!input.Open(o.route, error)) {
+        PrintError("simulate", error);
+        return 1;
+    }
+    std::string text;
+    if (!ReadAll(input.file(), text)) {
+        PrintError("simulate", "cannot read " + input.name());
+        return 1;
+    }
+    CPath path;
+    if (!LoadGpxRoute(text, input.name(), path, error)) {
+        PrintError("simulate", error);
+        return 1;
+    }
+
+    Output output;
+    if (!output.Open(o.out, error)) {
+        PrintError("simulate", error);
+        return 1;
+    }
+
+    GPS::CGPSSimuDevice device;
+    if (!device.SetSimuParam(&path, o.interval, o.speed) || !device.BeginSimu()) {
+        PrintError("simulate", "the route of " + input.name() + " cannot be driven");
+        return 1;
+    }
+
+    std::string buffer;
+    buffer.reserve(1 << 17);
+    if (o.format == "text") AppendTextHeader(buffer);
+    if (o.format == "gpx") AppendGpxBegin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
+
+    int status = 0;
+    for (unsigned long long step = 0;; ++step) {
+        _GPS_Data d;
+        ClearToZero(d);
+        const bool moved = device.GetGPSData(d);
+        // The finishing step writes the record (valid 1); a failed one leaves it.
+        if (!moved && d.valid == 0) {
+            PrintError("simulate", "step " + std::to_string(step + 1) + " failed: the route of " + input.name() +
+                                       " cannot be driven on from there");
+            status = 1;
+            break;
+        }
+        if (o.format == "jsonl") {
+            AppendRecordJson(buffer, d);
+            buffer += '\n';
+        } else {
+            const UtcStamp t = StampAt(startSeconds, static_cast<double>(step) * o.interval);
+            SetRecordTime(t, d);
+            if (o.format == "text") {
+                AppendTextRow(buffer, d);
+            } else if (o.format == "gpx") {
+                AppendGpxPoint(buffer, d, t);
+            } else {
+                AppendNmeaEpoch(buffer, d, t);
+            }
+        }
+        if (buffer.size() >= (1 << 16)) {
+            output.Write(buffer);
+            buffer.clear();
+        }
+        if (!moved) break;
+    }
+    if (o.format == "gpx") AppendGpxEnd(buffer);  // a well-formed file of what was driven
+    output.Write(buffer);
+    if (!output.Finish(error)) {
+        PrintError("simulate", error);
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace
 
 void RegisterSimulate(CLI::App& app, int& status) {
-    auto* sub = app.add_subcommand("simulate", "(not available yet)");
-    sub->allow_extras();
-    sub->callback([&status]() {
-        std::cerr << "tesk-gps simulate: not available yet\n";
-        status = 1;
-    });
+    auto options = std::make_shared<SimulateOptions>();
+    auto* sub = app.add_subcommand("simulate", "Drive a GPX route at a set speed with the simulation device");
+    sub->add_option("route", options->route, "GPX file with <rte> or <trk> elements ('-' for standard input)")
+        ->required();
+    sub->add_option("--speed", options->speed, "Speed in km/h (greater than 0; at most 300 is used)")->required();
+    sub->add_option("--interval", options->interval, "Simulated seconds per step (greater than 0)")
+        ->capture_default_str();
+    sub->add_option("--format", options->format, "Output format")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"jsonl", "text", "gpx", "nmea"}));
+    sub->add_option("--start", options->start,
+                    "UTC time of the first step for text, gpx and nmea, e.g. 2024-05-01T12:00:00Z (default: now)");
+    sub->add_option("--out", options->out, "Write to PATH instead of standard output");
+    sub->callback([options, &status]() { status = RunSimulate(*options); });
 }
 
 }  // namespace teskgps

@@ -1,0 +1,182 @@
+// tesk-gps replay: one output per epoch in each format, the filter and the
+// pacing switches, missing files, and every recorded log of the corpus.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "device/GPSLogDevice.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::NmeaSentence;
+using testsupport::RunProgram;
+
+const std::string kTool = TESK_GPS_TOOL;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size() - 1;
+        out.push_back(text.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+double Number(const std::string& json, const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+// Three epochs of a slow drive, each RMC, GSA, GSV, GGA.
+std::string Drive() {
+    std::string log;
+    const char* lat[] = {"4807.0380", "4807.0480", "4807.0580"};
+    const char* lon[] = {"01131.0000", "01131.0100", "01131.0200"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string t = "12351" + std::to_string(i) + ".00";
+        log += NmeaSentence("GPRMC," + t + ",A," + lat[i] + ",N," + lon[i] + ",E,010.0,084.4,230394,003.1,W");
+        log += NmeaSentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+        log += NmeaSentence("GPGSV,1,1,02,04,45,120,40,05,30,200,35");
+        log += NmeaSentence("GPGGA," + t + "," + lat[i] + ",N," + lon[i] + ",E,1,05,1.3,545.4,M,46.9,M,,");
+    }
+    return log;
+}
+
+TEST(ReplayTool, JsonlIsTheRecordOfEachEpoch) {
+    const auto r = RunProgram({kTool, "replay", "-"}, Drive());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "{\"flags\":597,\"date\":{\"year\":94,\"month\":3,\"day\":23},\"time\":{\"hour\":12,\"minute\":35,"
+              "\"second\":10},\"satsUsed\":5,\"longitude\":11.516666666666666,\"latitude\":48.1173,\"speed\":18.52,"
+              "\"altitude\":545.4,\"course\":84.4,\"pdop\":2.5,\"hdop\":1.3,\"vdop\":2.1,\"valid\":1,"
+              "\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":45,\"azimuth\":120,"
+              "\"snr\":40},{\"prn\":5,\"elevation\":30,\"azimuth\":200,\"snr\":35}],\"usedInFix\":[4,5]}}\n");
+    EXPECT_EQ(Number(lines[2], "second"), 12.0);
+}
+
+TEST(ReplayTool, TextCsvAndGpxHaveOneEntryPerEpoch) {
+    const auto text = RunProgram({kTool, "replay", "-", "--format", "text"}, Drive());
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    const auto rows = Lines(text.out);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& row : rows) EXPECT_EQ(row.size(), rows[0].size()) << "columns line up: " << row;
+    EXPECT_EQ(rows[1],
+              "1994-03-23 12:35:10    11.51666667   48.11730000     545.4    18.52   84.4    5 gps    yes\n");
+
+    const auto csv = RunProgram({kTool, "replay", "-", "--format", "csv"}, Drive());
+    ASSERT_EQ(csv.exitCode, 0) << csv.err;
+    const auto records = Lines(csv.out);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].rfind("date,time,longitude,latitude,", 0), 0u);
+    EXPECT_EQ(records[1], "1994-03-23,12:35:10,11.516666666666666,48.1173,545.4,18.52,84.4,5,2.5,1.3,2.1,gps,1,597\n");
+
+    const auto gpx = RunProgram({kTool, "replay", "-", "--format", "gpx"}, Drive());
+    ASSERT_EQ(gpx.exitCode, 0) << gpx.err;
+    EXPECT_NE(gpx.out.find("<trkpt lat=\"48.1173\" lon=\"11.516666666666666\"><ele>545.4</ele>"
+                           "<time>1994-03-23T12:35:10Z</time><fix>3d</fix><sat>5</sat><hdop>1.3</hdop>"
+                           "<vdop>2.1</vdop><pdop>2.5</pdop>"),
+              std::string::npos)
+        << gpx.out;
+}
+
+TEST(ReplayTool, GpxOfEveryCorpusLogReadsBackWithTheSameNumberOfPoints) {
+    const auto logs = testsupport::CorpusLogs();
+    if (logs.empty()) GTEST_SKIP() << "corpus of recorded logs not found";
+    for (const auto& log : logs) {
+        SCOPED_TRACE(log);
+        const auto jsonl = RunProgram({kTool, "replay", log});
+        const auto gpx = RunProgram({kTool, "replay", log, "--format", "gpx"});
+        ASSERT_EQ(gpx.exitCode, 0) << gpx.err;
+        const auto babel =
+            RunProgram({"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"}, gpx.out);
+        if (babel.exitCode == -1 || babel.exitCode == 127) GTEST_SKIP() << "gpsbabel not available";
+        ASSERT_EQ(babel.exitCode, 0) << babel.err;
+        const std::size_t points = Lines(jsonl.out).size();
+        // unicsv writes a header row, then the points.
+        EXPECT_EQ(Lines(babel.out).size(), points + 1);
+    }
+}
+
+TEST(ReplayTool, EveryCorpusLogGivesTheDeviceEpochsExactly) {
+    const auto logs = testsupport::CorpusLogs();
+    if (logs.empty()) GTEST_SKIP() << "corpus of recorded logs not found";
+    for (const auto& log : logs) {
+        SCOPED_TRACE(log);
+        for (bool filter : {false, true}) {
+            std::vector<std::string> args = {kTool, "replay", log};
+            if (filter) args.push_back("--filter");
+            const auto r = RunProgram(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            ASSERT_TRUE(r.err.empty()) << r.err;
+            const auto lines = Lines(r.out);
+            GPS::CGPSLogDevice device;
+            if (filter) device.OpenFilter();
+            std::string path = log;
+            ASSERT_TRUE(device.OpenLogFileForRead(&path[0]));
+            _GPS_Data d;
+            std::size_t i = 0;
+            while (device.GetGPSData(d)) {
+                ASSERT_LT(i, lines.size());
+                // Shortest round-trip doubles read back to the very same values.
+                EXPECT_EQ(Number(lines[i], "longitude"), d.longitude) << lines[i];
+                EXPECT_EQ(Number(lines[i], "latitude"), d.latitude) << lines[i];
+                EXPECT_EQ(Number(lines[i], "speed"), d.speed) << lines[i];
+                ++i;
+            }
+            EXPECT_EQ(i, lines.size());
+        }
+    }
+}
+
+TEST(ReplayTool, FilterSmoothsAndRealtimeWithinOneSecondDoesNotChangeTheOutput) {
+    std::string log;
+    for (int i = 0; i < 6; ++i) {
+        const std::string lon = "01131.0" + std::to_string(i * 2) + "00";
+        log += NmeaSentence("GPRMC,123510.00,A,4807.0380,N," + lon + ",E,020.0,090.0,230394,,");
+        log += NmeaSentence("GPGGA,123510.00,4807.0380,N," + lon + ",E,1,05,1.3,545.4,M,46.9,M,,");
+    }
+    const auto plain = RunProgram({kTool, "replay", "-"}, log);
+    const auto smooth = RunProgram({kTool, "replay", "-", "--filter"}, log);
+    const auto paced = RunProgram({kTool, "replay", "-", "--realtime"}, log);
+    ASSERT_EQ(plain.exitCode, 0);
+    ASSERT_EQ(smooth.exitCode, 0);
+    ASSERT_EQ(paced.exitCode, 0);
+    EXPECT_EQ(Lines(smooth.out).size(), 6u);
+    EXPECT_NE(smooth.out, plain.out);
+    EXPECT_EQ(paced.out, plain.out);
+}
+
+TEST(ReplayTool, MissingOrUnreadableFileFailsWithOneLineNamingIt) {
+    testsupport::TempDir dir;
+    for (const std::string& path : {dir.file("missing.log"), dir.path()}) {
+        const auto r = RunProgram({kTool, "replay", path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.empty());
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    }
+    const auto usage = RunProgram({kTool, "replay", "-", "--format", "kml"}, Drive());
+    EXPECT_EQ(usage.exitCode, 2);
+}
+
+TEST(ReplayTool, BinaryJunkAndHugeLinesEndCleanly) {
+    std::string log = Drive();
+    log += std::string(3 * 1024 * 1024, 'x') + "\n";
+    for (int i = 0; i < 4096; ++i) log += static_cast<char>(i * 131 % 256);
+    log += "\r" + Drive() + std::string("\0\0\0", 3) + "$GPGGA,1235";
+    const auto r = RunProgram({kTool, "replay", "-", "--format", "text"}, log);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GE(Lines(r.out).size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// tesk-gps simulate: routes from GPX, the output formats, bad routes and bad
+// numbers, and the round trip through an NMEA log and `tesk-gps replay`.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunProgram;
+
+const std::string kTool = TESK_GPS_TOOL;
+const std::string kRoute = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.gpx";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size() - 1;
+        out.push_back(text.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The number after "key": in a RECORD line.
+double Number(const std::string& json, const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+std::string Gpx(const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\" "
+           "xmlns=\"http://www.topografix.com/GPX/1/1\">\n" +
+           body + "</gpx>\n";
+}
+
+// 100 m north, then 100 m east, near 48N.
+const std::string kSmallRoute = Gpx(
+    "<rte><rtept lat=\"48.0\" lon=\"11.0\"/><rtept lat=\"48.0009\" lon=\"11.0\"/></rte>\n"
+    "<trk><trkseg><trkpt lat=\"48.0009\" lon=\"11.0\"/><trkpt lat=\"48.0009\" lon=\"11.0013\"/></trkseg></trk>\n");
+
+TEST(SimulateTool, JsonlHasOneRecordPerStepEndingOnTheRouteEnd) {
+    const auto r = RunProgram({kTool, "simulate", "-", "--speed", "36"}, kSmallRoute);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    // About 100 m + 97 m at 10 m a step (a segment end stops a step short).
+    ASSERT_GE(lines.size(), 20u);
+    ASSERT_LE(lines.size(), 22u);
+    EXPECT_EQ(lines[0].rfind("{\"flags\":862,\"date\":{\"year\":0,\"month\":0,\"day\":0},", 0), 0u) << lines[0];
+    EXPECT_DOUBLE_EQ(Number(lines[0], "longitude"), 11.0);
+    EXPECT_GT(Number(lines[0], "latitude"), 48.0);
+    EXPECT_EQ(Number(lines[0], "course"), 0.0);
+    EXPECT_EQ(Number(lines[0], "speed"), 36.0);
+    // The finishing step is printed and holds the route's end point.
+    EXPECT_DOUBLE_EQ(Number(lines.back(), "longitude"), 11.0013);
+    EXPECT_DOUBLE_EQ(Number(lines.back(), "latitude"), 48.0009);
+    EXPECT_EQ(Number(lines.back(), "valid"), 1.0);
+}
+
+TEST(SimulateTool, NmeaReplaysToTheSimulatedPositions) {
+    for (const char* speed : {"50", "130", "400"}) {
+        SCOPED_TRACE(speed);
+        const auto sim = RunProgram({kTool, "simulate", kRoute, "--speed", speed});
+        const auto nmea = RunProgram(
+            {kTool, "simulate", kRoute, "--speed", speed, "--format", "nmea", "--start", "2024-12-31T23:59:30Z"});
+        ASSERT_EQ(sim.exitCode, 0) << sim.err;
+        ASSERT_EQ(nmea.exitCode, 0) << nmea.err;
+        const auto replay = RunProgram({kTool, "replay", "-"}, nmea.out);
+        ASSERT_EQ(replay.exitCode, 0) << replay.err;
+        const auto a = Lines(sim.out);
+        const auto b = Lines(replay.out);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_NEAR(Number(a[i], "longitude"), Number(b[i], "longitude"), 1e-6) << "step " << i + 1;
+            ASSERT_NEAR(Number(a[i], "latitude"), Number(b[i], "latitude"), 1e-6) << "step " << i + 1;
+            ASSERT_NEAR(Number(a[i], "speed"), Number(b[i], "speed"), 1e-3) << "step " << i + 1;
+            ASSERT_NEAR(Number(a[i], "course"), Number(b[i], "course"), 5e-3) << "step " << i + 1;
+            EXPECT_EQ(Number(b[i], "valid"), 1.0);
+        }
+        // The clock runs on across midnight and the new year.
+        EXPECT_NE(b.back().find("\"date\":{\"year\":25,\"month\":1,\"day\":1}"), std::string::npos) << b.back();
+    }
+}
+
+TEST(SimulateTool, NmeaLinesAreWellFormedLogLines) {
+    const auto r = RunProgram({kTool, "simulate", kRoute, "--speed", "300", "--interval", "0.25", "--format",
+                               "nmea", "--start", "2024-05-01T12:00:00Z"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_GT(lines.size(), 30u);
+    const char* types[] = {"RMC", "VTG", "GGA"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        ASSERT_LE(line.size(), 82u) << line;
+        ASSERT_EQ(line.compare(line.size() - 2, 2, "\r\n"), 0) << line;
+        ASSERT_EQ(line.compare(0, 6, std::string("$GP") + types[i % 3]), 0) << line;
+        const std::size_t star = line.find('*');
+        ASSERT_EQ(star + 5, line.size()) << line;
+        EXPECT_EQ(line.substr(star + 1, 2), testsupport::NmeaChecksum(line.substr(1, star - 1))) << line;
+    }
+    EXPECT_EQ(lines[3].compare(0, 17, "$GPRMC,120000.25,"), 0) << lines[3];
+}
+
+TEST(SimulateTool, GpxTrackReadsBackWithEveryPoint) {
+    const auto jsonl = RunProgram({kTool, "simulate", kRoute, "--speed", "90"});
+    const auto gpx = RunProgram({kTool, "simulate", kRoute, "--speed", "90", "--format", "gpx"});
+    ASSERT_EQ(gpx.exitCode, 0) << gpx.err;
+    const auto points = Lines(jsonl.out).size();
+    std::size_t count = 0;
+    for (std::size_t at = gpx.out.find("<trkpt "); at != std::string::npos; at = gpx.out.find("<trkpt ", at + 1))
+        ++count;
+    EXPECT_EQ(count, points);
+    const auto babel = RunProgram({"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"},
+                                  gpx.out);
+    if (babel.exitCode == -1 || babel.exitCode == 127) GTEST_SKIP() << "gpsbabel not available";
+    ASSERT_EQ(babel.exitCode, 0) << babel.err;
+    EXPECT_EQ(Lines(babel.out).size(), points + 1);  // a header row, then the points
+}
+
+TEST(SimulateTool, TextHasAHeaderAndOneRowPerStep) {
+    const auto r = RunProgram({kTool, "simulate", "-", "--speed", "36", "--format", "text", "--start",
+                               "2024-05-01T12:00:00Z"},
+                              kSmallRoute);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    const auto jsonl = Lines(RunProgram({kTool, "simulate", "-", "--speed", "36"}, kSmallRoute).out);
+    ASSERT_EQ(lines.size(), jsonl.size() + 1);
+    EXPECT_EQ(lines[0].rfind("date", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("2024-05-01 12:00:00 ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("2024-05-01 12:00:01 ", 0), 0u) << lines[2];
+    for (const auto& line : lines) EXPECT_EQ(line.size(), lines[0].size()) << line;
+}
+
+TEST(SimulateTool, BadRoutesFailWithOneLineSayingWhatAndWhere) {
+    struct Row {
+        const char* legend;
+        std::string gpx;
+        std::vector<std::string> said;  // pieces the message must hold
+    } rows[] = {
+        {"not XML", "<gpx>\n<trk>\n<trkseg>\n</gpx>\n", {"not a GPX file", ":4:"}},
+        {"empty input", "", {"not a GPX file"}},
+        {"other root", "<?xml version=\"1.0\"?>\n<kml/>\n", {"<kml>", ":2:"}},
+        {"no usable guide", Gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>\n"), {"no usable route"}},
+        {"latitude 90", Gpx("<rte>\n<rtept lat=\"10\" lon=\"10\"/>\n<rtept lat=\"90\" lon=\"10\"/>\n</rte>\n"),
+         {"<rtept>", ":5:", "lat=\"90\"", "outside"}},
+        {"longitude -180",
+         Gpx("<trk><trkseg>\n<trkpt lat=\"10\" lon=\"-180.0\"/><trkpt lat=\"10\" lon=\"10\"/>\n</trkseg></trk>\n"),
+         {"<trkpt>", ":4:", "lon=\"-180.0\"", "outside"}},
+        {"not a number", Gpx("<rte><rtept lat=\"1x\" lon=\"10\"/><rtept lat=\"1\" lon=\"10\"/></rte>\n"),
+         {"lat=\"1x\"", "not a number", ":3:"}},
+        {"missing lon", Gpx("<rte><rtept lat=\"1\"/><rtept lat=\"1\" lon=\"10\"/></rte>\n"), {"no lon", ":3:"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        const auto r = RunProgram({kTool, "simulate", "-", "--speed", "50"}, row.gpx);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("tesk-gps simulate: standard input:", 0), 0u) << r.err;
+        for (const auto& piece : row.said) EXPECT_NE(r.err.find(piece), std::string::npos) << piece << " in " << r.err;
+    }
+}
+
+TEST(SimulateTool, MissingRouteFileFailsNamingIt) {
+    const auto r = RunProgram({kTool, "simulate", "/nonexistent/route.gpx", "--speed", "50"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("/nonexistent/route.gpx"), std::string::npos) << r.err;
+}
+
+TEST(SimulateTool, SpeedOrIntervalOfZeroOrLessIsAUsageError) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"--speed", "0"},     {"--speed", "-5"},        {"--speed", "nan"},
+        {"--speed", "50", "--interval", "0"}, {"--speed", "50", "--interval", "-1"},
+        {"--speed", "50", "--start", "2024-02-30T00:00:00Z"}, {"--speed", "50", "--format", "kml"},
+        {},  // no speed at all
+    };
+    for (const auto& extra : rows) {
+        std::vector<std::string> args = {kTool, "simulate", kRoute};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = RunProgram(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(r.out.empty());
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "Formats.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+namespace teskgps {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+const char* FixKind(const _GPS_Data& d) {
+    if (d.valid == 0) return "none";
+    if (d.flags & GPS_FLAG_RTK) return "rtk";
+    if (d.flags & GPS_FLAG_DIFFERENTIAL) return "dgps";
+    return "gps";
+}
+
+// GPX <fix> values: none, 2d, 3d, dgps (a position needs 4 satellites for 3D).
+const char* GpxFix(const _GPS_Data& d) {
+    if (d.valid == 0) return "none";
+    if (d.flags & (GPS_FLAG_RTK | GPS_FLAG_DIFFERENTIAL)) return "dgps";
+    return d.satsUsed >= 4 ? "3d" : "2d";
+}
+
+std::back_insert_iterator<std::string> To(std::string& out) { return std::back_inserter(out); }
+
+// "hhmmss.ss"
+void AppendNmeaTime(std::string& out, const UtcStamp& t) {
+    fmt::format_to(To(out), "{:02d}{:02d}{:02d}.{:02d}", t.hour, t.minute, t.second, t.hundredths);
+}
+
+// Latitude "ddmm.mmmmmm,N" (degreeDigits 2) or longitude "dddmm.mmmmmm,E" (3).
+void AppendNmeaAngle(std::string& out, double value, int degreeDigits, char positive, char negative) {
+    const char hemisphere = value < 0.0 ? negative : positive;
+    const double a = std::fabs(value);
+    long long degrees = static_cast<long long>(std::floor(a));
+    long long microMinutes = std::llround((a - static_cast<double>(degrees)) * 60.0 * 1e6);
+    if (microMinutes >= 60000000LL) {  // 59.9999995' rounds up to the next degree
+        microMinutes -= 60000000LL;
+        ++degrees;
+    }
+    fmt::format_to(To(out), "{:0{}d}{:02d}.{:06d},{}", degrees, degreeDigits, microMinutes / 1000000,
+                   microMinutes % 1000000, hemisphere);
+}
+
+// A course with two decimals in [0, 360).
+double CourseForNmea(double course) {
+    if (!std::isfinite(course)) return 0.0;
+    double c = std::fmod(course, 360.0);
+    if (c < 0.0) c += 360.0;
+    return std::round(c * 100.0) >= 36000.0 ? 0.0 : c;
+}
+
+}  // namespace
+
+// ---- time ------------------------------------------------------------------------
+
+UtcStamp StampOf(const _GPS_Data& d) {
+    UtcStamp t;
+    if (d.date.month < 1 || d.date.month > 12 || d.date.day < 1 || d.date.day > 31) return t;
+    t.known = true;
+    const int y = d.date.year;
+    t.year = y < 80 ? 2000 + y : y < 100 ? 1900 + y : y < 1980 ? 2000 + y : y;
+    t.month = d.date.month;
+    t.day = d.date.day;
+    t.hour = d.time.hour;
+    t.minute = d.time.minute;
+    t.second = d.time.second;
+    return t;
+}
+
+UtcStamp StampAt(std::int64_t unixSeconds, double offset) {
+    const long long centis = std::llround(offset * 100.0);
+    long long whole = centis / 100;
+    long long frac = centis % 100;
+    if (frac < 0) {
+        frac += 100;
+        --whole;
+    }
+    const std::int64_t s = unixSeconds + whole;
+    std::int64_t days = s / 86400;
+    std::int64_t inDay = s % 86400;
+    if (inDay < 0) {
+        inDay += 86400;
+        --days;
+    }
+    UtcStamp t;
+    t.known = true;
+    CivilFromDays(days, t.year, t.month, t.day);
+    t.hour = static_cast<int>(inDay / 3600);
+    t.minute = static_cast<int>(inDay / 60 % 60);
+    t.second = static_cast<int>(inDay % 60);
+    t.hundredths = static_cast<int>(frac);
+    return t;
+}
+
+std::int64_t UnixSecondsOf(const UtcStamp& t) {
+    return DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
+           t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+bool ParseUtcStamp(const std::string& text, UtcStamp& t) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return false;
+    const std::string rest = text.substr(static_cast<std::size_t>(used));
+    if (!(rest.empty() || rest == "Z")) return false;
+    if (y < 1980 || y > 2079 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 ||
+        mi < 0 || s < 0)
+        return false;
+    UtcStamp check = StampAt(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400, 0.0);
+    if (check.day != d || check.month != mo) return false;  // 31 April and the like
+    t = UtcStamp{true, y, mo, d, h, mi, s, 0};
+    return true;
+}
+
+void SetRecordTime(const UtcStamp& t, _GPS_Data& d) {
+    d.date.year = static_cast<std::uint16_t>(t.year % 100);
+    d.date.month = static_cast<std::uint8_t>(t.month);
+    d.date.day = static_cast<std::uint8_t>(t.day);
+    d.time.hour = static_cast<std::uint8_t>(t.hour);
+    d.time.minute = static_cast<std::uint8_t>(t.minute);
+    d.time.second = static_cast<std::uint8_t>(t.second);
+}
+
+// ---- text --------------------------------------------------------------------------
+
+void AppendTextHeader(std::string& out) {
+    fmt::format_to(To(out), "{:<10} {:<8} {:>14} {:>13} {:>9} {:>8} {:>6} {:>4} {:<4} {:>5}\n", "date", "time",
+                   "longitude", "latitude", "alt_m", "kmh", "course", "sats", "fix", "valid");
+}
+
+void AppendTextRow(std::string& out, const _GPS_Data& d) {
+    const UtcStamp t = StampOf(d);
+    if (t.known) {
+        fmt::format_to(To(out), "{:04d}-{:02d}-{:02d} ", t.year, t.month, t.day);
+    } else {
+        out += "---------- ";
+    }
+    fmt::format_to(To(out), "{:02d}:{:02d}:{:02d} {:>14.8f} {:>13.8f} ", d.time.hour, d.time.minute, d.time.second,
+                   d.longitude, d.latitude);
+    if (d.flags & GPS_FLAG_ALTITUDE) {
+        fmt::format_to(To(out), "{:>9.1f}", d.altitude);
+    } else {
+        out += "        -";  // the record carries no altitude
+    }
+    fmt::format_to(To(out), " {:>8.2f} {:>6.1f} {:>4d} {:<4} {:>5}\n", d.speed, d.course, d.satsUsed, FixKind(d),
+                   d.valid ? "yes" : "no");
+}
+
+// ---- CSV ---------------------------------------------------------------------------
+
+void AppendCsvHeader(std::string& out) {
+    out += "date,time,longitude,latitude,altitude,speed,course,satsUsed,pdop,hdop,vdop,fix,valid,flags\n";
+}
+
+void AppendCsvRow(std::string& out, const _GPS_Data& d) {
+    const UtcStamp t = StampOf(d);
+    if (t.known) fmt::format_to(To(out), "{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);
+    fmt::format_to(To(out), ",{:02d}:{:02d}:{:02d},{},{},{},{},{},{},{},{},{},{},{},{}\n", d.time.hour,
+                   d.time.minute, d.time.second, d.longitude, d.latitude, d.altitude, d.speed, d.course,
+                   d.satsUsed, d.pdop, d.hdop, d.vdop, FixKind(d), static_cast<int>(d.valid), d.flags);
+}
+
+// ---- GPX ---------------------------------------------------------------------------
+
+namespace {
+
+void AppendXmlEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                // Control characters other than tab and line ends are not allowed in XML 1.0.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                    out += '?';
+                } else {
+                    out += c;
+                }
+        }
+    }
+}
+
+}  // namespace
+
+void AppendGpxBegin(std::string& out, const std::string& trackName) {
+    out +=
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<gpx version=\"1.1\" creator=\"tesk-gps\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
+        "xmlns:tesk=\"urn:tesk-gps:gpx-extensions:1\">\n"
+        "  <trk>\n    <name>";
+    AppendXmlEscaped(out, trackName);
+    out += "</name>\n    <trkseg>\n";
+}
+
+void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
+    fmt::format_to(To(out), "      <trkpt lat=\"{}\" lon=\"{}\">", d.latitude, d.longitude);
+    // Child elements in the order the GPX 1.1 schema requires.
+    if (d.flags & GPS_FLAG_ALTITUDE) fmt::format_to(To(out), "<ele>{}</ele>", d.altitude);
+    if (t.known) {
+        fmt::format_to(To(out), "<time>{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour,
+                       t.minute, t.second);
+        if (t.hundredths != 0) fmt::format_to(To(out), ".{:02d}", t.hundredths);
+        out += "Z</time>";
+    }
+    fmt::format_to(To(out), "<fix>{}</fix>", GpxFix(d));
+    if (d.satsUsed > 0) fmt::format_to(To(out), "<sat>{}</sat>", d.satsUsed);
+    if (d.hdop > 0.0) fmt::format_to(To(out), "<hdop>{}</hdop>", d.hdop);
+    if (d.vdop > 0.0) fmt::format_to(To(out), "<vdop>{}</vdop>", d.vdop);
+    if (d.pdop > 0.0) fmt::format_to(To(out), "<pdop>{}</pdop>", d.pdop);
+    fmt::format_to(To(out), "<extensions><tesk:course>{}</tesk:course><tesk:speed>{}</tesk:speed></extensions>",
+                   d.course, d.speed);
+    out += "</trkpt>\n";
+}
+
+void AppendGpxEnd(std::string& out) { out += "    </trkseg>\n  </trk>\n</gpx>\n"; }
+
+// ---- NMEA --------------------------------------------------------------------------
+
+void AppendNmeaSentence(std::string& out, const std::string& body) {
+    unsigned char sum = 0;
+    for (unsigned char c : body) sum ^= c;
+    fmt::format_to(To(out), "${}*{:02X}\r\n", body, static_cast<unsigned>(sum));
+}
+
+void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
+    const double course = CourseForNmea(d.course);
+    const double kmh = std::isfinite(d.speed) && d.speed > 0.0 ? d.speed : 0.0;
+    const char status = d.valid ? 'A' : 'V';
+    std::string body;
+    body.reserve(80);
+
+    // $GPRMC,time,status,lat,N,lon,E,knots,course,ddmmyy,,,mode
+    body = "GPRMC,";
+    AppendNmeaTime(body, t);
+    fmt::format_to(To(body), ",{},", status);
+    AppendNmeaAngle(body, d.latitude, 2, 'N', 'S');
+    body += ',';
+    AppendNmeaAngle(body, d.longitude, 3, 'E', 'W');
+    fmt::format_to(To(body), ",{:.3f},{:.2f},{:02d}{:02d}{:02d},,,{}", kmh / 1.852, course, t.day, t.month,
+                   t.year % 100, d.valid ? 'A' : 'N');
+    AppendNmeaSentence(out, body);
+
+    // $GPVTG,course,T,,M,knots,N,kmh,K,mode
+    body = fmt::format("GPVTG,{:.2f},T,,M,{:.3f},N,{:.3f},K,{}", course, kmh / 1.852, kmh, d.valid ? 'A' : 'N');
+    AppendNmeaSentence(out, body);
+
+    // $GPGGA,time,lat,N,lon,E,quality,sats,hdop,alt,M,geoid,M,age,station
+    body = "GPGGA,";
+    AppendNmeaTime(body, t);
+    body += ',';
+    AppendNmeaAngle(body, d.latitude, 2, 'N', 'S');
+    body += ',';
+    AppendNmeaAngle(body, d.longitude, 3, 'E', 'W');
+    const int sats = d.satsUsed < 0 ? 0 : (d.satsUsed > 99 ? 99 : d.satsUsed);
+    fmt::format_to(To(body), ",{},{:02d},", d.valid ? 1 : 0, sats);
+    if (d.hdop > 0.0 && d.hdop < 100.0) fmt::format_to(To(body), "{:.1f}", d.hdop);
+    const double altitude = std::isfinite(d.altitude) && std::fabs(d.altitude) < 1e6 ? d.altitude : 0.0;
+    fmt::format_to(To(body), ",{:.1f},M,,M,,", altitude);
+    AppendNmeaSentence(out, body);
+}
+
+}  // namespace teskgps
