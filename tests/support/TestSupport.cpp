@@ -120,6 +120,9 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& in
         close(inPipe[1]);
         inPipe[1] = -1;
     }
+    // Non-blocking input too: a blocking write of a large input would wait for
+    // the child to read while the child waits for its full output pipe to drain.
+    if (inPipe[1] >= 0) fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
     fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
     fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
     bool outOpen = true, errOpen = true;
@@ -136,7 +139,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& in
             if (fds[i].fd == inPipe[1]) {
                 const ssize_t w = write(inPipe[1], input.data() + written, input.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
-                if (w < 0 || written == input.size()) {
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
                     close(inPipe[1]);
                     inPipe[1] = -1;
                 }
