@@ -3,6 +3,7 @@
 // log (every accepted sentence is logged) and through the epoch events.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,24 @@ TEST(NmeaListenerFraming, EventsOfOneEpochComeInOrder) {
     const std::vector<unsigned short> expected = {GPS_EVENT_MOVED, GPS_EVENT_EPOCH, GPS_EVENT_NOFIX,
                                                   GPS_EVENT_EPOCH};
     EXPECT_EQ(f.events.ids(), expected);
+}
+
+// A receiver at the wrong baud rate: bytes of any value, '$' among them.
+TEST(NmeaListenerFraming, EpochsResumeAfterLineNoise) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ListenerFixture f;
+        std::mt19937 random(seed);
+        std::string noise(8192, '\0');
+        for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+        for (std::size_t at = 0; at < noise.size(); at += 300) f.Feed(noise.substr(at, 300));
+        f.events.clear();
+        f.Feed(kRmc + kGga + kGga);
+        EXPECT_GE(f.events.count(GPS_EVENT_EPOCH), 1u);
+        _GPS_Data fix;
+        ASSERT_TRUE(f.engine.GetGPSData(fix));
+        EXPECT_DOUBLE_EQ(fix.latitude, 48.0 + 7.038 / 60.0);
+    }
 }
 
 TEST(NmeaListenerFraming, AllocatesNothing) {
