@@ -80,13 +80,35 @@ public:
     // determinant is exactly 0.0 (which includes every non-square matrix).
     bool Inverse(CMatrix& out) const;
 
+    // The operators above, writing their result into `out` instead of a new
+    // matrix, so a caller that repeats the same computation reuses `out`'s
+    // storage instead of copying a temporary into it. Same results and the
+    // same fallbacks as the operators; `out` may be one of the operands.
+    static void Multiply(const CMatrix& a, const CMatrix& b, CMatrix& out);  // a x b
+    static void Scale(const CMatrix& a, double s, CMatrix& out);             // a x s
+    static void Add(const CMatrix& a, const CMatrix& b, CMatrix& out);       // a + b
+    static void Subtract(const CMatrix& a, const CMatrix& b, CMatrix& out);  // a - b
+    static void Transpose(const CMatrix& a, CMatrix& out);                   // a'
+
 private:
-    // Uninitialised storage for rows x cols elements; empty when it cannot be had.
-    CMatrix(int cols, int rows, bool /*uninitialised*/);
-    bool Allocate(int cols, int rows);
-    void Release();
+    // Gives this matrix rows x cols elements, keeping its storage (and its
+    // values) when the shape is already that; otherwise the elements are
+    // uninitialised. False, leaving the matrix empty, for a size of 0 or less
+    // or when the storage cannot be had.
+    bool Reshape(int cols_, int rows_) {
+        if (cols_ == cols && rows_ == rows && data != nullptr) return true;
+        return ReshapeStorage(cols_, rows_);
+    }
+    bool ReshapeStorage(int cols, int rows);
+    void CopyFrom(const CMatrix& other);
+    void Release() {
+        if (data != storage_ && data != nullptr) delete[] data;
+        data = nullptr;
+        cols = 0;
+        rows = 0;
+    }
     double At(int r, int c) const { return data[r * cols + c]; }
-    static CMatrix ElementWise(const CMatrix& a, const CMatrix& b, bool add);
+    bool Inverse4(CMatrix& out) const;
 
     double* data;
     std::int32_t cols;

@@ -47,11 +47,22 @@ bool CKalmanFilter::IsReady() const {
            measurementNoise != nullptr && measurement != nullptr;
 }
 
+// The products are written into their destinations (CMatrix::Multiply and
+// friends) rather than built as temporaries and copied; the grouping is the
+// one given next to each step.
 void CKalmanFilter::Predict() {
     if (!IsReady()) return;
     const CMatrix& a = *transition;
-    predictedState = a * state;
-    predictedCovariance = (a * covariance) * a.Transpose() + *processNoise;
+    // x- = A x
+    CMatrix::Multiply(a, state, predictedState);
+    // P- = (A P) A' + Q
+    CMatrix ap;
+    CMatrix at;
+    CMatrix apat;
+    CMatrix::Multiply(a, covariance, ap);
+    CMatrix::Transpose(a, at);
+    CMatrix::Multiply(ap, at, apat);
+    CMatrix::Add(apat, *processNoise, predictedCovariance);
 }
 
 void CKalmanFilter::Correct() {
@@ -61,8 +72,16 @@ void CKalmanFilter::Correct() {
         return;
     }
     const CMatrix& h = *measurementMatrix;
-    const CMatrix m = predictedCovariance * h.Transpose();
-    const CMatrix s = h * m + *measurementNoise;
+    // M = P- H'
+    CMatrix ht;
+    CMatrix m;
+    CMatrix::Transpose(h, ht);
+    CMatrix::Multiply(predictedCovariance, ht, m);
+    // S = H M + R
+    CMatrix hm;
+    CMatrix s;
+    CMatrix::Multiply(h, m, hm);
+    CMatrix::Add(hm, *measurementNoise, s);
     CMatrix sInverse;
     if (!s.Inverse(sInverse)) {
         // No gain can be formed: keep the prediction rather than apply a
@@ -70,9 +89,22 @@ void CKalmanFilter::Correct() {
         correctedState = predictedState;
         correctedCovariance = predictedCovariance;
     } else {
-        gain = m * sInverse;
-        correctedState = predictedState + gain * (*measurement - h * predictedState);
-        correctedCovariance = (CMatrix(gain.GetRows()) - gain * h) * predictedCovariance;
+        // K = M S^-1
+        CMatrix::Multiply(m, sInverse, gain);
+        // x+ = x- + K (z - H x-)
+        CMatrix hx;
+        CMatrix innovation;
+        CMatrix correction;
+        CMatrix::Multiply(h, predictedState, hx);
+        CMatrix::Subtract(*measurement, hx, innovation);
+        CMatrix::Multiply(gain, innovation, correction);
+        CMatrix::Add(predictedState, correction, correctedState);
+        // P+ = (I - K H) P-, I of the order of K's rows
+        CMatrix kh;
+        CMatrix ikh;
+        CMatrix::Multiply(gain, h, kh);
+        CMatrix::Subtract(CMatrix(gain.GetRows()), kh, ikh);
+        CMatrix::Multiply(ikh, predictedCovariance, correctedCovariance);
     }
     covariance = correctedCovariance;
     state = correctedState;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "filter/Matrix.h"
@@ -145,6 +146,51 @@ TEST(Matrix, LargeDeterminantByElimination) {
                                -7, 9,  0,  7,  6,  1,  5,  0,  -7, -6, 7,  4,  -4, 1,  -5, 6,  4,  -8, -7, 8,  9,
                                1,  1,  2,  6,  9,  5,  -7, -7, -1, 6,  -7, -8, 0,  9,  5,  0,  3,  2});
     EXPECT_NEAR(a.Determinant(), -9540594270.0, 1e-9 * 9540594270.0);
+}
+
+// Inverse() has a fast path for order 4 (the filter inverts a 4 x 4 matrix at
+// every step). It must give exactly the adjugate of Cofactor() times the
+// reciprocal of Determinant(), as every other order does.
+TEST(Matrix, FourByFourInverseIsTheAdjugateOverTheDeterminantExactly) {
+    const unsigned seed = 20261218u;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> value(-10.0, 10.0);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<double> v(16);
+        for (double& x : v) x = value(random);
+        const CMatrix a = M(4, 4, v);
+        CMatrix inv;
+        ASSERT_TRUE(a.Inverse(inv)) << "seed " << seed << ", trial " << trial;
+        const double reciprocal = 1.0 / a.Determinant();
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(inv[r][c], a.Cofactor(c, r) * reciprocal)
+                    << "seed " << seed << ", trial " << trial << ", element (" << r << ", " << c << ")";
+            }
+        }
+        CMatrix self = a;
+        ASSERT_TRUE(self.Inverse(self)) << "inverting into itself";
+        EXPECT_EQ(Elements(self), Elements(inv));
+    }
+}
+
+TEST(Matrix, InPlaceFormsMatchTheOperatorsAlsoWhenOutputIsAnOperand) {
+    const CMatrix a = M(2, 2, {1, 2, 3, 4});
+    CMatrix out = a;
+    CMatrix::Multiply(out, a, out);
+    EXPECT_EQ(Elements(out), Elements(a * a));
+    out = a;
+    CMatrix::Add(out, out, out);
+    EXPECT_EQ(Elements(out), Elements(a + a));
+    out = a;
+    CMatrix::Transpose(out, out);
+    EXPECT_EQ(Elements(out), Elements(a.Transpose()));
+    out = kB23;
+    CMatrix::Subtract(out, a, out);  // shapes differ: [1]
+    EXPECT_EQ(Elements(out), (std::vector<double>{1.0}));
+    out = M(1, 1, {3});
+    CMatrix::Multiply(out, a, out);  // 1 x 1 operand that is also the output
+    EXPECT_EQ(Elements(out), Elements(a * 3.0));
 }
 
 TEST(Matrix, FailuresLeaveTheOutputAlone) {
