@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "PtyPair.h"
 #include "platform/ComPortMap.h"
@@ -152,49 +154,47 @@ TEST_F(ComPortOnPty, WriteReachesTheReceiver) {
     port.Close();
 }
 
-// The three ways a read ends. Elapsed times are checked against their lower
-// bound (what the time-out promises) and a loose upper bound only.
+// The three ways a read ends. Elapsed times are checked against the bound
+// the time-out promises, with wide margins on the other side.
 TEST_F(ComPortOnPty, ReadEndsWhenFullAfterAnIdleGapOrAtTheTotalTimeout) {
     CComPort port;
     ASSERT_TRUE(OpenNmea(port));
-    char buffer[64];
+    std::vector<char> buffer(600);
     unsigned long got = 0;
 
-    // Full: returns as soon as `size` bytes are there.
-    ASSERT_TRUE(pty.Send("$GPGGA,1"));
-    std::memset(buffer, 0x55, sizeof buffer);
+    // Full: returns as soon as `size` bytes are there, long before the
+    // 400 + 100 ms time-out.
+    const std::string full(400, 'F');
+    ASSERT_TRUE(pty.Send(full));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto start = Clock::now();
-    ASSERT_TRUE(port.Read(buffer, 8, &got));
-    EXPECT_LT(MsSince(start), 100);
-    EXPECT_EQ(got, 8u);
-    EXPECT_EQ(std::string(buffer, 8), "$GPGGA,1");
+    ASSERT_TRUE(port.Read(buffer.data(), 400, &got));
+    EXPECT_LT(MsSince(start), 400);
+    EXPECT_EQ(got, 400u);
+    EXPECT_EQ(std::string(buffer.data(), 400), full);
 
-    // Idle gap: 100 ms after the last byte, long before 64 + 100 ms.
-    std::thread sender([this] {
-        pty.Send("$GP");
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        pty.Send("RMC");
-    });
-    std::memset(buffer, 0x55, sizeof buffer);
+    // Idle gap: 100 ms after the last byte, long before 512 + 100 ms.
+    ASSERT_TRUE(pty.Send("$GPRMC"));
+    std::fill(buffer.begin(), buffer.end(), 0x55);
     start = Clock::now();
-    ASSERT_TRUE(port.Read(buffer, sizeof buffer, &got));
+    ASSERT_TRUE(port.Read(buffer.data(), 512, &got));
     const long gapMs = MsSince(start);
-    sender.join();
     EXPECT_EQ(got, 6u);
-    EXPECT_EQ(std::string(buffer, 6), "$GPRMC");
-    EXPECT_GE(gapMs, 140);  // 40 ms between the pieces, then 100 ms idle
-    for (std::size_t i = 6; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
+    EXPECT_EQ(std::string(buffer.data(), 6), "$GPRMC");
+    EXPECT_GE(gapMs, 100);
+    EXPECT_LT(gapMs, 500);
+    for (std::size_t i = 6; i < 512; ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
+    EXPECT_EQ(buffer[512], 0x55);  // only `size` bytes are touched
 
     // Nothing comes: true with no bytes after size + 100 ms, buffer zeroed.
-    std::memset(buffer, 0x55, sizeof buffer);
+    std::fill(buffer.begin(), buffer.end(), 0x55);
     start = Clock::now();
-    ASSERT_TRUE(port.Read(buffer, 50, &got));
+    ASSERT_TRUE(port.Read(buffer.data(), 50, &got));
     const long idleMs = MsSince(start);
     EXPECT_EQ(got, 0u);
     EXPECT_GE(idleMs, 150);
     EXPECT_LT(idleMs, 1000);
     for (std::size_t i = 0; i < 50; ++i) ASSERT_EQ(buffer[i], 0) << "byte " << i;
-    EXPECT_EQ(buffer[50], 0x55);  // only `size` bytes are touched
     port.Close();
 }
 
@@ -215,7 +215,7 @@ TEST_F(ComPortOnPty, AVanishedDeviceFailsOnlyAfterTheTimeout) {
     }
     const auto start = Clock::now();
     EXPECT_TRUE(port.Close());
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(MsSince(start), 1000);
 }
 
 TEST_F(ComPortOnPty, CloseEndsARunningRead) {

@@ -20,9 +20,10 @@ std::vector<std::string> FirstEpochs(const std::vector<std::string>& lines, std:
 // Sends `lines` to the master side in bursts of whole lines (at most
 // `maxBurst` bytes each) with `gapMs` of silence between bursts, the way a
 // receiver sends one second's sentences and then pauses. The silence is longer
-// than the port's 100 ms idle time-out, so every burst reaches the library as
-// one chunk and no sentence is cut at a chunk end.
-bool SendPaced(PtyPair& pty, const std::vector<std::string>& lines, std::size_t maxBurst = 400, int gapMs = 160);
+// than the port's 100 ms idle time-out, so every burst normally reaches the
+// library as one chunk; a reader running late may merge two bursts, and two
+// still fit in one 512-byte read, so no sentence is cut at a chunk end.
+bool SendPaced(PtyPair& pty, const std::vector<std::string>& lines, std::size_t maxBurst = 250, int gapMs = 170);
 
 // The record of every GGA epoch, computed with the decoder alone: one working
 // record, cleared after each epoch and after each refused line.

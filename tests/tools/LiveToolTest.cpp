@@ -130,14 +130,15 @@ std::vector<std::string> ReceiverLines(const std::string& log, std::size_t epoch
 }
 
 // Sends bursts of whole lines with pauses longer than the port's idle
-// time-out, so each burst reaches the receiver as one chunk.
+// time-out, so each burst reaches the receiver as one chunk (or two as one,
+// when the reader runs late: still within one 512-byte read).
 void SendPaced(const Pty& pty, const std::vector<std::string>& lines) {
     std::string burst;
     for (std::size_t i = 0; i <= lines.size(); ++i) {
-        if (i == lines.size() || (!burst.empty() && burst.size() + lines[i].size() > 400)) {
+        if (i == lines.size() || (!burst.empty() && burst.size() + lines[i].size() > 250)) {
             ASSERT_TRUE(pty.Send(burst));
             burst.clear();
-            std::this_thread::sleep_for(std::chrono::milliseconds(160));
+            std::this_thread::sleep_for(std::chrono::milliseconds(170));
         }
         if (i < lines.size()) burst += lines[i];
     }
