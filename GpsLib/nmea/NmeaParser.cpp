@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string.h>  // strnlen
 #include <mutex>
 
 #include "nmea/NmeaNumber.h"
@@ -11,6 +12,7 @@ namespace {
 // NMEA-0183 limits a sentence to 82 characters, '$' and CR LF included.
 constexpr int kMinSentenceLength = 8;
 constexpr int kMaxSentenceLength = 82;
+constexpr std::size_t kMaxSentenceChars = 82;
 
 constexpr double kMinutesToDegrees = 0.016666666666666666;  // nearest double to 1/60
 constexpr double kKnotsToKmh = 1.852;
@@ -56,27 +58,40 @@ struct Field {
 
 class FieldWalker {
 public:
-    explicit FieldWalker(const char* sentence) : comma_(std::strchr(sentence, ',')) {}
+    // Finds every comma of the sentence in one pass. The decoders build a
+    // walker only for a text whose checksum test has bounded it to 82
+    // characters; the scan stops there in any case.
+    explicit FieldWalker(const char* sentence) : text_(sentence) {
+        std::size_t i = 0;
+        std::size_t k = 0;
+        for (; i < kMaxSentenceChars && sentence[i] != '\0'; ++i) {
+            commas_[k] = static_cast<std::uint8_t>(i);  // kept only when it is a comma
+            k += sentence[i] == ',' ? 1 : 0;
+        }
+        commaCount_ = k;
+        end_ = i;
+    }
 
     // False when the sentence has no comma, so no field at all.
-    bool HasFields() const { return comma_ != nullptr; }
+    bool HasFields() const { return commaCount_ > 0; }
 
     // Moves to the next field, empty ones included; false when none is left.
     bool Next() {
-        if (comma_ == nullptr) return false;
-        field_.begin = comma_ + 1;
-        const char* p = field_.begin;
-        while (*p != '\0' && *p != ',') ++p;
-        field_.end = p;
-        ++field_.number;
-        comma_ = *p == ',' ? p : nullptr;
+        const std::size_t k = static_cast<std::size_t>(field_.number);  // commas passed so far
+        if (k >= commaCount_) return false;
+        field_.begin = text_ + commas_[k] + 1;
+        field_.end = text_ + (k + 1 < commaCount_ ? commas_[k + 1] : end_);
+        field_.number = static_cast<int>(k) + 1;
         return true;
     }
 
     const Field& field() const { return field_; }
 
 private:
-    const char* comma_;  // the comma that introduces the next field, or null
+    const char* text_;
+    std::uint8_t commas_[kMaxSentenceChars];  // positions of the commas, in order
+    std::size_t commaCount_;
+    std::size_t end_;  // position of the terminator
     Field field_;
 };
 
@@ -162,6 +177,25 @@ void ResetAccumulator() {
     std::memset(g_gsvAccumulator.prn, GPS_NO_PRN, sizeof g_gsvAccumulator.prn);
 }
 
+// ---- checksum helpers -------------------------------------------------------------
+
+// Exclusive or of `size` bytes, eight at a time.
+unsigned XorOf(const char* bytes, std::size_t size) {
+    std::uint64_t wide = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        wide ^= word;
+    }
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    unsigned sum = static_cast<unsigned>(wide & 0xFF);
+    for (; i < size; ++i) sum ^= static_cast<unsigned char>(bytes[i]);
+    return sum;
+}
+
 // ---- dispatch ---------------------------------------------------------------------
 
 const CNmeaParser::DispatchRow kDispatchTable[] = {
@@ -203,26 +237,20 @@ bool CNmeaParser::CalcCheckSum(const char* text, char out[2]) {
 
 bool CNmeaParser::VerifyCheckSum(const char* sentence) {
     if (sentence == nullptr) return false;
-    // The text, terminator included, goes into a working copy of the 82-character
-    // maximum plus terminator; a longer text does not fit and is refused, and no
-    // more than 83 bytes of the caller's text are ever looked at.
-    char digits[2];
-    char copy[kMaxSentenceLength + 1];
-    std::size_t n = 0;
-    for (; sentence[n] != '\0'; ++n) {
-        if (n == kMaxSentenceLength) return false;
-        copy[n] = sentence[n];
-    }
-    copy[n] = '\0';
-    char* star = static_cast<char*>(std::memchr(copy, '*', n));
-    if (star == nullptr) return false;
-    *star = '\0';
+    // The text must fit the 82-character maximum plus terminator; no more than
+    // 83 bytes of it are ever looked at, so a long run of garbage is refused
+    // without being followed.
+    const std::size_t n = strnlen(sentence, kMaxSentenceChars + 1);  // reads nothing after the terminator
+    if (n > kMaxSentenceChars) return false;
+    const auto* star = static_cast<const char*>(std::memchr(sentence, '*', n));
     // The checksum covers everything after the first character (the '$') and
-    // before the '*'. With nothing there ("$*hh", or a '*' in first place)
-    // there is no checksum to compare.
-    if (star == copy || !CalcCheckSum(copy + 1, digits)) return false;
-    const char* given = sentence + (star - copy) + 1;
-    return given[0] == digits[0] && given[1] == digits[1];
+    // before the first '*'. With nothing there ("$*hh", or a '*' in first
+    // place) there is no checksum to compare.
+    if (star == nullptr || star - sentence < 2) return false;
+    const unsigned sum = XorOf(sentence + 1, static_cast<std::size_t>(star - sentence - 1));
+    static const char kHex[] = "0123456789ABCDEF";
+    // star[1] is the terminator at worst; star[2] is read only when star[1] matched a digit.
+    return star[1] == kHex[sum >> 4] && star[2] == kHex[sum & 0x0F];
 }
 
 int CNmeaParser::DispatchSentence(const char* sentence, _GPS_Data& data) {
@@ -437,8 +465,15 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
 // mode), `satellites.usedInFix` and the dilutions; nothing else.
 int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
     if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
-    _GPS_Data local = data;
-    std::memset(local.satellites.usedInFix, 0, sizeof local.satellites.usedInFix);
+    // The members a GSA may change, starting from the record's values; they
+    // reach the record only when the sentence is taken. The used-in-fix marks
+    // start empty: each GSA replaces them.
+    struct {
+        std::uint32_t flags;
+        std::uint8_t valid;
+        double pdop, hdop, vdop;
+        std::uint8_t usedInFix[GPS_MAX_SATELLITES];
+    } local{data.flags, data.valid, data.pdop, data.hdop, data.vdop, {}};
 
     FieldWalker walker(sentence);
     if (!walker.HasFields()) return 0;
@@ -456,7 +491,7 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
         if (f.number <= 14) {
             const int id = f.Integer();
             if (id < 1 || id > GPS_MAX_SATELLITES) return 0;
-            local.satellites.usedInFix[id - 1] = 1;
+            local.usedInFix[id - 1] = 1;
         } else if (f.number == 15) {
             local.pdop = f.Real();
         } else if (f.number == 16) {
@@ -481,13 +516,17 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
             for (const char* p = afterFixMode; p < commas[2]; ++p) {
                 if (*p != ',') continue;
                 const int id = nmea::ReadInt(p + 1);  // 0 for an empty field
-                if (id >= 1 && id <= GPS_MAX_SATELLITES) local.satellites.usedInFix[id - 1] = 1;
+                if (id >= 1 && id <= GPS_MAX_SATELLITES) local.usedInFix[id - 1] = 1;
             }
         }
     }
 
-    local.flags |= GPS_FLAG_SATELLITES;
-    data = local;
+    data.flags = local.flags | GPS_FLAG_SATELLITES;
+    data.valid = local.valid;
+    data.pdop = local.pdop;
+    data.hdop = local.hdop;
+    data.vdop = local.vdop;
+    std::memcpy(data.satellites.usedInFix, local.usedInFix, sizeof local.usedInFix);
     return 1;
 }
 
@@ -562,11 +601,11 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
     data.flags |= GPS_FLAG_SATELLITES;
     out.inView = acc.inView;
     out.count = acc.count;
+    std::memcpy(out.prn, acc.prn, sizeof out.prn);
+    std::memcpy(out.snr, acc.snr, sizeof out.snr);
+    std::memcpy(out.elevation, acc.elevation, sizeof out.elevation);
+    std::memcpy(out.azimuth, acc.azimuth, sizeof out.azimuth);
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
-        out.prn[i] = acc.prn[i];
-        out.snr[i] = acc.snr[i];
-        out.elevation[i] = acc.elevation[i];
-        out.azimuth[i] = acc.azimuth[i];
         if (acc.prn[i] == GPS_NO_PRN) out.usedInFix[i] = 0;
     }
     ResetAccumulator();

@@ -1,0 +1,182 @@
+// Decoding throughput of CNmeaParser::ParseSentence over a large log held in
+// memory, against a baseline pass over the same bytes that only finds the line
+// ends and computes each line's checksum.
+//
+// The log is every receiver log of the corpus (or the bundled sample drive when
+// the corpus is absent) concatenated and repeated to about 8 MB, with its line
+// ends made CR LF as the log replay and `tesk-gps parse` make them.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nmea/NmeaParser.h"
+
+namespace {
+
+struct Log {
+    std::string bytes;  // the log as a file holds it: lines ending in CR LF
+    std::string text;   // the same lines, each followed by a NUL, as fgets leaves them
+    struct Line {
+        const char* text;
+        int length;  // CR LF counted
+    };
+    std::vector<Line> lines;
+};
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+const Log& TheLog() {
+    static const Log log = [] {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(std::string(TESK_GPS_CORPUS_DIR) + "/gpsd", ec)) {
+            if (e.path().extension() == ".log") files.push_back(e.path());
+        }
+        if (files.empty()) files.push_back(std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea");
+        std::string once;
+        for (const auto& f : files) {
+            std::istringstream in(ReadAll(f));
+            std::string line;
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                once += line + "\r\n";
+            }
+        }
+        Log l;
+        while (l.bytes.size() < 8u * 1024 * 1024 && !once.empty()) l.bytes += once;
+        std::vector<std::size_t> starts;
+        for (std::size_t pos = 0; pos < l.bytes.size();) {
+            const std::size_t lf = l.bytes.find('\n', pos);
+            const std::size_t end = lf == std::string::npos ? l.bytes.size() : lf + 1;
+            starts.push_back(l.text.size());
+            l.text.append(l.bytes, pos, end - pos);
+            l.text += '\0';
+            pos = end;
+        }
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const std::size_t next = i + 1 < starts.size() ? starts[i + 1] : l.text.size();
+            l.lines.push_back({l.text.data() + starts[i], static_cast<int>(next - starts[i] - 1)});
+        }
+        return l;
+    }();
+    return log;
+}
+
+// The floor: one pass that finds every line end and computes the line's
+// checksum (exclusive or from after the '$' up to the '*').
+void BM_LineEndsAndChecksums(benchmark::State& state) {
+    const Log& log = TheLog();
+    const char* const begin = log.bytes.data();
+    const char* const end = begin + log.bytes.size();
+    for (auto _ : state) {
+        unsigned sink = 0;
+        for (const char* p = begin; p < end;) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (lf == nullptr) lf = end;
+            unsigned sum = 0;
+            for (const char* c = p + 1; c < lf && *c != '*'; ++c) sum ^= static_cast<unsigned char>(*c);
+            sink += sum;
+            p = lf + 1;
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+}
+BENCHMARK(BM_LineEndsAndChecksums)->Unit(benchmark::kMillisecond);
+
+// ParseSentence on every line, the lines already cut and NUL-terminated.
+void BM_ParseSentence(benchmark::State& state) {
+    const Log& log = TheLog();
+    CNmeaParser parser;
+    _GPS_Data record;
+    for (auto _ : state) {
+        for (const Log::Line& line : log.lines) {
+            benchmark::DoNotOptimize(parser.ParseSentence(line.text, line.length, 0, record));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+}
+BENCHMARK(BM_ParseSentence)->Unit(benchmark::kMillisecond);
+
+// ParseSentence on the lines of one sentence type only ("other": every line
+// that is none of the seven), to see where the time goes.
+void BM_ParseType(benchmark::State& state, const char* type) {
+    const Log& log = TheLog();
+    std::vector<Log::Line> lines;
+    std::size_t bytes = 0;
+    static const char* const kTypes[] = {"GGA", "GLL", "RMC", "GSA", "GSV", "VTG", "ZDA"};
+    for (const Log::Line& line : log.lines) {
+        bool known = false;
+        for (const char* t : kTypes) known = known || (std::strncmp(line.text, "$GP", 3) == 0 &&
+                                                          std::strncmp(line.text + 3, t, 3) == 0);
+        const bool wanted = std::strcmp(type, "other") == 0
+                                ? !known
+                                : std::strncmp(line.text, "$GP", 3) == 0 && std::strncmp(line.text + 3, type, 3) == 0;
+        if (!wanted) continue;
+        lines.push_back(line);
+        bytes += static_cast<std::size_t>(line.length);
+    }
+    CNmeaParser parser;
+    _GPS_Data record;
+    for (auto _ : state) {
+        for (const Log::Line& line : lines) {
+            benchmark::DoNotOptimize(parser.ParseSentence(line.text, line.length, 0, record));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+}
+BENCHMARK_CAPTURE(BM_ParseType, GGA, "GGA")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseType, GLL, "GLL")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseType, RMC, "RMC")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseType, GSA, "GSA")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseType, GSV, "GSV")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseType, VTG, "VTG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseType, ZDA, "ZDA")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseType, other, "other")->Unit(benchmark::kMillisecond);
+
+// The whole job from the raw bytes, as a log reader does it: find each line
+// end, copy the line into a NUL-terminated buffer, decode it.
+void BM_CutAndParse(benchmark::State& state) {
+    const Log& log = TheLog();
+    const char* const begin = log.bytes.data();
+    const char* const end = begin + log.bytes.size();
+    CNmeaParser parser;
+    _GPS_Data record;
+    char buffer[1024];
+    for (auto _ : state) {
+        for (const char* p = begin; p < end;) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* next = lf == nullptr ? end : lf + 1;
+            const std::size_t n = static_cast<std::size_t>(next - p);
+            const std::size_t kept = n < sizeof buffer ? n : sizeof buffer - 1;
+            std::memcpy(buffer, p, kept);
+            buffer[kept] = '\0';
+            benchmark::DoNotOptimize(parser.ParseSentence(buffer, static_cast<int>(n), 0, record));
+            p = next;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+}
+BENCHMARK(BM_CutAndParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
