@@ -29,7 +29,11 @@ bool CGPSLogDeviceImpl::OpenLogFileForRead(const char* path) {
         readFile = nullptr;
     }
     readFile = std::fopen(path, "rb");
-    return readFile != nullptr;
+    if (readFile == nullptr) return false;
+    // A larger stream buffer than the default: fewer reads from the system
+    // when a log is replayed as fast as the application calls.
+    std::setvbuf(readFile, nullptr, _IOFBF, 1 << 16);
+    return true;
 }
 
 int CGPSLogDeviceImpl::ReadLogLine(char* buf, int capacity) {
