@@ -10,7 +10,7 @@ namespace {
 void AppendInt(std::string& out, long long value) {
     char buf[24];
     const auto result = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, result.ptr);
+    out.append(buf, static_cast<std::size_t>(result.ptr - buf));  // pointer and count: the iterator-pair overload is much slower
 }
 
 void AppendKey(std::string& out, const char* key) {
@@ -28,7 +28,7 @@ void AppendJsonDouble(std::string& out, double value) {
     }
     char buf[32];  // the longest shortest form of a double is 24 characters
     const auto result = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, result.ptr);
+    out.append(buf, static_cast<std::size_t>(result.ptr - buf));  // pointer and count: the iterator-pair overload is much slower
 }
 
 void AppendRecordJson(std::string& out, const _GPS_Data& d) {
