@@ -85,19 +85,6 @@ public:
 private:
     void ReleaseReceiver();
 
-    // Locking. The records below (current, lastValid, previous,
-    // beforePrevious, fixLossTime) are written only by ProcessEpoch on the
-    // reader thread and read by the queries on any thread. recordLock, owned
-    // by the engine so it outlives every listener, is held by ProcessEpoch
-    // only while it writes them and by each query only while it copies them:
-    // no query ever sees a half-written record. ProcessEpoch releases it
-    // before sending GPS_EVENT_MOVED or GPS_EVENT_NOFIX_TIMEOUT, so a handler
-    // of those (running on the reader thread with the listener's epoch lock
-    // held) may call any query; no query takes the epoch lock, and nothing
-    // takes the epoch lock while holding recordLock, so the two locks cannot
-    // deadlock. filterOn and the listener's logging switch are atomic flags.
-    KavoThread::FastMutex recordLock;
-
     _GPS_Data current;
     _GPS_Data lastValid;
     CComReader* reader;
@@ -115,4 +102,17 @@ private:
     unsigned int byteSize;
     unsigned int stopBits;
     bool opened;
+
+    // Locking. The records (current, lastValid, previous,
+    // beforePrevious, fixLossTime) are written only by ProcessEpoch on the
+    // reader thread and read by the queries on any thread. recordLock, owned
+    // by the engine so it outlives every listener, is held by ProcessEpoch
+    // only while it writes them and by each query only while it copies them:
+    // no query ever sees a half-written record. ProcessEpoch releases it
+    // before sending GPS_EVENT_MOVED or GPS_EVENT_NOFIX_TIMEOUT, so a handler
+    // of those (running on the reader thread with the listener's epoch lock
+    // held) may call any query; no query takes the epoch lock, and nothing
+    // takes the epoch lock while holding recordLock, so the two locks cannot
+    // deadlock. filterOn and the listener's logging switch are atomic flags.
+    KavoThread::FastMutex recordLock;
 };
