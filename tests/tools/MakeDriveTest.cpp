@@ -63,8 +63,8 @@ TEST(MakeDrive, BundledSampleIsWhatTheGeneratorMakes) {
 }
 
 TEST(MakeDrive, LogHoldsTunnelStopCorruptionAndCompleteReports) {
-    const auto r = RunProgram({kTool, "make-drive", kRoute, "--tunnel-seconds", "30", "--stop-seconds", "25",
-                               "--corrupt", "6"});
+    const auto r = RunProgram(
+        {kTool, "make-drive", kRoute, "--tunnel-seconds", "30", "--stop-seconds", "25", "--corrupt", "6"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     int broken = 0, noFixRun = 0, longestNoFixRun = 0, standing = 0, longestStanding = 0, gga = 0;
     int gsvExpected = 1, gsvTotal = 0;

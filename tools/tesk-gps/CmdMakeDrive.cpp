@@ -8,8 +8,8 @@
 // without a fix, and a few corrupted sentences.
 //
 // The same seed and route always give the same log, byte for byte.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -70,7 +70,8 @@ bool LoadGuides(const std::string& path, std::vector<RoadGuide>& guides, std::st
             g.type = type;
             g.speed = SpeedFor(type);
             for (auto pt : seg.children("trkpt")) {
-                g.points.push_back(tagLonLat{pt.attribute("lon").as_double(), pt.attribute("lat").as_double()});
+                g.points.push_back(
+                    tagLonLat{pt.attribute("lon").as_double(), pt.attribute("lat").as_double()});
             }
             if (g.points.size() >= 2) guides.push_back(std::move(g));
         }
@@ -187,8 +188,8 @@ std::vector<SatView> SkyAt(const std::vector<Pass>& passes, double t, bool tunne
             snr = static_cast<int>(std::lround(18.0 + 28.0 * std::sin(el * kPi / 180.0) + snrNoise(rng)));
             snr = std::clamp(snr, 12, 52);
         }
-        out.push_back(SatView{p.prn, static_cast<int>(std::lround(el)), static_cast<int>(std::lround(az)) % 360,
-                              snr});
+        out.push_back(
+            SatView{p.prn, static_cast<int>(std::lround(el)), static_cast<int>(std::lround(az)) % 360, snr});
     }
     std::sort(out.begin(), out.end(), [](const SatView& a, const SatView& b) { return a.prn < b.prn; });
     return out;
@@ -200,7 +201,9 @@ std::string Checksum(const std::string& body) {
     return fmt::format("{:02X}", sum);
 }
 
-std::string Sentence(const std::string& body) { return "$" + body + "*" + Checksum(body) + "\r\n"; }
+std::string Sentence(const std::string& body) {
+    return "$" + body + "*" + Checksum(body) + "\r\n";
+}
 
 std::string LatField(double lat) {
     const double a = std::fabs(lat);
@@ -227,7 +230,8 @@ std::string LonField(double lon) {
 bool ParseStart(const std::string& text, std::tm& out) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6) return false;
-    if (y < 2001 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return false;
+    if (y < 2001 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+        return false;
     out = std::tm{};
     out.tm_year = y - 1900;
     out.tm_mon = mo - 1;
@@ -339,9 +343,8 @@ int RunMakeDrive(const DriveOptions& o) {
     for (int i = 0; i < o.corrupt; ++i) corruptAt.push_back(whichStep(rng));
     std::sort(corruptAt.begin(), corruptAt.end());
 
-    const long long t0 =
-        DaysFromCivil(start.tm_year + 1900, start.tm_mon + 1, start.tm_mday) * 86400 + start.tm_hour * 3600LL +
-        start.tm_min * 60LL + start.tm_sec;
+    const long long t0 = DaysFromCivil(start.tm_year + 1900, start.tm_mon + 1, start.tm_mday) * 86400 +
+                         start.tm_hour * 3600LL + start.tm_min * 60LL + start.tm_sec;
 
     // Correlated position error (metres east and north): a first-order
     // Gauss-Markov process with a sigma of about 2.5 m and a 30 s time constant.
@@ -379,14 +382,14 @@ int RunMakeDrive(const DriveOptions& o) {
             for (const auto& v : sky) {
                 if (v.elevation >= 10 && v.snr >= 28 && used.size() < 12) used.push_back(&v);
             }
-            const double hdop = std::max(0.6, 6.0 / static_cast<double>(std::max<std::size_t>(used.size(), 1)) +
-                                                  0.05 * gauss(rng));
+            const double hdop = std::max(
+                0.6, 6.0 / static_cast<double>(std::max<std::size_t>(used.size(), 1)) + 0.05 * gauss(rng));
             const double pdop = hdop * 1.6, vdop = hdop * 1.3;
-            lines.push_back(Sentence(fmt::format("GPRMC,{},A,{},{},{:05.1f},{:05.1f},{},,,A", clock.hhmmss,
-                                                 LatField(lat), LonField(lon), speed / 1.852, course,
-                                                 clock.ddmmyy)));
-            lines.push_back(Sentence(fmt::format("GPVTG,{:05.1f},T,,M,{:05.1f},N,{:05.1f},K,A", course,
-                                                 speed / 1.852, speed)));
+            lines.push_back(
+                Sentence(fmt::format("GPRMC,{},A,{},{},{:05.1f},{:05.1f},{},,,A", clock.hhmmss, LatField(lat),
+                                     LonField(lon), speed / 1.852, course, clock.ddmmyy)));
+            lines.push_back(Sentence(
+                fmt::format("GPVTG,{:05.1f},T,,M,{:05.1f},N,{:05.1f},K,A", course, speed / 1.852, speed)));
             std::string gsa = "GPGSA,A,3";
             for (std::size_t k = 0; k < 12; ++k) {
                 gsa += k < used.size() ? fmt::format(",{:02}", used[k]->prn) : std::string(",");
@@ -394,7 +397,8 @@ int RunMakeDrive(const DriveOptions& o) {
             gsa += fmt::format(",{:.1f},{:.1f},{:.1f}", pdop, hdop, vdop);
             lines.push_back(Sentence(gsa));
             gga = Sentence(fmt::format("GPGGA,{},{},{},1,{:02},{:.1f},{:.1f},M,47.0,M,,", clock.hhmmss,
-                                       LatField(lat), LonField(lon), used.size(), hdop, 520.0 + 0.8 * gauss(rng)));
+                                       LatField(lat), LonField(lon), used.size(), hdop,
+                                       520.0 + 0.8 * gauss(rng)));
         }
         // GSV: every satellite in view, four per message.
         const std::size_t total = std::max<std::size_t>((sky.size() + 3) / 4, 1);
@@ -402,8 +406,9 @@ int RunMakeDrive(const DriveOptions& o) {
             std::string gsv = fmt::format("GPGSV,{},{},{:02}", total, m + 1, sky.size());
             for (std::size_t k = m * 4; k < std::min(sky.size(), m * 4 + 4); ++k) {
                 const SatView& v = sky[k];
-                gsv += v.snr > 0 ? fmt::format(",{:02},{:02},{:03},{:02}", v.prn, v.elevation, v.azimuth, v.snr)
-                                 : fmt::format(",{:02},{:02},{:03},", v.prn, v.elevation, v.azimuth);
+                gsv += v.snr > 0
+                           ? fmt::format(",{:02},{:02},{:03},{:02}", v.prn, v.elevation, v.azimuth, v.snr)
+                           : fmt::format(",{:02},{:02},{:03},", v.prn, v.elevation, v.azimuth);
             }
             lines.push_back(Sentence(gsv));
         }

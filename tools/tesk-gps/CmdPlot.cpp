@@ -47,6 +47,11 @@ int RunPlot(const PlotOptions& o) {
     }
     std::size_t fixes = 0;
     for (const auto& s : picture.raw) fixes += s.size();
+    if (fixes == 0) {
+        std::cerr << "tesk-gps plot: " << (o.log == "-" ? std::string("standard input") : o.log)
+                  << " holds no valid fix to draw\n";
+        return 1;
+    }
     const std::string name =
         o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
     picture.title = fmt::format("{}: {} epochs, {} fixes", name, raw.size(), fixes);

@@ -32,7 +32,9 @@ int ParseClock(const std::string& text) {
     return static_cast<int>(h * 3600 + m * 60 + s);
 }
 
-int SecondOf(const _GPS_Data& d) { return d.time.hour * 3600 + d.time.minute * 60 + d.time.second; }
+int SecondOf(const _GPS_Data& d) {
+    return d.time.hour * 3600 + d.time.minute * 60 + d.time.second;
+}
 
 int RunSky(const SkyOptions& o) {
     int wanted = -1;

@@ -18,7 +18,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::string Num(double v) { return fmt::format("{:.1f}", v); }
+std::string Num(double v) {
+    return fmt::format("{:.1f}", v);
+}
 
 pugi::xml_node AddSvgRoot(pugi::xml_document& doc, double width, double height) {
     auto decl = doc.append_child(pugi::node_declaration);
@@ -158,7 +160,8 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
     GetUnitLength(centre, kx, ky);
     const double spanX = std::max((maxLon - minLon) * kx, 1.0);
     const double spanY = std::max((maxLat - minLat) * ky, 1.0);
-    const double frameH = std::clamp(frameW * spanY / spanX, 320.0, std::max(320.0, maxHeight - top - bottom));
+    const double frameH =
+        std::clamp(frameW * spanY / spanX, 320.0, std::max(320.0, maxHeight - top - bottom));
     const double height = top + frameH + bottom;
     auto svg = AddSvgRoot(doc, width, height);
     AddText(svg, 24.0, 34.0, picture.title, 20.0).append_attribute("font-weight") = "bold";
@@ -247,8 +250,8 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
         end.append_attribute("stroke-width") = "2";
         // Labels stay inside the picture: beside the mark, on the side with room.
         const bool startLeft = ps.x > width - 150.0, endLeft = pe.x > width - 150.0;
-        AddText(svg, startLeft ? ps.x - 10 : ps.x + 10, ps.y + 20, "start " + TimeLabel(first.secondOfDay), 13.0,
-                startLeft ? "end" : "start");
+        AddText(svg, startLeft ? ps.x - 10 : ps.x + 10, ps.y + 20, "start " + TimeLabel(first.secondOfDay),
+                13.0, startLeft ? "end" : "start");
         AddText(svg, endLeft ? pe.x - 12 : pe.x + 12, pe.y - 12, "end " + TimeLabel(last.secondOfDay), 13.0,
                 endLeft ? "end" : "start");
     }
@@ -323,7 +326,7 @@ struct SnrClass {
     const char* label;
 };
 constexpr SnrClass kSnrClasses[] = {
-    {1, "#9e9e9e", "no signal"}, {20, "#d7301f", "< 20 dB-Hz"},       {30, "#fc8d59", "20-29"},
+    {1, "#9e9e9e", "no signal"}, {20, "#d7301f", "< 20 dB-Hz"},  {30, "#fc8d59", "20-29"},
     {40, "#d9c83b", "30-39"},    {1000, "#1a9850", "40+ dB-Hz"},
 };
 
