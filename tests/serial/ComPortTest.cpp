@@ -122,7 +122,7 @@ TEST_F(ComPortOnPty, IsExclusiveUntilClosed) {
     EXPECT_TRUE(first.Close());
     EXPECT_TRUE(first.Close());  // closing a closed port is fine
     EXPECT_TRUE(OpenNmea(second));
-    EXPECT_TRUE(OpenNmea(first) == false);
+    EXPECT_FALSE(OpenNmea(first));
     EXPECT_TRUE(second.Close());
     EXPECT_TRUE(OpenNmea(first));  // a port may be opened again after Close
     EXPECT_TRUE(first.Close());

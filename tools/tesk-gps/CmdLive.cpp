@@ -101,7 +101,10 @@ std::string SettingsText(const LiveOptions& o) {
 // absent, not accessible, in use, not a serial device, or the settings.
 std::string OpenFailure(const LiveOptions& o) {
     const int fd = ::open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::strerror(errno);
+    if (fd < 0) {
+        // A tty held for exclusive use refuses further opens with EBUSY.
+        return errno == EBUSY ? std::string("in use by another program") : std::string(std::strerror(errno));
+    }
     std::string reason;
     if (!::isatty(fd)) {
         reason = "not a serial device";
