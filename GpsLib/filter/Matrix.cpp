@@ -9,6 +9,12 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GNUC__)
+#define MATRIX_NOINLINE __attribute__((noinline))
+#else
+#define MATRIX_NOINLINE
+#endif
+
 namespace {
 
 // Orders up to this one use Laplace expansion, whose cost grows with n!; it
@@ -124,6 +130,17 @@ const std::array<std::array<MultiplyKernel, 6>, 6> kKernels = MakeKernels(std::m
 // every size fixed so the compiler unrolls them completely.
 template <int R, int K, int N>
 void MultiplyExact(const double* a, const double* b, double* p) {
+    if constexpr (N == 1) {
+        // Matrix times vector: all R sums at once, one term k at a time.
+        double acc[R];
+        for (int r = 0; r < R; ++r) acc[r] = 0.0;
+        for (int k = 0; k < K; ++k) {
+            const double bk = b[k];
+            for (int r = 0; r < R; ++r) acc[r] += a[r * K + k] * bk;
+        }
+        for (int r = 0; r < R; ++r) p[r] = acc[r];
+        return;
+    }
     for (int r = 0; r < R; ++r) {
         double acc[N];
         for (int c = 0; c < N; ++c) acc[c] = 0.0;
@@ -132,6 +149,14 @@ void MultiplyExact(const double* a, const double* b, double* p) {
             for (int c = 0; c < N; ++c) acc[c] += ark * b[k * N + c];
         }
         for (int c = 0; c < N; ++c) p[r * N + c] = acc[c];
+    }
+}
+
+// Transpose of the filter's A (6 x 6) and H (4 x 6) with fixed sizes.
+template <int R, int C>
+void TransposeFixed(const double* a, double* t) {
+    for (int r = 0; r < R; ++r) {
+        for (int c = 0; c < C; ++c) t[c * R + r] = a[r * C + c];
     }
 }
 
@@ -259,6 +284,8 @@ void CMatrix::Transpose(const CMatrix& a, CMatrix& out) {
         return;
     }
     if (!out.Reshape(a.rows, a.cols)) return;  // rows become columns
+    if (a.rows == 6 && a.cols == 6) return TransposeFixed<6, 6>(a.data, out.data);
+    if (a.rows == 4 && a.cols == 6) return TransposeFixed<4, 6>(a.data, out.data);
     for (int r = 0; r < a.rows; ++r) {
         for (int c = 0; c < a.cols; ++c) out.data[c * out.cols + r] = a.At(r, c);
     }
@@ -271,6 +298,19 @@ void CMatrix::Scale(const CMatrix& a, double s, CMatrix& out) {
 }
 
 void CMatrix::Multiply(const CMatrix& a, const CMatrix& b, CMatrix& out) {
+    // The common case first, kept small: fitting shapes, no 1 x 1 operand
+    // and an output that is neither operand.
+    const bool aScalar1 = a.rows == 1 && a.cols == 1;
+    const bool bScalar1 = b.rows == 1 && b.cols == 1;
+    if (a.cols == b.rows && !aScalar1 && !bScalar1 && &out != &a && &out != &b) {
+        if (out.Reshape(b.cols, a.rows)) MultiplyInto(a.data, a.rows, a.cols, b.data, b.cols, out.data);
+        return;
+    }
+    MultiplyOther(a, b, out);
+}
+
+// Kept out of line so the common case above stays a small function.
+MATRIX_NOINLINE void CMatrix::MultiplyOther(const CMatrix& a, const CMatrix& b, CMatrix& out) {
     const bool aScalar = a.rows == 1 && a.cols == 1;
     const bool bScalar = b.rows == 1 && b.cols == 1;
     if (aScalar && bScalar) {

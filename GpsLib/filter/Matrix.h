@@ -109,6 +109,7 @@ private:
     }
     double At(int r, int c) const { return data[r * cols + c]; }
     bool Inverse4(CMatrix& out) const;
+    static void MultiplyOther(const CMatrix& a, const CMatrix& b, CMatrix& out);
 
     double* data;
     std::int32_t cols;

@@ -148,6 +148,36 @@ TEST(Matrix, LargeDeterminantByElimination) {
     EXPECT_NEAR(a.Determinant(), -9540594270.0, 1e-9 * 9540594270.0);
 }
 
+// Products take different code paths by shape (fixed-size kernels for the
+// filter's shapes and for sizes up to 6, a general loop beyond); every one
+// must sum each element's terms from 0.0 in ascending k, bit for bit.
+TEST(Matrix, ProductOfEveryShapeMatchesTheTextbookSum) {
+    const unsigned seed = 7u;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (int r = 1; r <= 7; ++r) {
+        for (int k = 1; k <= 7; ++k) {
+            for (int n = 1; n <= 7; ++n) {
+                if ((r == 1 && k == 1) || (k == 1 && n == 1)) continue;  // 1 x 1 operands act as scalars
+                std::vector<double> av(static_cast<std::size_t>(r * k));
+                std::vector<double> bv(static_cast<std::size_t>(k * n));
+                for (double& x : av) x = value(random);
+                for (double& x : bv) x = value(random);
+                const CMatrix p = M(r, k, av) * M(k, n, bv);
+                ASSERT_EQ(p.GetRows(), r);
+                ASSERT_EQ(p.GetCols(), n);
+                for (int i = 0; i < r; ++i) {
+                    for (int j = 0; j < n; ++j) {
+                        double sum = 0.0;
+                        for (int t = 0; t < k; ++t) sum += av[i * k + t] * bv[t * n + j];
+                        ASSERT_EQ(p[i][j], sum) << "seed " << seed << ", " << r << "x" << k << " by " << k << "x" << n;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Inverse() has a fast path for order 4 (the filter inverts a 4 x 4 matrix at
 // every step). It must give exactly the adjugate of Cofactor() times the
 // reciprocal of Determinant(), as every other order does.
