@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 namespace KavoThread {
@@ -15,8 +15,9 @@ Thread::Thread(Runnable* r) : started_(false) {
         std::thread worker([r]() { r->run(); });
         worker.detach();
         started_ = true;
-    } catch (const std::system_error&) {
-        // No thread could be created; started() reports it.
+    } catch (const std::exception&) {
+        // No thread could be created (system_error, or bad_alloc for its
+        // start-up state); started() reports it.
     }
 }
 
