@@ -56,20 +56,54 @@ struct Field {
     int Integer() const { return nmea::ReadInt(begin); }
 };
 
+// Index of the lowest set bit of a non-zero word.
+inline unsigned LowestSetBit(std::uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctzll(v));
+#else
+    unsigned n = 0;
+    while ((v & 1) == 0) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
+// Up to eight bytes from `p` as a word, byte i in bits 8i to 8i+7; only the
+// first `n` bytes are read (the rest of the word is zero).
+inline std::uint64_t LoadWord(const char* p, std::size_t n) {
+    std::uint64_t word = 0;
+    if (n >= 8) {
+        std::memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        return word;
+    }
+    for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    return word;
+}
+
 class FieldWalker {
 public:
-    // Finds every comma of the sentence in one pass. The decoders build a
-    // walker only for a text whose checksum test has bounded it to 82
-    // characters; the scan stops there in any case.
+    // Finds every comma of the sentence, eight bytes at a time. The decoders
+    // build a walker only for a text whose checksum test has bounded it to 82
+    // characters; the scan stops there in any case, and works on a zero-padded
+    // copy so that no byte after the terminator is read.
     explicit FieldWalker(const char* sentence) : text_(sentence) {
-        std::size_t i = 0;
-        std::size_t k = 0;
-        for (; i < kMaxSentenceChars && sentence[i] != '\0'; ++i) {
-            commas_[k] = static_cast<std::uint8_t>(i);  // kept only when it is a comma
-            k += sentence[i] == ',' ? 1 : 0;
+        end_ = strnlen(sentence, kMaxSentenceChars);
+        commaCount_ = 0;
+        for (std::size_t base = 0; base < end_; base += 8) {
+            const std::uint64_t word = LoadWord(sentence + base, end_ - base);
+            // High bit of each byte that is a comma (exact: no carry between bytes).
+            const std::uint64_t x = word ^ 0x2C2C2C2C2C2C2C2CULL;
+            std::uint64_t hits = ~(((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x) & 0x8080808080808080ULL;
+            while (hits != 0) {
+                commas_[commaCount_++] = static_cast<std::uint8_t>(base + LowestSetBit(hits) / 8);
+                hits &= hits - 1;
+            }
         }
-        commaCount_ = k;
-        end_ = i;
     }
 
     // False when the sentence has no comma, so no field at all.
@@ -86,6 +120,10 @@ public:
     }
 
     const Field& field() const { return field_; }
+
+    // The commas of the whole sentence: how many, and a pointer to the i-th (0-based).
+    std::size_t CommaCount() const { return commaCount_; }
+    const char* Comma(std::size_t i) const { return text_ + commas_[i]; }
 
 private:
     const char* text_;
@@ -477,7 +515,7 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
 
     FieldWalker walker(sentence);
     if (!walker.HasFields()) return 0;
-    const char* afterFixMode = nullptr;  // end of a non-empty fix-mode field
+    bool fixModeSeen = false;
     while (walker.Next()) {
         const Field& f = walker.field();
         if (f.empty()) continue;
@@ -485,7 +523,7 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
         if (f.number == 2) {
             local.flags |= GPS_FLAG_STATUS;
             local.valid = (f.first() == '2' || f.first() == '3') ? 1 : 0;
-            afterFixMode = f.end;
+            fixModeSeen = true;
             break;
         }
         if (f.number <= 14) {
@@ -502,20 +540,18 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
         }
     }
 
-    if (afterFixMode != nullptr) {
-        // The last three commas of the text that follow the fix mode, last first.
-        const char* commas[3] = {nullptr, nullptr, nullptr};
-        int found = 0;
-        for (const char* p = afterFixMode + std::strlen(afterFixMode); p > afterFixMode && found < 3;) {
-            --p;
-            if (*p == ',') commas[found++] = p;
-        }
+    if (fixModeSeen) {
+        // The commas after the fix mode are the 3rd to the last of the sentence.
+        // The last three of them introduce VDOP, HDOP and PDOP (read from the
+        // end); the ones before those introduce the satellite identifiers.
+        const std::size_t count = walker.CommaCount();
+        const std::size_t after = count > 2 ? count - 2 : 0;  // commas following the fix mode
+        const std::size_t found = after < 3 ? after : 3;
         double* dilutions[3] = {&local.vdop, &local.hdop, &local.pdop};
-        for (int i = 0; i < found; ++i) *dilutions[i] = nmea::ReadDouble(commas[i] + 1);
+        for (std::size_t i = 0; i < found; ++i) *dilutions[i] = nmea::ReadDouble(walker.Comma(count - 1 - i) + 1);
         if (found == 3) {
-            for (const char* p = afterFixMode; p < commas[2]; ++p) {
-                if (*p != ',') continue;
-                const int id = nmea::ReadInt(p + 1);  // 0 for an empty field
+            for (std::size_t c = 2; c < count - 3; ++c) {
+                const int id = nmea::ReadInt(walker.Comma(c) + 1);  // 0 for an empty field
                 if (id >= 1 && id <= GPS_MAX_SATELLITES) local.usedInFix[id - 1] = 1;
             }
         }
@@ -606,7 +642,7 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
     std::memcpy(out.elevation, acc.elevation, sizeof out.elevation);
     std::memcpy(out.azimuth, acc.azimuth, sizeof out.azimuth);
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
-        if (acc.prn[i] == GPS_NO_PRN) out.usedInFix[i] = 0;
+        out.usedInFix[i] = acc.prn[i] == GPS_NO_PRN ? 0 : out.usedInFix[i];
     }
     ResetAccumulator();
     return 1;
