@@ -33,7 +33,8 @@ namespace {
 std::string CorpusStream() {
     std::vector<std::filesystem::path> logs;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(TESK_GPS_CORPUS_DIR) + "/gpsd", ec)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(TESK_GPS_CORPUS_DIR) + "/gpsd", ec)) {
         if (entry.path().extension() == ".log") logs.push_back(entry.path());
     }
     std::sort(logs.begin(), logs.end());

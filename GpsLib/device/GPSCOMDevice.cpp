@@ -27,9 +27,13 @@ CGPSCOMDevice& CGPSCOMDevice::operator=(const CGPSCOMDevice& other) {
 }
 
 // The engine's destructor closes a receiver still open.
-CGPSCOMDevice::~CGPSCOMDevice() { ComImpl::Release(impl); }
+CGPSCOMDevice::~CGPSCOMDevice() {
+    ComImpl::Release(impl);
+}
 
-bool CGPSCOMDevice::GetGPSData(_GPS_Data& data) { return impl != nullptr && impl->GetGPSData(data); }
+bool CGPSCOMDevice::GetGPSData(_GPS_Data& data) {
+    return impl != nullptr && impl->GetGPSData(data);
+}
 
 bool CGPSCOMDevice::GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data) {
     return impl != nullptr && impl->GetGPSDataWithoutSate(data);
@@ -39,11 +43,17 @@ bool CGPSCOMDevice::GetWholeSate(_GPS_Satellite& satellites) {
     return impl != nullptr && impl->GetWholeSate(satellites);
 }
 
-bool CGPSCOMDevice::IsGPSValid() { return impl != nullptr && impl->IsGPSValid(); }
+bool CGPSCOMDevice::IsGPSValid() {
+    return impl != nullptr && impl->IsGPSValid();
+}
 
-bool CGPSCOMDevice::GetLastValidData(_GPS_Data& data) { return impl != nullptr && impl->GetLastValidData(data); }
+bool CGPSCOMDevice::GetLastValidData(_GPS_Data& data) {
+    return impl != nullptr && impl->GetLastValidData(data);
+}
 
-bool CGPSCOMDevice::OpenGPS() { return impl != nullptr && impl->OpenGPS(); }
+bool CGPSCOMDevice::OpenGPS() {
+    return impl != nullptr && impl->OpenGPS();
+}
 
 void CGPSCOMDevice::CloseGPS() {
     if (impl != nullptr) impl->CloseGPS();
@@ -66,7 +76,9 @@ bool CGPSCOMDevice::StartWriteLog(char* path, LOGTYPE type) {
     return impl != nullptr && impl->StartWriteLog(path, type);
 }
 
-bool CGPSCOMDevice::StopWriteLog() { return impl != nullptr && impl->StopWriteLog(); }
+bool CGPSCOMDevice::StopWriteLog() {
+    return impl != nullptr && impl->StopWriteLog();
+}
 
 MOVESTATETYPE CGPSCOMDevice::GetVehicleCurrMoveState() {
     return impl != nullptr ? impl->GetVehicleCurrMoveState() : MOVESTATE_UNKNOWN;

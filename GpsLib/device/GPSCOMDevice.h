@@ -66,8 +66,8 @@ public:
     // Settings for the next OpenGPS: port number, baud rate, parity (0 none,
     // 1 odd, 2 even, 3 mark, 4 space), data bits (5-8), stop bits (0 one,
     // 1 one and a half, 2 two).
-    void SetGPSCOMParam(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
-                        unsigned int stopBits);
+    void SetGPSCOMParam(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
+                        unsigned int byteSize, unsigned int stopBits);
     // Kalman smoothing of position, speed and course on or off, from the next
     // epoch on.
     void OpenFilter();

@@ -9,8 +9,8 @@ CComPort::~CComPort() {
     impl = nullptr;
 }
 
-bool CComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
-                    unsigned int stopBits) {
+bool CComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
+                    unsigned int byteSize, unsigned int stopBits) {
     if (!isOpen.load(std::memory_order_acquire) && impl != nullptr) {
         isOpen.store(impl->Open(portNumber, baudRate, parity, byteSize, stopBits), std::memory_order_release);
     }

@@ -22,8 +22,8 @@ public:
     //   stopBits  0 one, 1 one and a half, 2 two
     // False when the device is absent or busy or refuses a setting; the port is
     // then closed and holds nothing.
-    virtual bool Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
-                      unsigned int stopBits) = 0;
+    virtual bool Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
+                      unsigned int byteSize, unsigned int stopBits) = 0;
     // Releases the port; true also when it was not open.
     virtual bool Close() = 0;
     // Reads up to `size` bytes into `buffer`. Returns when `size` bytes have
@@ -54,8 +54,8 @@ public:
 
     // Opens and configures the port (see CComPortImpl::Open). On a port that is
     // already open: true at once, the arguments are ignored.
-    virtual bool Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
-                      unsigned int stopBits);
+    virtual bool Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
+                      unsigned int byteSize, unsigned int stopBits);
     // True when the port is closed afterwards (also when it was not open);
     // false when the backend could not close it (the port stays open).
     virtual bool Close();

@@ -41,9 +41,9 @@ struct BaudRate {
 
 // Every rate the termios of this system can name.
 const BaudRate kBaudRates[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
-    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {50, B50},           {75, B75},     {110, B110},   {134, B134},     {150, B150},
+    {200, B200},         {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
 #ifdef B57600
     {57600, B57600},
 #endif
@@ -107,26 +107,49 @@ bool SpeedCode(unsigned int bitsPerSecond, speed_t& code) {
 bool FrameFlags(unsigned int parity, unsigned int byteSize, unsigned int stopBits, tcflag_t& flags) {
     flags = 0;
     switch (byteSize) {
-        case 5: flags |= CS5; break;
-        case 6: flags |= CS6; break;
-        case 7: flags |= CS7; break;
-        case 8: flags |= CS8; break;
-        default: return false;
+        case 5:
+            flags |= CS5;
+            break;
+        case 6:
+            flags |= CS6;
+            break;
+        case 7:
+            flags |= CS7;
+            break;
+        case 8:
+            flags |= CS8;
+            break;
+        default:
+            return false;
     }
     switch (parity) {
-        case 0: break;
-        case 1: flags |= PARENB | PARODD; break;
-        case 2: flags |= PARENB; break;
+        case 0:
+            break;
+        case 1:
+            flags |= PARENB | PARODD;
+            break;
+        case 2:
+            flags |= PARENB;
+            break;
 #ifdef CMSPAR
-        case 3: flags |= PARENB | CMSPAR | PARODD; break;
-        case 4: flags |= PARENB | CMSPAR; break;
+        case 3:
+            flags |= PARENB | CMSPAR | PARODD;
+            break;
+        case 4:
+            flags |= PARENB | CMSPAR;
+            break;
 #endif
-        default: return false;
+        default:
+            return false;
     }
     switch (stopBits) {
-        case 0: break;
-        case 2: flags |= CSTOPB; break;
-        default: return false;
+        case 0:
+            break;
+        case 2:
+            flags |= CSTOPB;
+            break;
+        default:
+            return false;
     }
     return true;
 }
@@ -169,8 +192,8 @@ private:
     int users = 0;  // reads and writes running on the descriptors
 };
 
-bool CPosixComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
-                         unsigned int stopBits) {
+bool CPosixComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
+                         unsigned int byteSize, unsigned int stopBits) {
     std::unique_lock<std::mutex> guard(lock);
     if (handle >= 0) return false;  // CComPort never opens an open backend
 
@@ -201,8 +224,8 @@ bool CPosixComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigne
     // software flow control; modem lines ignored (CLOCAL); no hardware flow
     // control. Reads return what is there (VMIN 1 on a non-blocking
     // descriptor), poll() does the waiting.
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                          INPCK | IGNPAR);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                          IXOFF | INPCK | IGNPAR);
 #ifdef IXANY
     tio.c_iflag &= ~static_cast<tcflag_t>(IXANY);
 #endif
@@ -224,8 +247,8 @@ bool CPosixComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigne
     // tcsetattr succeeds when any part of the change was taken: check that the
     // driver holds the frame and speed asked for.
     termios check;
-    if (::tcgetattr(fd, &check) != 0 || (check.c_cflag & kFrameMask) != frame || ::cfgetispeed(&check) != speed ||
-        ::cfgetospeed(&check) != speed) {
+    if (::tcgetattr(fd, &check) != 0 || (check.c_cflag & kFrameMask) != frame ||
+        ::cfgetispeed(&check) != speed || ::cfgetospeed(&check) != speed) {
         CloseQuietly(fd);
         return false;
     }
@@ -306,7 +329,8 @@ bool CPosixComPort::Read(void* buffer, unsigned long size, unsigned long* got) {
 
     while (count < size) {
         Clock::time_point deadline = totalDeadline;
-        if (count > 0) deadline = std::min(deadline, lastByte + std::chrono::milliseconds(kIntervalTimeoutMs));
+        if (count > 0)
+            deadline = std::min(deadline, lastByte + std::chrono::milliseconds(kIntervalTimeoutMs));
         const Clock::time_point now = Clock::now();
         if (now >= deadline) break;
         // Round up so the wait never ends a fraction of a millisecond early
@@ -379,4 +403,6 @@ bool CPosixComPort::Write(const void* buffer, unsigned long size, unsigned long*
 
 }  // namespace
 
-CComPortImpl* CComPortImpl::Create() { return new (std::nothrow) CPosixComPort(); }
+CComPortImpl* CComPortImpl::Create() {
+    return new (std::nothrow) CPosixComPort();
+}

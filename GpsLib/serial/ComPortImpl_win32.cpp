@@ -136,4 +136,6 @@ bool CWin32ComPort::Write(const void* buffer, unsigned long size, unsigned long*
 
 }  // namespace
 
-CComPortImpl* CComPortImpl::Create() { return new (std::nothrow) CWin32ComPort(); }
+CComPortImpl* CComPortImpl::Create() {
+    return new (std::nothrow) CWin32ComPort();
+}

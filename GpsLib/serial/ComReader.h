@@ -16,7 +16,8 @@
 #include "serial/ComPort.h"
 #include "serial/CommListener.h"
 
-class CComReader : public KavoThread::Runnable, public KavoThread::Observable<CommListener, KavoThread::Mutex> {
+class CComReader : public KavoThread::Runnable,
+                   public KavoThread::Observable<CommListener, KavoThread::Mutex> {
 public:
     // Bytes read per pass; also the size of the driver queues.
     static constexpr unsigned long kReadSize = 512;

@@ -110,9 +110,13 @@ bool CGPSCOMDeviceImpl::CloseGPS() {
     return true;
 }
 
-void CGPSCOMDeviceImpl::OpenFilter() { filterOn.store(true, std::memory_order_relaxed); }
+void CGPSCOMDeviceImpl::OpenFilter() {
+    filterOn.store(true, std::memory_order_relaxed);
+}
 
-void CGPSCOMDeviceImpl::CloseFilter() { filterOn.store(false, std::memory_order_relaxed); }
+void CGPSCOMDeviceImpl::CloseFilter() {
+    filterOn.store(false, std::memory_order_relaxed);
+}
 
 bool CGPSCOMDeviceImpl::StartWriteLog(char* path, LOGTYPE type) {
     if (listener == nullptr || logWriter == nullptr) return false;

@@ -34,8 +34,8 @@ public:
     // own): port number n of "COM<n>:", baud rate, parity (0 none, 1 odd,
     // 2 even, 3 mark, 4 space), data bits, stop bits (0 one, 1 one and a half,
     // 2 two).
-    void SetGPSCOMParam(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
-                        unsigned int stopBits);
+    void SetGPSCOMParam(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
+                        unsigned int byteSize, unsigned int stopBits);
     // Opens the port and starts the reader thread. True when the receiver
     // runs (at once when it already ran); false, with nothing left running,
     // when the port cannot be opened with the stored settings or an

@@ -31,7 +31,8 @@ using testsupport::NmeaSentence;
 constexpr unsigned kPort = 7;
 
 long MsSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 std::string CorpusLog(const char* name) {
@@ -166,7 +167,7 @@ TEST_F(ComDevice, LogHoldsExactlyTheAcceptedSentencesInOrder) {
 TEST_F(ComDevice, CloseWhileAReadWaitsThenReopen) {
     serialtest::EventRecorder events;
     ASSERT_TRUE(device.OpenGPS());
-    EXPECT_TRUE(device.OpenGPS());  // already open: nothing new starts
+    EXPECT_TRUE(device.OpenGPS());                                // already open: nothing new starts
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader is inside a read
     auto start = Clock::now();
     device.CloseGPS();
@@ -190,7 +191,9 @@ TEST_F(ComDevice, CloseWhileAReadWaitsThenReopen) {
 
 // The no-fix time-out through the whole receiver, with a tick count that
 // stands at more than a minute after start.
-std::uint32_t LateTick() { return 61000; }
+std::uint32_t LateTick() {
+    return 61000;
+}
 
 TEST_F(ComDevice, EpochsWithoutAFixSendNoFixAndTimeout) {
     serialtest::EventRecorder events;

@@ -4,12 +4,12 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
-#include <algorithm>
 
 #include "PtyPair.h"
 #include "platform/ComPortMap.h"
@@ -20,7 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long MsSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // Port numbers of 10 and above: a name like "COM12:" needs more than six

@@ -101,7 +101,9 @@ TEST(Epoch, KeepsCurrentLastValidAndHistory) {
 }
 
 std::atomic<std::uint32_t> g_tick{0};
-std::uint32_t TestTick() { return g_tick.load(); }
+std::uint32_t TestTick() {
+    return g_tick.load();
+}
 
 class NoFixTimeout : public ::testing::Test {
 protected:

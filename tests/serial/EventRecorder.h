@@ -16,7 +16,9 @@ class EventRecorder : public event::EventHandler {
 public:
     using Hook = std::function<void(unsigned short id)>;
 
-    explicit EventRecorder(Hook hook = Hook()) : hook_(std::move(hook)) { event::EventHouse::AddHandler(this); }
+    explicit EventRecorder(Hook hook = Hook()) : hook_(std::move(hook)) {
+        event::EventHouse::AddHandler(this);
+    }
     ~EventRecorder() override { event::EventHouse::RemoveHandler(this); }
 
     void onEvent(const event::Event& e) override {

@@ -18,6 +18,7 @@ struct MotionCase {
     HEADINGSTATETYPE heading;
 };
 
+// clang-format off
 const MotionCase kCases[] = {
     {"current not valid", false, {50, 10}, {50, 10}, {50, 10}, MOVESTATE_UNKNOWN, HEADINGSTATE_UNKNOWN},
     {"9.9, 9.5, 0 truncate below 10", true, {9.9, 0}, {9.5, 0}, {0, 0}, MOVESTATE_STILL, HEADINGSTATE_STEADY},
@@ -46,6 +47,7 @@ const MotionCase kCases[] = {
     {"current at longitude -180", true, {50, 0, -180.0, 0.0}, {50, 0}, {50, 0}, MOVESTATE_UNKNOWN,
      HEADINGSTATE_UNKNOWN},
 };
+// clang-format on
 
 TEST(MotionState, ClassifiesSpeedAndCourseOfTheLastThreeEpochs) {
     for (const MotionCase& c : kCases) {

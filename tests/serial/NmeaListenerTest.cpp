@@ -61,7 +61,9 @@ public:
 };
 
 // The log writer ends every line in CR LF; a piece without one gets it added.
-std::string Piece(const std::string& s) { return s + "\r\n"; }
+std::string Piece(const std::string& s) {
+    return s + "\r\n";
+}
 
 struct FramingCase {
     const char* legend;

@@ -23,7 +23,8 @@ std::vector<std::string> FirstEpochs(const std::vector<std::string>& lines, std:
 // than the port's 100 ms idle time-out, so every burst normally reaches the
 // library as one chunk; a reader running late may merge two bursts, and two
 // still fit in one 512-byte read, so no sentence is cut at a chunk end.
-bool SendPaced(PtyPair& pty, const std::vector<std::string>& lines, std::size_t maxBurst = 250, int gapMs = 170);
+bool SendPaced(PtyPair& pty, const std::vector<std::string>& lines, std::size_t maxBurst = 250,
+               int gapMs = 170);
 
 // The record of every GGA epoch, computed with the decoder alone: one working
 // record, cleared after each epoch and after each refused line.

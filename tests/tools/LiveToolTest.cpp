@@ -62,7 +62,9 @@ public:
         return false;
     }
 
-    bool Send(const std::string& bytes) const { return ::write(master, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    bool Send(const std::string& bytes) const {
+        return ::write(master, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
 
     int master = -1, slave = -1;
     std::string path;
@@ -225,12 +227,14 @@ TEST(LiveTool, PrintsOneEpochPerGgaWithTheDecodersRecordAndLogsTheStream) {
 TEST(LiveTool, StopsOnSignalsAndAfterSecondsLosingNoLoggedLine) {
     Pty pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
-    const std::string gga = testsupport::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    const std::string gga =
+        testsupport::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     for (int sig : {SIGINT, SIGTERM, 0}) {
         SCOPED_TRACE(sig == 0 ? "--seconds" : strsignal(sig));
         testsupport::TempDir tmp;
         const std::string log = tmp.file("log.nmea");
-        std::vector<std::string> args = {kTool, "live", "--device", pty.path, "--format", "text", "--log", log};
+        std::vector<std::string> args = {kTool,      "live", "--device", pty.path,
+                                         "--format", "text", "--log",    log};
         if (sig == 0) args.insert(args.end(), {"--seconds", "1.5"});
         Child tool(args, tmp);
         ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
@@ -241,7 +245,8 @@ TEST(LiveTool, StopsOnSignalsAndAfterSecondsLosingNoLoggedLine) {
         ASSERT_GE(out.size(), 2u);
         EXPECT_EQ(out[0], "1002 GPS_EVENT_MOVED");
         EXPECT_EQ(out[1].rfind("1001 GPS_EVENT_EPOCH 12:35:19Z lon=11.51666", 0), 0u) << out[1];
-        EXPECT_NE(out[1].find(" lat=48.1173 alt=545.4 speed=0 course=0 sats=8 MOVESTATE_"), std::string::npos);
+        EXPECT_NE(out[1].find(" lat=48.1173 alt=545.4 speed=0 course=0 sats=8 MOVESTATE_"),
+                  std::string::npos);
         EXPECT_EQ(testsupport::ReadFile(log), gga + gga);
     }
 }
@@ -261,13 +266,23 @@ TEST(LiveTool, FailuresNameTheDeviceAndTheReason) {
         std::string reason;  // part of the one error line
     };
     const Case cases[] = {
-        {"missing device", {"--device", "/nonexistent/ttyGPS"}, false, 1,
+        {"missing device",
+         {"--device", "/nonexistent/ttyGPS"},
+         false,
+         1,
          "cannot open '/nonexistent/ttyGPS': No such file or directory"},
         {"busy device", {"--device", pty.path}, true, 1, "cannot open '" + pty.path + "': in use"},
-        {"parity the device does not take", {"--device", pty.path, "--parity", "odd"}, false, 1,
+        {"parity the device does not take",
+         {"--device", pty.path, "--parity", "odd"},
+         false,
+         1,
          "cannot open '" + pty.path + "': the port does not support 4800 baud, 8 data bits, odd parity"},
         {"1.5 stop bits", {"--device", pty.path, "--stop-bits", "1.5"}, false, 1, "1.5 stop bits"},
-        {"not a serial device", {"--device", "/dev/null"}, false, 1, "cannot open '/dev/null': not a serial device"},
+        {"not a serial device",
+         {"--device", "/dev/null"},
+         false,
+         1,
+         "cannot open '/dev/null': not a serial device"},
         {"unknown parity", {"--device", pty.path, "--parity", "bogus"}, false, 2, "parity"},
         {"no device", {"--epochs", "1"}, false, 2, "device"},
     };

@@ -15,11 +15,11 @@
 // closing the receiver (CloseGPS: the reader finishes the chunk it holds)
 // and then the log (StopWriteLog), so every sentence the receiver processed
 // is in the log.
-#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -61,40 +61,54 @@ struct LiveOptions {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 
-extern "C" void OnStopSignal(int) { g_stopSignal = 1; }
+extern "C" void OnStopSignal(int) {
+    g_stopSignal = 1;
+}
 
 const char* MoveName(MOVESTATETYPE s) {
     switch (s) {
-        case MOVESTATE_STILL: return "MOVESTATE_STILL";
-        case MOVESTATE_STEADY: return "MOVESTATE_STEADY";
-        case MOVESTATE_CHANGING: return "MOVESTATE_CHANGING";
-        case MOVESTATE_UNKNOWN: break;
+        case MOVESTATE_STILL:
+            return "MOVESTATE_STILL";
+        case MOVESTATE_STEADY:
+            return "MOVESTATE_STEADY";
+        case MOVESTATE_CHANGING:
+            return "MOVESTATE_CHANGING";
+        case MOVESTATE_UNKNOWN:
+            break;
     }
     return "MOVESTATE_UNKNOWN";
 }
 
 const char* HeadingName(HEADINGSTATETYPE s) {
     switch (s) {
-        case HEADINGSTATE_TURNING: return "HEADINGSTATE_TURNING";
-        case HEADINGSTATE_STEADY: return "HEADINGSTATE_STEADY";
-        case HEADINGSTATE_UNKNOWN: break;
+        case HEADINGSTATE_TURNING:
+            return "HEADINGSTATE_TURNING";
+        case HEADINGSTATE_STEADY:
+            return "HEADINGSTATE_STEADY";
+        case HEADINGSTATE_UNKNOWN:
+            break;
     }
     return "HEADINGSTATE_UNKNOWN";
 }
 
 const char* EventName(unsigned short id) {
     switch (id) {
-        case GPS_EVENT_EPOCH: return "GPS_EVENT_EPOCH";
-        case GPS_EVENT_MOVED: return "GPS_EVENT_MOVED";
-        case GPS_EVENT_NOFIX_TIMEOUT: return "GPS_EVENT_NOFIX_TIMEOUT";
-        case GPS_EVENT_NOFIX: return "GPS_EVENT_NOFIX";
-        default: return nullptr;
+        case GPS_EVENT_EPOCH:
+            return "GPS_EVENT_EPOCH";
+        case GPS_EVENT_MOVED:
+            return "GPS_EVENT_MOVED";
+        case GPS_EVENT_NOFIX_TIMEOUT:
+            return "GPS_EVENT_NOFIX_TIMEOUT";
+        case GPS_EVENT_NOFIX:
+            return "GPS_EVENT_NOFIX";
+        default:
+            return nullptr;
     }
 }
 
 std::string SettingsText(const LiveOptions& o) {
-    return fmt::format("{} baud, {} data bits, {} parity, {} stop bit{}", o.baud, o.dataBits, o.parity, o.stopBits,
-                       o.stopBits == "1" ? "" : "s");
+    return fmt::format("{} baud, {} data bits, {} parity, {} stop bit{}", o.baud, o.dataBits, o.parity,
+                       o.stopBits, o.stopBits == "1" ? "" : "s");
 }
 
 // Why the device at `path` did not open with settings the library refused:
@@ -178,8 +192,9 @@ private:
             t.known ? fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.year, t.month, t.day, d.time.hour,
                                   d.time.minute, d.time.second)
                     : fmt::format("{:02}:{:02}:{:02}Z", d.time.hour, d.time.minute, d.time.second);
-        return fmt::format("1001 GPS_EVENT_EPOCH {} lon={} lat={} alt={} speed={} course={} sats={} {} {}\n", when,
-                           d.longitude, d.latitude, d.altitude, d.speed, d.course, d.satsUsed, move, heading);
+        return fmt::format("1001 GPS_EVENT_EPOCH {} lon={} lat={} alt={} speed={} course={} sats={} {} {}\n",
+                           when, d.longitude, d.latitude, d.altitude, d.speed, d.course, d.satsUsed, move,
+                           heading);
     }
 
     GPS::CGPSCOMDevice& device_;
@@ -270,8 +285,10 @@ int RunLive(const LiveOptions& o) {
 
 void RegisterLive(CLI::App& app, int& status) {
     auto options = std::make_shared<LiveOptions>();
-    auto* sub = app.add_subcommand("live", "Read a GPS receiver on a serial device and print its events as they come");
-    sub->add_option("--device", options->device, "Serial device of the receiver, e.g. /dev/ttyUSB0")->required();
+    auto* sub = app.add_subcommand(
+        "live", "Read a GPS receiver on a serial device and print its events as they come");
+    sub->add_option("--device", options->device, "Serial device of the receiver, e.g. /dev/ttyUSB0")
+        ->required();
     sub->add_option("--baud", options->baud, "Baud rate")->capture_default_str()->check(CLI::PositiveNumber);
     sub->add_option("--parity", options->parity, "Parity")
         ->capture_default_str()
