@@ -3,6 +3,7 @@
 // and the device reads the slave side through the ordinary serial backend.
 #include <gtest/gtest.h>
 
+#include <termios.h>
 #include <time.h>
 
 #include <atomic>
@@ -187,6 +188,20 @@ TEST_F(ComDevice, CloseWhileAReadWaitsThenReopen) {
     EXPECT_TRUE(device.GetGPSData(fix));  // kept across the close
     EXPECT_NEAR(fix.latitude, 48.1173, 1e-9);
     device.CloseGPS();  // closing a closed device does nothing
+}
+
+TEST_F(ComDevice, NewSettingsTakeEffectAtTheNextOpen) {
+    ASSERT_TRUE(device.OpenGPS());
+    device.SetGPSCOMParam(kPort, 9600, 0, 8, 2);
+    termios tio;
+    ASSERT_EQ(tcgetattr(pty.slave(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B4800));  // the running receiver keeps its own
+    EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+    device.CloseGPS();
+    ASSERT_TRUE(device.OpenGPS());
+    ASSERT_EQ(tcgetattr(pty.slave(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
 }
 
 // The no-fix time-out through the whole receiver, with a tick count that
