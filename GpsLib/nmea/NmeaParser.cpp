@@ -30,6 +30,7 @@ struct Field {
     const char* end = nullptr;    // the comma after the field, or the terminator
 
     bool empty() const { return begin == end; }
+    std::size_t size() const { return static_cast<std::size_t>(end - begin); }
     // First character, for one-letter fields (hemisphere, status, quality, mode).
     char first() const { return *begin; }
 
@@ -40,7 +41,7 @@ struct Field {
     // hhmmss) reads as if padded with zeros on the right (12:34:00) and no
     // character of the next field or past the terminator is ever taken.
     int Digit(std::size_t index) const {
-        return begin + index < end ? static_cast<unsigned char>(begin[index]) - '0' : 0;
+        return index < size() ? static_cast<unsigned char>(begin[index]) - '0' : 0;
     }
     // `count` fixed digits from position `from`, most significant first.
     int Digits(std::size_t from, std::size_t count) const {
@@ -50,7 +51,7 @@ struct Field {
     }
     // atof of the field from position `from`; 0.0 when the field is shorter.
     double Real(std::size_t from = 0) const {
-        return begin + from < end ? nmea::ReadDouble(begin + from) : 0.0;
+        return from < size() ? nmea::ReadDouble(begin + from) : 0.0;
     }
     // atoi of the field.
     int Integer() const { return nmea::ReadInt(begin); }
@@ -89,8 +90,8 @@ class FieldWalker {
 public:
     // Finds every comma of the sentence, eight bytes at a time. The decoders
     // build a walker only for a text whose checksum test has bounded it to 82
-    // characters; the scan stops there in any case, and works on a zero-padded
-    // copy so that no byte after the terminator is read.
+    // characters; the scan stops there in any case, and reads the last,
+    // partial word byte by byte so that nothing after the terminator is read.
     explicit FieldWalker(const char* sentence) : text_(sentence) {
         end_ = strnlen(sentence, kMaxSentenceChars);
         commaCount_ = 0;
