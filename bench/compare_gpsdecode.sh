@@ -7,7 +7,7 @@
 # Builds two logs of about 28 MB in a temporary folder (the bundled sample
 # drive back to back, and every corpus log back to back), runs each program
 # REPEAT times (default 5) on each log, alternating, with output to /dev/null,
-# and reports the best wall-clock time of each.
+# and reports the best wall-clock time of each and their ratio.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,27 +26,28 @@ if compgen -G "$corpus/gpsd/*.log" >/dev/null; then
     for _ in $(seq 70); do cat "$corpus"/gpsd/*.log; done > "$work/corpus.nmea"
 fi
 
-# Best wall-clock seconds of REPEAT runs of "$@" < $input.
-best() {
+# Wall-clock nanoseconds of one run of "$@" < $input, output discarded.
+run_ns() {
     local input=$1; shift
-    local best_ns=
-    for _ in $(seq "$repeat"); do
-        local start end
-        start=$(date +%s%N)
-        "$@" < "$input" > /dev/null
-        end=$(date +%s%N)
-        local ns=$((end - start))
-        if [ -z "$best_ns" ] || [ "$ns" -lt "$best_ns" ]; then best_ns=$ns; fi
-    done
-    echo "$best_ns"
+    local start end
+    start=$(date +%s%N)
+    "$@" < "$input" > /dev/null
+    end=$(date +%s%N)
+    echo $((end - start))
 }
 
 printf '%-8s %8s %9s %12s %12s %11s %11s %7s\n' log MB lines tesk-gps_s gpsdecode_s tesk_us/ln gpsd_us/ln ratio
 for log in "$work"/*.nmea; do
     lines=$(wc -l < "$log")
     bytes=$(stat -c %s "$log")
-    ours=$(best "$log" "$tool" replay - --format jsonl)
-    theirs=$(best "$log" gpsdecode -j)
+    # Alternate the two programs so that both meet the same load on the machine.
+    ours=; theirs=
+    for _ in $(seq "$repeat"); do
+        o=$(run_ns "$log" "$tool" replay - --format jsonl)
+        t=$(run_ns "$log" gpsdecode -j)
+        if [ -z "$ours" ] || [ "$o" -lt "$ours" ]; then ours=$o; fi
+        if [ -z "$theirs" ] || [ "$t" -lt "$theirs" ]; then theirs=$t; fi
+    done
     awk -v n="$(basename "$log" .nmea)" -v b="$bytes" -v l="$lines" -v o="$ours" -v t="$theirs" 'BEGIN {
         printf "%-8s %8.1f %9d %12.3f %12.3f %11.3f %11.3f %6.1fx\n", n, b / 1e6, l, o / 1e9, t / 1e9,
                o / 1e3 / l, t / 1e3 / l, t / o }'
