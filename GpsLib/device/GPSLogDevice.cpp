@@ -34,6 +34,8 @@ bool CGPSLogDevice::GetWholeSate(_GPS_Satellite& satellites) {
 
 bool CGPSLogDevice::OpenLogFileForRead(char* path) { return impl != nullptr && impl->OpenLogFileForRead(path); }
 
+long CGPSLogDevice::GetReadPosition() const { return impl != nullptr ? impl->ReadPosition() : -1L; }
+
 bool CGPSLogDevice::OpenLogFileForWrite(const char* path) {
     return impl != nullptr && impl->OpenLogFileForWrite(path);
 }

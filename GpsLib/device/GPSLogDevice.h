@@ -46,6 +46,9 @@ public:
     bool OpenLogFileForWrite(const char* path);
     // Appends one line, terminated by CR LF. False when no log is open.
     bool WriteLog(const char* line);
+    // Bytes of the replayed log read so far, for progress displays; -1 while
+    // no log is open for reading.
+    long GetReadPosition() const;
     // Switch the track filter of the replay on or off (its state is kept).
     void OpenFilter();
     void CloseFilter();

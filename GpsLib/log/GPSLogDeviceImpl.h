@@ -78,6 +78,9 @@ public:
     void OpenFilter();
     void CloseFilter();
 
+    // Bytes of the replay file consumed so far; -1 when none is open.
+    long ReadPosition() const;
+
     // Reads the next line of the replay file into `buf` (at most `capacity`
     // bytes). Returns its length, 0 when no replay file is open, -1 at the end
     // of the file or on a read error.

@@ -109,6 +109,8 @@ bool CGPSLogDeviceImpl::GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data) {
     return true;
 }
 
+long CGPSLogDeviceImpl::ReadPosition() const { return readFile != nullptr ? std::ftell(readFile) : -1L; }
+
 bool CGPSLogDeviceImpl::GetWholeSate(_GPS_Satellite& satellites) {
     if (current.valid == 0) return false;
     satellites = current.satellites;

@@ -31,7 +31,7 @@ std::vector<TrackStretch> Stretches(const std::vector<_GPS_Data>& epochs) {
 int RunPlot(const PlotOptions& o) {
     std::vector<_GPS_Data> raw;
     std::string error;
-    if (!ReadLogEpochs(o.log, false, raw, error)) {
+    if (!ReadLogEpochs(o.log, false, raw, error, "plot")) {
         std::cerr << "tesk-gps plot: " << error << "\n";
         return 1;
     }
@@ -39,7 +39,7 @@ int RunPlot(const PlotOptions& o) {
     picture.raw = Stretches(raw);
     if (o.filter) {
         std::vector<_GPS_Data> filtered;
-        if (!ReadLogEpochs(o.log, true, filtered, error)) {
+        if (!ReadLogEpochs(o.log, true, filtered, error, "plot (filtered)")) {
             std::cerr << "tesk-gps plot: " << error << "\n";
             return 1;
         }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "Commands.h"
+#include "Progress.h"
 #include "Formats.h"
 #include "RecordJson.h"
 #include "ToolIo.h"
@@ -122,8 +123,10 @@ int RunReplay(const ReplayOptions& o) {
     if (format == Format::Gpx) AppendGpxBegin(buffer, DisplayName(o.input));
 
     Pacer pacer;
+    Progress progress("replay " + DisplayName(o.input), o.realtime ? 0 : RegularFileSize(path));
     _GPS_Data d;
     while (device.GetGPSData(d)) {
+        if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
         if (o.realtime) {
             output.Write(buffer);
             buffer.clear();
@@ -144,6 +147,7 @@ int RunReplay(const ReplayOptions& o) {
             buffer.clear();
         }
     }
+    progress.Finish();
     if (format == Format::Gpx) AppendGpxEnd(buffer);
     output.Write(buffer);
     if (!output.Finish(error)) {

@@ -47,7 +47,7 @@ int RunSky(const SkyOptions& o) {
     }
     std::vector<_GPS_Data> epochs;
     std::string error;
-    if (!ReadLogEpochs(o.log, false, epochs, error)) {
+    if (!ReadLogEpochs(o.log, false, epochs, error, "sky")) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }

@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "Progress.h"
 #include "device/GPSLogDevice.h"
 
 namespace teskgps {
@@ -52,7 +53,8 @@ private:
 
 }  // namespace
 
-bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>& out, std::string& error) {
+bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>& out, std::string& error,
+                   const std::string& label) {
     StdinSpool spool;
     std::string file = path;
     if (path == "-") {
@@ -73,8 +75,12 @@ bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>&
         return false;
     }
     if (filter) device.OpenFilter();
+    Progress progress(label + " " + (path == "-" ? std::string("standard input") : path), RegularFileSize(file));
     _GPS_Data record;
-    while (device.GetGPSData(record)) out.push_back(record);
+    while (device.GetGPSData(record)) {
+        out.push_back(record);
+        if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
+    }
     return true;
 }
 

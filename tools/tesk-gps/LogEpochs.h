@@ -11,8 +11,10 @@ namespace teskgps {
 
 // Replays `path` ("-" reads standard input) and appends one record per epoch
 // to `out`, filtered when `filter` is set. Returns false with `error` set when
-// the log cannot be opened.
-bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>& out, std::string& error);
+// the log cannot be opened. Large files show progress on a terminal, headed by
+// `label` (the subcommand).
+bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>& out, std::string& error,
+                   const std::string& label);
 
 // True when the record carries a delivered satellite report (a filled slot).
 bool HasSatelliteReport(const _GPS_Data& record);
