@@ -1,5 +1,7 @@
 #include "filter/Matrix.h"
 
+#include "filter/MatrixKernels.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -126,39 +128,8 @@ constexpr std::array<std::array<MultiplyKernel, 6>, 6> MakeKernels(std::integer_
 
 const std::array<std::array<MultiplyKernel, 6>, 6> kKernels = MakeKernels(std::make_integer_sequence<int, 6>());
 
-// The shapes of the six-state filter's products (rows, inner, columns), with
-// every size fixed so the compiler unrolls them completely.
-template <int R, int K, int N>
-void MultiplyExact(const double* a, const double* b, double* p) {
-    if constexpr (N == 1) {
-        // Matrix times vector: all R sums at once, one term k at a time.
-        double acc[R];
-        for (int r = 0; r < R; ++r) acc[r] = 0.0;
-        for (int k = 0; k < K; ++k) {
-            const double bk = b[k];
-            for (int r = 0; r < R; ++r) acc[r] += a[r * K + k] * bk;
-        }
-        for (int r = 0; r < R; ++r) p[r] = acc[r];
-        return;
-    }
-    for (int r = 0; r < R; ++r) {
-        double acc[N];
-        for (int c = 0; c < N; ++c) acc[c] = 0.0;
-        for (int k = 0; k < K; ++k) {
-            const double ark = a[r * K + k];
-            for (int c = 0; c < N; ++c) acc[c] += ark * b[k * N + c];
-        }
-        for (int c = 0; c < N; ++c) p[r * N + c] = acc[c];
-    }
-}
-
-// Transpose of the filter's A (6 x 6) and H (4 x 6) with fixed sizes.
-template <int R, int C>
-void TransposeFixed(const double* a, double* t) {
-    for (int r = 0; r < R; ++r) {
-        for (int c = 0; c < C; ++c) t[c * R + r] = a[r * C + c];
-    }
-}
+using matrixkernels::MultiplyExact;
+using matrixkernels::TransposeFixed;
 
 constexpr int ShapeKey(int rows, int inner, int n) { return (rows * 8 + inner) * 8 + n; }
 

@@ -114,7 +114,7 @@ private:
     double* data;
     std::int32_t cols;
     std::int32_t rows;
-    double storage_[kInlineElements];
+    alignas(16) double storage_[kInlineElements];
 };
 
 // m x s.

@@ -1,5 +1,7 @@
 #include "filter/TrackFilter.h"
 
+#include "filter/MatrixKernels.h"
+
 #include <cmath>
 #include <new>
 
@@ -21,6 +23,19 @@ constexpr double kAlphaStraight = 18.39397206167837;   // d <= 5
 void SetDiagonal(CMatrix& m, const double* values) {
     for (int i = 0; i < m.GetRows(); ++i) m[i][i] = values[i];
 }
+
+bool HasShape(const CMatrix& m, int rows, int cols) { return m.GetRows() == rows && m.GetCols() == cols; }
+
+// Gives `m` the shape rows x cols (contents unspecified) unless it has it.
+void EnsureShape(CMatrix& m, int rows, int cols) {
+    if (!HasShape(m, rows, cols)) m = CMatrix(nullptr, cols, rows);
+}
+
+// The elements of a matrix, row-major (rows are contiguous).
+double* Elements(CMatrix& m) { return m[0]; }
+
+using matrixkernels::MultiplyExact;
+using matrixkernels::TransposeFixed;
 
 }  // namespace
 
@@ -53,6 +68,10 @@ bool CKalmanFilter::IsReady() const {
 void CKalmanFilter::Predict() {
     if (!IsReady()) return;
     const CMatrix& a = *transition;
+    if (HasShape(a, 6, 6) && HasShape(state, 6, 1) && HasShape(covariance, 6, 6) && HasShape(*processNoise, 6, 6)) {
+        PredictSixStates();
+        return;
+    }
     // x- = A x
     CMatrix::Multiply(a, state, predictedState);
     // P- = (A P) A' + Q
@@ -65,6 +84,26 @@ void CKalmanFilter::Predict() {
     CMatrix::Add(apat, *processNoise, predictedCovariance);
 }
 
+// Predict() for the track filter's six states: the same products and sums,
+// element for element, on the matrices' arrays directly (the step runs once
+// per fix, and calling the general operations one by one costs more than
+// their arithmetic).
+void CKalmanFilter::PredictSixStates() {
+    EnsureShape(predictedState, 6, 1);
+    EnsureShape(predictedCovariance, 6, 6);
+    const double* a = Elements(*transition);
+    const double* q = Elements(*processNoise);
+    MultiplyExact<6, 6, 1>(a, Elements(state), Elements(predictedState));
+    double ap[36];
+    double at[36];
+    double apat[36];
+    MultiplyExact<6, 6, 6>(a, Elements(covariance), ap);
+    TransposeFixed<6, 6>(a, at);
+    MultiplyExact<6, 6, 6>(ap, at, apat);
+    double* pp = Elements(predictedCovariance);
+    for (int i = 0; i < 36; ++i) pp[i] = apat[i] + q[i];
+}
+
 void CKalmanFilter::Correct() {
     if (measurement == nullptr) return;
     if (measurementMatrix == nullptr || measurementNoise == nullptr) {
@@ -72,6 +111,11 @@ void CKalmanFilter::Correct() {
         return;
     }
     const CMatrix& h = *measurementMatrix;
+    if (HasShape(h, 4, 6) && HasShape(*measurementNoise, 4, 4) && HasShape(*measurement, 4, 1) &&
+        HasShape(predictedState, 6, 1) && HasShape(predictedCovariance, 6, 6)) {
+        CorrectSixStates();
+        return;
+    }
     // M = P- H'
     CMatrix ht;
     CMatrix m;
@@ -105,6 +149,56 @@ void CKalmanFilter::Correct() {
         CMatrix::Multiply(gain, h, kh);
         CMatrix::Subtract(CMatrix(gain.GetRows()), kh, ikh);
         CMatrix::Multiply(ikh, predictedCovariance, correctedCovariance);
+    }
+    covariance = correctedCovariance;
+    state = correctedState;
+    measurement = nullptr;
+}
+
+// Correct() for six states and four measurements, as PredictSixStates.
+void CKalmanFilter::CorrectSixStates() {
+    const double* h = Elements(*measurementMatrix);
+    const double* pp = Elements(predictedCovariance);
+    const double* xp = Elements(predictedState);
+    // M = P- H'
+    double ht[24];
+    double m[24];
+    TransposeFixed<4, 6>(h, ht);
+    MultiplyExact<6, 6, 4>(pp, ht, m);
+    // S = H M + R
+    double hm[16];
+    MultiplyExact<4, 6, 4>(h, m, hm);
+    const double* r = Elements(*measurementNoise);
+    double sValues[16];
+    for (int i = 0; i < 16; ++i) sValues[i] = hm[i] + r[i];
+    const CMatrix s(sValues, 4, 4);
+    CMatrix sInverse;
+    if (!s.Inverse(sInverse)) {
+        correctedState = predictedState;
+        correctedCovariance = predictedCovariance;
+    } else {
+        // K = M S^-1
+        EnsureShape(gain, 6, 4);
+        double* k = Elements(gain);
+        MultiplyExact<6, 4, 4>(m, Elements(sInverse), k);
+        // x+ = x- + K (z - H x-)
+        double hx[4];
+        double innovation[4];
+        double correction[6];
+        MultiplyExact<4, 6, 1>(h, xp, hx);
+        const double* z = Elements(*measurement);
+        for (int i = 0; i < 4; ++i) innovation[i] = z[i] - hx[i];
+        MultiplyExact<6, 4, 1>(k, innovation, correction);
+        EnsureShape(correctedState, 6, 1);
+        double* xc = Elements(correctedState);
+        for (int i = 0; i < 6; ++i) xc[i] = xp[i] + correction[i];
+        // P+ = (I - K H) P-
+        double kh[36];
+        double ikh[36];
+        MultiplyExact<6, 4, 6>(k, h, kh);
+        for (int i = 0; i < 36; ++i) ikh[i] = (i % 7 == 0 ? 1.0 : 0.0) - kh[i];
+        EnsureShape(correctedCovariance, 6, 6);
+        MultiplyExact<6, 6, 6>(ikh, pp, Elements(correctedCovariance));
     }
     covariance = correctedCovariance;
     state = correctedState;

@@ -69,6 +69,9 @@ public:
     void GetState(double* out) const { correctedState.CopyTo(out); }
 
 private:
+    void PredictSixStates();
+    void CorrectSixStates();
+
     CMatrix* transition;
     CMatrix predictedCovariance;
     CMatrix correctedCovariance;

@@ -169,6 +169,83 @@ TEST(TrackFilter, FilterStepAfterInitialisationAllocatesNothing) {
     EXPECT_EQ(counter.count(), 0u);
 }
 
+// The filter's step is computed on the matrices' arrays for speed; it must
+// give exactly what the same model gives through the CMatrix operators in
+// the grouping x- = A x, P- = (A P) A' + Q, M = P- H', S = H M + R,
+// K = M S^-1, x+ = x- + K (z - H x-), P+ = (I - K H) P-.
+TEST(TrackFilter, StepEqualsTheModelThroughMatrixOperatorsBitForBit) {
+    CMatrix a(6);
+    CMatrix p(6);
+    CMatrix q(6);
+    CMatrix h(nullptr, 6, 4);
+    CMatrix r(4);
+    const double p0[6] = {1.0e-8, 1.0e-8, 9.0, 9.0, 25.0, 25.0};
+    const double q0[6] = {1.0e-11, 1.0e-11, 0.001, 0.001, 0.1, 0.1};
+    const double r0[4] = {4.0e-8, 4.0e-8, 25.0, 25.0};
+    for (int i = 0; i < 6; ++i) {
+        p[i][i] = p0[i];
+        q[i][i] = q0[i];
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i][i] = r0[i];
+        h[i][i] = 1.0;
+    }
+    CMatrix x;
+    double prevCourse = 0.0;
+
+    CTrackFilter filter;
+    double lon = 7.0;
+    double lat = 51.0;
+    for (int i = 0; i < 60; ++i) {
+        const double course = std::fmod(10.0 + 17.0 * i, 360.0);  // every kind of turn
+        const double speed = (i % 9 == 0) ? 3.0 : 20.0 + i;
+        const double scaleLon = 1.43e-5;
+        const double scaleLat = 0.9e-5;
+        lon += 1.0e-4 * std::sin(0.3 * i);
+        lat += 0.7e-4 * std::cos(0.2 * i);
+        _Filter_Data d{lon, lat, speed, course, scaleLon, scaleLat, 1.0 / scaleLon, 1.0 / scaleLat, 1};
+        const _Filter_Data in = d;
+        filter.Filter(d);
+
+        const double theta = CourseToTravelAngle(in.course);
+        if (i == 0) {
+            const double x0[6] = {in.longitude, in.latitude, in.speed * std::cos(theta) * 0.2777777777777778,
+                                  in.speed * std::sin(theta) * 0.2777777777777778, 1.0, 1.0};
+            x = CMatrix(x0, 6);
+            prevCourse = in.course;
+            continue;
+        }
+        const double c = in.speed < 5.0 ? (in.course + prevCourse) * 0.5 : in.course;
+        const double alpha = CourseChangeAlpha(std::fabs(prevCourse - c));
+        prevCourse = c;
+        a[0][2] = scaleLon;
+        a[0][4] = scaleLon * 0.5;
+        a[1][3] = scaleLat;
+        a[1][5] = scaleLat * 0.5;
+        a[2][4] = 1.0;
+        a[3][5] = 1.0;
+        a[4][4] = alpha;
+        a[5][5] = alpha;
+        const double zv[4] = {in.longitude, in.latitude, std::cos(theta) * in.speed * 0.2777777777777778,
+                              std::sin(theta) * in.speed * 0.2777777777777778};
+        const CMatrix z(zv, 4);
+        const CMatrix xp = a * x;
+        const CMatrix pp = (a * p) * a.Transpose() + q;
+        const CMatrix m = pp * h.Transpose();
+        const CMatrix s = h * m + r;
+        CMatrix sInv;
+        ASSERT_TRUE(s.Inverse(sInv));
+        const CMatrix k = m * sInv;
+        x = xp + k * (z - h * xp);
+        p = (CMatrix(6) - k * h) * pp;
+
+        ASSERT_EQ(d.longitude, x[0][0]) << "sample " << i;
+        ASSERT_EQ(d.latitude, x[1][0]) << "sample " << i;
+        ASSERT_EQ(d.speed, std::sqrt(x[3][0] * x[3][0] + x[2][0] * x[2][0]) * 3.6) << "sample " << i;
+        ASSERT_EQ(d.course, c) << "sample " << i;
+    }
+}
+
 // A model whose innovation covariance is singular: with R = -H P- H' the
 // matrix H P- H' + R is exactly zero, so no gain exists.
 TEST(KalmanFilter, SingularInnovationKeepsThePrediction) {
