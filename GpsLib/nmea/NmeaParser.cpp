@@ -86,20 +86,25 @@ inline std::uint64_t LoadWord(const char* p, std::size_t n) {
     return word;
 }
 
+// High bit of each byte of `word` that equals `c` (exact: no carry between bytes).
+inline std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
+    const std::uint64_t x = word ^ (0x0101010101010101ULL * c);
+    return ~(((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x) & 0x8080808080808080ULL;
+}
+
 class FieldWalker {
 public:
-    // Finds every comma of the sentence, eight bytes at a time. The decoders
-    // build a walker only for a text whose checksum test has bounded it to 82
-    // characters; the scan stops there in any case, and reads the last,
-    // partial word byte by byte so that nothing after the terminator is read.
-    explicit FieldWalker(const char* sentence) : text_(sentence) {
-        end_ = strnlen(sentence, kMaxSentenceChars);
+    // Finds every comma of the sentence of `length` characters, eight bytes at
+    // a time. The decoders build a walker only for a text whose checksum test
+    // has bounded it to 82 characters; the scan stops there in any case, and
+    // reads the last, partial word byte by byte so that nothing after the
+    // terminator is read.
+    FieldWalker(const char* sentence, std::size_t length) : text_(sentence) {
+        end_ = length < kMaxSentenceChars ? length : kMaxSentenceChars;
         commaCount_ = 0;
         for (std::size_t base = 0; base < end_; base += 8) {
             const std::uint64_t word = LoadWord(sentence + base, end_ - base);
-            // High bit of each byte that is a comma (exact: no carry between bytes).
-            const std::uint64_t x = word ^ 0x2C2C2C2C2C2C2C2CULL;
-            std::uint64_t hits = ~(((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x) & 0x8080808080808080ULL;
+            std::uint64_t hits = BytesEqual(word, ',');
             while (hits != 0) {
                 commas_[commaCount_++] = static_cast<std::uint8_t>(base + LowestSetBit(hits) / 8);
                 hits &= hits - 1;
@@ -139,8 +144,8 @@ private:
 // closing field was non-empty and taken; false when the fields ran out (or
 // went past an empty closing field) first. Fields after it are never read.
 template <class Take>
-bool WalkToClosingField(const char* sentence, int closing, Take&& take) {
-    FieldWalker walker(sentence);
+bool WalkToClosingField(const char* sentence, std::size_t length, int closing, Take&& take) {
+    FieldWalker walker(sentence, length);
     while (walker.Next()) {
         const Field& field = walker.field();
         if (field.number > closing) return false;
@@ -218,28 +223,66 @@ void ResetAccumulator() {
 
 // ---- checksum helpers -------------------------------------------------------------
 
-// Exclusive or of `size` bytes, eight at a time.
-unsigned XorOf(const char* bytes, std::size_t size) {
+// Exclusive or of the bytes of `text` (of `size` characters) from its second
+// byte up to its first '*', eight bytes at a time. Returns the position of
+// that '*', or 0 when there is none after the first byte.
+std::size_t XorUpToStar(const char* text, std::size_t size, unsigned& sum) {
     std::uint64_t wide = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, sizeof word);
+    std::size_t star = 0;
+    for (std::size_t base = 1; base < size; base += 8) {
+        const std::size_t n = size - base < 8 ? size - base : 8;
+        std::uint64_t word = LoadWord(text + base, n);
+        const std::uint64_t stars = BytesEqual(word, '*');  // the zero padding never matches
+        if (stars != 0) {
+            const unsigned at = LowestSetBit(stars) / 8;  // bytes before the '*' in this word
+            word &= at == 0 ? 0 : ~0ULL >> (64 - 8 * at);
+            wide ^= word;
+            star = base + at;
+            break;
+        }
         wide ^= word;
     }
     wide ^= wide >> 32;
     wide ^= wide >> 16;
     wide ^= wide >> 8;
-    unsigned sum = static_cast<unsigned>(wide & 0xFF);
-    for (; i < size; ++i) sum ^= static_cast<unsigned char>(bytes[i]);
-    return sum;
+    sum = static_cast<unsigned>(wide & 0xFF);
+    return star;
+}
+
+// The checksum test: the length of `sentence` when the two characters after its
+// first '*' are the checksum of everything between its first character and that
+// '*', else 0. The text must fit the 82-character maximum plus terminator; no
+// more than 83 bytes of it are ever looked at, so a long run of garbage is
+// refused without being followed. With nothing between the first character and
+// the '*' ("$*hh", or a '*' in first place) there is no checksum to compare.
+std::size_t CheckedLength(const char* sentence) {
+    if (sentence == nullptr) return 0;
+    const std::size_t n = strnlen(sentence, kMaxSentenceChars + 1);  // reads nothing after the terminator
+    if (n > kMaxSentenceChars) return 0;
+    if (n == 0 || sentence[0] == '*') return 0;  // the first '*' must come after the first character
+    unsigned sum = 0;
+    const std::size_t at = XorUpToStar(sentence, n, sum);
+    if (at < 2) return 0;  // no '*', or nothing before it to check
+    const char* star = sentence + at;
+    static const char kHex[] = "0123456789ABCDEF";
+    // star[1] is the terminator at worst; star[2] is read only when star[1] matched a digit.
+    return star[1] == kHex[sum >> 4] && star[2] == kHex[sum & 0x0F] ? n : 0;
+}
+
+// The two checks every decoder makes first: talker "$GP", then the checksum.
+// Returns the sentence's length when both pass, else 0.
+std::size_t CheckedGPSentence(const char* sentence) {
+    const bool talker = sentence != nullptr && sentence[0] == '$' && sentence[1] == 'G' && sentence[2] == 'P';
+    return talker ? CheckedLength(sentence) : 0;
 }
 
 // ---- dispatch ---------------------------------------------------------------------
 
+// Rows are unique, so their order changes nothing but the search time: the
+// most frequent sentences of a typical log come first.
 const CNmeaParser::DispatchRow kDispatchTable[] = {
-    {"GGA", &CNmeaParser::ParseGGA}, {"GLL", &CNmeaParser::ParseGLL}, {"RMC", &CNmeaParser::ParseRMC},
-    {"GSA", &CNmeaParser::ParseGSA}, {"GSV", &CNmeaParser::ParseGSV}, {"VTG", &CNmeaParser::ParseVTG},
+    {"GSV", &CNmeaParser::ParseGSV}, {"GGA", &CNmeaParser::ParseGGA}, {"RMC", &CNmeaParser::ParseRMC},
+    {"GSA", &CNmeaParser::ParseGSA}, {"VTG", &CNmeaParser::ParseVTG}, {"GLL", &CNmeaParser::ParseGLL},
     {"ZDA", &CNmeaParser::ParseZDA},
 };
 
@@ -274,23 +317,7 @@ bool CNmeaParser::CalcCheckSum(const char* text, char out[2]) {
     return true;
 }
 
-bool CNmeaParser::VerifyCheckSum(const char* sentence) {
-    if (sentence == nullptr) return false;
-    // The text must fit the 82-character maximum plus terminator; no more than
-    // 83 bytes of it are ever looked at, so a long run of garbage is refused
-    // without being followed.
-    const std::size_t n = strnlen(sentence, kMaxSentenceChars + 1);  // reads nothing after the terminator
-    if (n > kMaxSentenceChars) return false;
-    const auto* star = static_cast<const char*>(std::memchr(sentence, '*', n));
-    // The checksum covers everything after the first character (the '$') and
-    // before the first '*'. With nothing there ("$*hh", or a '*' in first
-    // place) there is no checksum to compare.
-    if (star == nullptr || star - sentence < 2) return false;
-    const unsigned sum = XorOf(sentence + 1, static_cast<std::size_t>(star - sentence - 1));
-    static const char kHex[] = "0123456789ABCDEF";
-    // star[1] is the terminator at worst; star[2] is read only when star[1] matched a digit.
-    return star[1] == kHex[sum >> 4] && star[2] == kHex[sum & 0x0F];
-}
+bool CNmeaParser::VerifyCheckSum(const char* sentence) { return CheckedLength(sentence) != 0; }
 
 int CNmeaParser::DispatchSentence(const char* sentence, _GPS_Data& data) {
     if (sentence == nullptr) return 0;
@@ -325,9 +352,10 @@ const CNmeaParser::DispatchRow* CNmeaParser::DispatchTable(std::size_t& rows) {
 // position also `valid`, the position, `satsUsed` and `altitude`; without one
 // it clears `valid` and keeps the rest.
 int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
-    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    if (length == 0) return 0;
     PositionFix fix;
-    const bool closed = WalkToClosingField(sentence, 9, [&fix](const Field& f) {
+    const bool closed = WalkToClosingField(sentence, length, 9, [&fix](const Field& f) {
         switch (f.number) {
             case 1:
                 fix.time = ReadTime(f);
@@ -390,9 +418,10 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
 // with an accepted position also the position and `valid`; without one it
 // clears `valid`.
 int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
-    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    if (length == 0) return 0;
     PositionFix fix;
-    const bool closed = WalkToClosingField(sentence, 6, [&fix](const Field& f) {
+    const bool closed = WalkToClosingField(sentence, length, 6, [&fix](const Field& f) {
         switch (f.number) {
             case 1: fix.ReadLatitude(f); break;
             case 2: fix.ReadNorthSouth(f); break;
@@ -436,9 +465,10 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
 // and possibly `valid`; with an accepted position also the position, `speed`
 // and `course`; without one it clears `valid`.
 int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
-    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    if (length == 0) return 0;
     PositionFix fix;
-    const bool closed = WalkToClosingField(sentence, 9, [&fix](const Field& f) {
+    const bool closed = WalkToClosingField(sentence, length, 9, [&fix](const Field& f) {
         switch (f.number) {
             case 1:
                 fix.time = ReadTime(f);
@@ -503,7 +533,8 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
 // GPS_FLAG_SATELLITES, and GPS_FLAG_STATUS with a fix mode), `valid` (with a fix
 // mode), `satellites.usedInFix` and the dilutions; nothing else.
 int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
-    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    if (length == 0) return 0;
     // The members a GSA may change, starting from the record's values; they
     // reach the record only when the sentence is taken. The used-in-fix marks
     // start empty: each GSA replaces them.
@@ -514,7 +545,7 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
         std::uint8_t usedInFix[GPS_MAX_SATELLITES];
     } local{data.flags, data.valid, data.pdop, data.hdop, data.vdop, {}};
 
-    FieldWalker walker(sentence);
+    FieldWalker walker(sentence, length);
     if (!walker.HasFields()) return 0;
     bool fixModeSeen = false;
     while (walker.Next()) {
@@ -586,14 +617,15 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
 // identifiers, elevations, azimuths and SNRs of all 64 slots, and clears the
 // used-in-fix mark of every empty slot.
 int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
-    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    if (length == 0) return 0;
     std::lock_guard<std::mutex> guard(g_gsvLock);
     _GPS_Satellite& acc = g_gsvAccumulator;
 
     int total = 0;
     int number = 0;
     int slot = -1;  // slot of the last identifier of this sentence
-    FieldWalker walker(sentence);
+    FieldWalker walker(sentence, length);
     while (walker.Next()) {
         const Field& f = walker.field();
         if (f.number > 19) break;
@@ -668,10 +700,11 @@ _GPS_Satellite CNmeaParser::GsvAccumulator() {
 // 7. Writes `flags` (replaced by speed and course), `course` (0.0 when field 1
 // is empty) and `speed`.
 int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
-    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    if (length == 0) return 0;
     double course = 0.0;
     double speed = 0.0;
-    const bool closed = WalkToClosingField(sentence, 7, [&](const Field& f) {
+    const bool closed = WalkToClosingField(sentence, length, 7, [&](const Field& f) {
         if (f.number == 1) course = f.Real();
         if (f.number == 7) speed = f.Real();
     });
@@ -694,10 +727,11 @@ int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
 // `flags` (replaced by time and date), `time` and `date` (zero where a field
 // was empty).
 int CNmeaParser::ParseZDA(const char* sentence, _GPS_Data& data) {
-    if (!IsGPSentence(sentence) || !VerifyCheckSum(sentence)) return 0;
+    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    if (length == 0) return 0;
     _GPS_Time time{};
     _GPS_Date date{};
-    const bool closed = WalkToClosingField(sentence, 4, [&](const Field& f) {
+    const bool closed = WalkToClosingField(sentence, length, 4, [&](const Field& f) {
         switch (f.number) {
             case 1: time = ReadTime(f); break;
             case 2: date.day = static_cast<std::uint8_t>(f.Digits(0, 2)); break;

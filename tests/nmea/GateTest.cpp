@@ -1,5 +1,7 @@
 // The entry point's gate (kind, length, talker), the checksum routines and the
 // dispatch table.
+#include <algorithm>
+#include <random>
 #include <set>
 #include <string>
 
@@ -132,6 +134,42 @@ TEST(CheckSum, VerifyComparesTheTwoDigitsAfterTheFirstStar) {
     };
     CNmeaParser parser;
     for (const Row& row : rows) EXPECT_EQ(row.ok, parser.VerifyCheckSum(row.text)) << row.text;
+}
+
+// The checksum rule written out plainly, byte by byte, to check the word-wise
+// implementation against on random texts.
+bool PlainVerify(const std::string& text) {
+    if (text.size() > 82) return false;
+    const std::size_t star = text.find('*');
+    if (star == std::string::npos || star < 2) return false;
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(text[i]);
+    static const char kHex[] = "0123456789ABCDEF";
+    return star + 2 < text.size() && text[star + 1] == kHex[sum >> 4] && text[star + 2] == kHex[sum & 0x0F];
+}
+
+TEST(CheckSum, VerifyAgreesWithThePlainRuleOnRandomTexts) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::string alphabet = "$GP*,0123456789ABCDEFabcdef\xff\x80\r\n";
+    std::uniform_int_distribution<std::size_t> length(0, 90);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    CNmeaParser parser;
+    int accepted = 0;
+    for (int n = 0; n < 50000; ++n) {
+        std::string text;
+        const std::size_t len = length(rng);
+        for (std::size_t i = 0; i < len; ++i) text += alphabet[pick(rng)];
+        if (n % 2 == 0 && text.size() >= 2) {  // make half of them carry their right checksum
+            const std::string body = text.substr(1, std::min<std::size_t>(text.size() - 1, 75));
+            if (body.find('*') == std::string::npos) text = "$" + body + "*" + testsupport::NmeaChecksum(body);
+        }
+        const bool expected = PlainVerify(text);
+        accepted += expected ? 1 : 0;
+        ASSERT_EQ(expected, parser.VerifyCheckSum(text.c_str())) << '"' << text << '"';
+    }
+    EXPECT_GT(accepted, 1000);  // the table exercised the accepting side too
 }
 
 TEST(Dispatch, EveryRowIsUniqueAndReachesItsDecoder) {
