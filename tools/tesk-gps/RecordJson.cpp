@@ -3,95 +3,120 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace teskgps {
 namespace {
 
-void AppendInt(std::string& out, long long value) {
-    char buf[24];
-    const auto result = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, static_cast<std::size_t>(result.ptr - buf));  // pointer and count: the iterator-pair overload is much slower
-}
+// Writes into a caller's stack buffer with plain pointer bumps: a RECORD is
+// about 150 small pieces, and appending them one by one to a std::string
+// costs more than the replay that produced the record.
+class Writer {
+public:
+    explicit Writer(char* start) : p_(start) {}
+    template <std::size_t N>
+    void Text(const char (&text)[N]) {
+        std::memcpy(p_, text, N - 1);
+        p_ += N - 1;
+    }
+    void Char(char c) { *p_++ = c; }
+    void Int(long long value) { p_ = std::to_chars(p_, p_ + 24, value).ptr; }
+    void Double(double value) {
+        if (!std::isfinite(value)) {
+            Text("null");
+            return;
+        }
+        p_ = std::to_chars(p_, p_ + 32, value).ptr;  // the longest shortest form is 24 characters
+    }
+    char* end() const { return p_; }
 
-void AppendKey(std::string& out, const char* key) {
-    out += '"';
-    out += key;
-    out += "\":";
-}
+private:
+    char* p_;
+};
+
+// The longest RECORD: the fixed part with eight doubles (under 600 bytes),
+// 64 satellite entries of at most 56 bytes, 64 used-in-fix identifiers of at
+// most 3 digits and a comma.
+constexpr std::size_t kMaxRecordJson = 600 + 64 * 56 + 64 * 4;
 
 }  // namespace
 
 void AppendJsonDouble(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buf[32];  // the longest shortest form of a double is 24 characters
-    const auto result = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, static_cast<std::size_t>(result.ptr - buf));  // pointer and count: the iterator-pair overload is much slower
+    char buf[32];
+    Writer w(buf);
+    w.Double(value);
+    out.append(buf, static_cast<std::size_t>(w.end() - buf));
 }
 
 void AppendRecordJson(std::string& out, const _GPS_Data& d) {
-    out += "{\"flags\":";
-    AppendInt(out, d.flags);
-    out += ",\"date\":{\"year\":";
-    AppendInt(out, d.date.year);
-    out += ",\"month\":";
-    AppendInt(out, d.date.month);
-    out += ",\"day\":";
-    AppendInt(out, d.date.day);
-    out += "},\"time\":{\"hour\":";
-    AppendInt(out, d.time.hour);
-    out += ",\"minute\":";
-    AppendInt(out, d.time.minute);
-    out += ",\"second\":";
-    AppendInt(out, d.time.second);
-    out += "},\"satsUsed\":";
-    AppendInt(out, d.satsUsed);
-    const struct {
-        const char* key;
-        double value;
-    } doubles[] = {{"longitude", d.longitude}, {"latitude", d.latitude}, {"speed", d.speed},
-                   {"altitude", d.altitude},   {"course", d.course},     {"pdop", d.pdop},
-                   {"hdop", d.hdop},           {"vdop", d.vdop}};
-    for (const auto& member : doubles) {
-        out += ',';
-        AppendKey(out, member.key);
-        AppendJsonDouble(out, member.value);
-    }
-    out += ",\"valid\":";
-    AppendInt(out, d.valid);
+    char buf[kMaxRecordJson];
+    Writer w(buf);
+    w.Text("{\"flags\":");
+    w.Int(d.flags);
+    w.Text(",\"date\":{\"year\":");
+    w.Int(d.date.year);
+    w.Text(",\"month\":");
+    w.Int(d.date.month);
+    w.Text(",\"day\":");
+    w.Int(d.date.day);
+    w.Text("},\"time\":{\"hour\":");
+    w.Int(d.time.hour);
+    w.Text(",\"minute\":");
+    w.Int(d.time.minute);
+    w.Text(",\"second\":");
+    w.Int(d.time.second);
+    w.Text("},\"satsUsed\":");
+    w.Int(d.satsUsed);
+    w.Text(",\"longitude\":");
+    w.Double(d.longitude);
+    w.Text(",\"latitude\":");
+    w.Double(d.latitude);
+    w.Text(",\"speed\":");
+    w.Double(d.speed);
+    w.Text(",\"altitude\":");
+    w.Double(d.altitude);
+    w.Text(",\"course\":");
+    w.Double(d.course);
+    w.Text(",\"pdop\":");
+    w.Double(d.pdop);
+    w.Text(",\"hdop\":");
+    w.Double(d.hdop);
+    w.Text(",\"vdop\":");
+    w.Double(d.vdop);
+    w.Text(",\"valid\":");
+    w.Int(d.valid);
 
     const _GPS_Satellite& s = d.satellites;
-    out += ",\"satellites\":{\"inView\":";
-    AppendInt(out, s.inView);
-    out += ",\"count\":";
-    AppendInt(out, s.count);
-    out += ",\"sats\":[";
+    w.Text(",\"satellites\":{\"inView\":");
+    w.Int(s.inView);
+    w.Text(",\"count\":");
+    w.Int(s.count);
+    w.Text(",\"sats\":[");
     bool first = true;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         if (s.prn[i] == 0 || s.prn[i] == GPS_NO_PRN) continue;
-        if (!first) out += ',';
+        if (!first) w.Char(',');
         first = false;
-        out += "{\"prn\":";
-        AppendInt(out, s.prn[i]);
-        out += ",\"elevation\":";
-        AppendInt(out, s.elevation[i]);
-        out += ",\"azimuth\":";
-        AppendInt(out, s.azimuth[i]);
-        out += ",\"snr\":";
-        AppendInt(out, s.snr[i]);
-        out += '}';
+        w.Text("{\"prn\":");
+        w.Int(s.prn[i]);
+        w.Text(",\"elevation\":");
+        w.Int(s.elevation[i]);
+        w.Text(",\"azimuth\":");
+        w.Int(s.azimuth[i]);
+        w.Text(",\"snr\":");
+        w.Int(s.snr[i]);
+        w.Char('}');
     }
-    out += "],\"usedInFix\":[";
+    w.Text("],\"usedInFix\":[");
     first = true;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         if (s.usedInFix[i] == 0) continue;
-        if (!first) out += ',';
+        if (!first) w.Char(',');
         first = false;
-        AppendInt(out, i + 1);
+        w.Int(i + 1);
     }
-    out += "]}}";
+    w.Text("]}}");
+    out.append(buf, static_cast<std::size_t>(w.end() - buf));
 }
 
 std::string RecordJson(const _GPS_Data& data) {
