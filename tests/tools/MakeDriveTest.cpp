@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,12 +103,20 @@ TEST(MakeDrive, LogHoldsTunnelStopCorruptionAndCompleteReports) {
     EXPECT_GT(gga, 300);  // more than five minutes of driving
 }
 
-TEST(MakeDrive, MissingRouteIsARuntimeFailureWithOneLine) {
-    const auto r = RunProgram({kTool, "make-drive", "/nonexistent/route.gpx"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("/nonexistent/route.gpx"), std::string::npos);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-    EXPECT_TRUE(r.out.empty());
+TEST(MakeDrive, UnusableRoutesAreARuntimeFailureWithOneLine) {
+    testsupport::TempDir dir;
+    const std::string empty = dir.file("empty.gpx"), junk = dir.file("junk.gpx"), noTrack = dir.file("none.gpx");
+    std::ofstream(empty, std::ios::binary).flush();
+    std::ofstream(junk, std::ios::binary) << std::string("\x00\xff<gpx\x80", 8);
+    std::ofstream(noTrack) << "<gpx version=\"1.1\"><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>";
+    for (const std::string& route : {std::string("/nonexistent/route.gpx"), dir.path(), empty, junk, noTrack}) {
+        SCOPED_TRACE(route);
+        const auto r = RunProgram({kTool, "make-drive", route});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind("tesk-gps make-drive: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
 }
 
 }  // namespace

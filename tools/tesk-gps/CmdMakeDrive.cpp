@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "ToolIo.h"
 #include "device/GPSSimuDevice.h"
 #include "platform/Geodex.h"
 #include "platform/Routeway.h"
@@ -56,10 +57,22 @@ double SpeedFor(const std::string& type) {
 }
 
 bool LoadGuides(const std::string& path, std::vector<RoadGuide>& guides, std::string& error) {
+    // Read the whole file first: a clear message for a missing file or a
+    // folder, and '-' for standard input.
+    Input input;
+    if (!input.Open(path, error)) return false;
+    std::string text;
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, input.file())) > 0) text.append(buffer, n);
+    if (std::ferror(input.file())) {
+        error = "cannot read '" + input.name() + "'";
+        return false;
+    }
     pugi::xml_document doc;
-    const auto result = doc.load_file(path.c_str());
+    const auto result = doc.load_buffer(text.data(), text.size());
     if (!result) {
-        error = fmt::format("{}: not a readable GPX file ({})", path, result.description());
+        error = fmt::format("{}: not a readable GPX file ({})", input.name(), result.description());
         return false;
     }
     const auto gpx = doc.child("gpx");

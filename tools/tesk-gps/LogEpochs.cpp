@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Progress.h"
+#include "ToolIo.h"
 #include "device/GPSLogDevice.h"
 
 namespace teskgps {
@@ -61,9 +62,12 @@ bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>&
         if (!spool.Spool(error)) return false;
         file = spool.path();
     } else {
+        // Opened once here to report a missing file or a folder clearly.
+        Input probe;
+        if (!probe.Open(path, error)) return false;
         std::error_code ec;
         if (std::filesystem::is_directory(file, ec)) {
-            error = "cannot read " + path + ": is a directory";
+            error = "cannot read '" + path + "': Is a directory";
             return false;
         }
     }
@@ -71,7 +75,7 @@ bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>&
     std::vector<char> name(file.begin(), file.end());
     name.push_back('\0');
     if (!device.OpenLogFileForRead(name.data())) {
-        error = "cannot open " + path;
+        error = "cannot open '" + path + "'";
         return false;
     }
     if (filter) device.OpenFilter();
