@@ -53,7 +53,8 @@ BigLog MakeLog(const std::string& name, const std::string& unit, std::size_t tar
 
 const BigLog& DriveLog() {
     static const BigLog log =
-        MakeLog("drive", ReadWhole(std::filesystem::path(TESK_GPS_SOURCE_DIR) / "examples" / "drive.nmea"), 28u << 20);
+        MakeLog("drive", ReadWhole(std::filesystem::path(TESK_GPS_SOURCE_DIR) / "examples" / "drive.nmea"),
+                28u << 20);
     return log;
 }
 
@@ -61,7 +62,8 @@ const BigLog& CorpusLog() {
     static const BigLog log = [] {
         std::vector<std::filesystem::path> files;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(TESK_GPS_CORPUS_DIR) / "gpsd", ec))
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::filesystem::path(TESK_GPS_CORPUS_DIR) / "gpsd", ec))
             if (e.path().extension() == ".log") files.push_back(e.path());
         std::sort(files.begin(), files.end());
         std::string unit;
@@ -91,12 +93,16 @@ void Replay(benchmark::State& state, const BigLog& log) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes));
     state.counters["epochs"] = benchmark::Counter(static_cast<double>(epochs), benchmark::Counter::kIsRate);
-    state.counters["lines"] = benchmark::Counter(static_cast<double>(state.iterations() * log.lines),
-                                                 benchmark::Counter::kIsRate);
+    state.counters["lines"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * log.lines), benchmark::Counter::kIsRate);
 }
 
-void BM_ReplayDrive(benchmark::State& state) { Replay(state, DriveLog()); }
-void BM_ReplayCorpus(benchmark::State& state) { Replay(state, CorpusLog()); }
+void BM_ReplayDrive(benchmark::State& state) {
+    Replay(state, DriveLog());
+}
+void BM_ReplayCorpus(benchmark::State& state) {
+    Replay(state, CorpusLog());
+}
 
 BENCHMARK(BM_ReplayDrive)->ArgName("filter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayCorpus)->ArgName("filter")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -7,7 +7,9 @@ namespace GPS {
 
 using LogImpl = detail::SharedImpl<CGPSLogDeviceImpl>;
 
-CGPSLogDevice::CGPSLogDevice() : impl(nullptr) { impl = LogImpl::Create(); }
+CGPSLogDevice::CGPSLogDevice() : impl(nullptr) {
+    impl = LogImpl::Create();
+}
 
 CGPSLogDevice::CGPSLogDevice(const CGPSLogDevice& other) : CGPSDeviceEx(other), impl(other.impl) {
     LogImpl::Retain(impl);
@@ -18,11 +20,15 @@ CGPSLogDevice& CGPSLogDevice::operator=(const CGPSLogDevice& other) {
     return *this;
 }
 
-CGPSLogDevice::~CGPSLogDevice() { LogImpl::Release(impl); }
+CGPSLogDevice::~CGPSLogDevice() {
+    LogImpl::Release(impl);
+}
 
 // Without an implementation object (its allocation failed) every query and
 // every open reports false and the switches do nothing.
-bool CGPSLogDevice::GetGPSData(_GPS_Data& data) { return impl != nullptr && impl->GetGPSData(data); }
+bool CGPSLogDevice::GetGPSData(_GPS_Data& data) {
+    return impl != nullptr && impl->GetGPSData(data);
+}
 
 bool CGPSLogDevice::GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data) {
     return impl != nullptr && impl->GetGPSDataWithoutSate(data);
@@ -32,15 +38,21 @@ bool CGPSLogDevice::GetWholeSate(_GPS_Satellite& satellites) {
     return impl != nullptr && impl->GetWholeSate(satellites);
 }
 
-bool CGPSLogDevice::OpenLogFileForRead(char* path) { return impl != nullptr && impl->OpenLogFileForRead(path); }
+bool CGPSLogDevice::OpenLogFileForRead(char* path) {
+    return impl != nullptr && impl->OpenLogFileForRead(path);
+}
 
-long CGPSLogDevice::GetReadPosition() const { return impl != nullptr ? impl->ReadPosition() : -1L; }
+long CGPSLogDevice::GetReadPosition() const {
+    return impl != nullptr ? impl->ReadPosition() : -1L;
+}
 
 bool CGPSLogDevice::OpenLogFileForWrite(const char* path) {
     return impl != nullptr && impl->OpenLogFileForWrite(path);
 }
 
-bool CGPSLogDevice::WriteLog(const char* line) { return impl != nullptr && impl->WriteLog(line); }
+bool CGPSLogDevice::WriteLog(const char* line) {
+    return impl != nullptr && impl->WriteLog(line);
+}
 
 void CGPSLogDevice::OpenFilter() {
     if (impl != nullptr) impl->OpenFilter();

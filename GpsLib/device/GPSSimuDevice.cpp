@@ -18,16 +18,22 @@ CGPSSimuDevice& CGPSSimuDevice::operator=(const CGPSSimuDevice& other) {
     return *this;
 }
 
-CGPSSimuDevice::~CGPSSimuDevice() { SimuImpl::Release(impl); }
+CGPSSimuDevice::~CGPSSimuDevice() {
+    SimuImpl::Release(impl);
+}
 
 bool CGPSSimuDevice::GetGPSData(_GPS_Data& data) {
     if (impl == nullptr) return false;
     return impl->GetGPSData(data) == CGPSSimuDeviceImpl::SIMU_MOVED;
 }
 
-bool CGPSSimuDevice::GetGPSDataWithoutSate(_GPS_Data_Without_Sate&) { return false; }
+bool CGPSSimuDevice::GetGPSDataWithoutSate(_GPS_Data_Without_Sate&) {
+    return false;
+}
 
-bool CGPSSimuDevice::GetWholeSate(_GPS_Satellite&) { return false; }
+bool CGPSSimuDevice::GetWholeSate(_GPS_Satellite&) {
+    return false;
+}
 
 bool CGPSSimuDevice::SetSimuParam(CPath* path, double interval, double speed) {
     if (impl == nullptr) {

@@ -109,7 +109,9 @@ bool CGPSLogDeviceImpl::GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data) {
     return true;
 }
 
-long CGPSLogDeviceImpl::ReadPosition() const { return readFile != nullptr ? std::ftell(readFile) : -1L; }
+long CGPSLogDeviceImpl::ReadPosition() const {
+    return readFile != nullptr ? std::ftell(readFile) : -1L;
+}
 
 bool CGPSLogDeviceImpl::GetWholeSate(_GPS_Satellite& satellites) {
     if (current.valid == 0) return false;
@@ -117,6 +119,10 @@ bool CGPSLogDeviceImpl::GetWholeSate(_GPS_Satellite& satellites) {
     return true;
 }
 
-void CGPSLogDeviceImpl::OpenFilter() { filterOn = true; }
+void CGPSLogDeviceImpl::OpenFilter() {
+    filterOn = true;
+}
 
-void CGPSLogDeviceImpl::CloseFilter() { filterOn = false; }
+void CGPSLogDeviceImpl::CloseFilter() {
+    filterOn = false;
+}

@@ -39,7 +39,9 @@ void CPath::Clear() {
     walk_ = 0;
 }
 
-std::size_t CPath::GuideCount() const { return guides_.size(); }
+std::size_t CPath::GuideCount() const {
+    return guides_.size();
+}
 
 void CPath::Fill(std::size_t index, PathGuid& guide) const {
     const Guide& g = guides_[index];

@@ -17,12 +17,12 @@
 
 // One guide of a route as the route hands it out.
 struct PathGuid {
-    std::uint16_t shapeCount;       // number of shape points, at least 2 on a guide of a route
-    const tagLonLat* shapePoints;   // the guide's shape points, start to end; owned by the route
-    double guideLength;             // metres: sum over the segments of the local flat-Earth length
-    double lastGuideMark;           // -1.0 on the route's last guide, 0.0 on every other
-    tagLonLat endPoint;             // last shape point of the route's last guide
-    std::uint32_t index;            // position of the guide in its route, from 0
+    std::uint16_t shapeCount;      // number of shape points, at least 2 on a guide of a route
+    const tagLonLat* shapePoints;  // the guide's shape points, start to end; owned by the route
+    double guideLength;            // metres: sum over the segments of the local flat-Earth length
+    double lastGuideMark;          // -1.0 on the route's last guide, 0.0 on every other
+    tagLonLat endPoint;            // last shape point of the route's last guide
+    std::uint32_t index;           // position of the guide in its route, from 0
 };
 
 class TESK_GPS_API CPath {

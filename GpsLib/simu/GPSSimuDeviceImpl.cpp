@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr double kKmhToMs = 0.2777777777777778;   // 1 / 3.6
+constexpr double kKmhToMs = 0.2777777777777778;  // 1 / 3.6
 constexpr double kThird = 0.3333333333333333;
 constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kTwoPi = 6.283185307179586;
@@ -18,12 +18,20 @@ constexpr std::uint32_t kSimuFlags = GPS_FLAG_SPEED | GPS_FLAG_TIME | GPS_FLAG_D
 static_assert(kSimuFlags == 0x35E, "flag word of a simulated fix");
 constexpr std::int32_t kSimuSatsUsed = 4;
 
-bool Usable(const PathGuid& g) { return g.shapePoints != nullptr && g.shapeCount >= 2; }
+bool Usable(const PathGuid& g) {
+    return g.shapePoints != nullptr && g.shapeCount >= 2;
+}
 
 }  // namespace
 
 CGPSSimuDeviceImpl::CGPSSimuDeviceImpl()
-    : speed(0.0), stepLength(0.0), finished(false), path(nullptr), guide(), position(), pointIndex(0),
+    : speed(0.0),
+      stepLength(0.0),
+      finished(false),
+      path(nullptr),
+      guide(),
+      position(),
+      pointIndex(0),
       running(false) {
     ResetSimu();
 }
@@ -52,7 +60,8 @@ bool CGPSSimuDeviceImpl::BeginSimu() {
     if (!(speed > 0.0) || !(stepLength > 0.0)) return false;
     ResetSimu();
     running = false;
-    if (path == nullptr || path->StartGuid() == 0 || path->NextGuid(guide) == 0 || !Usable(guide)) return false;
+    if (path == nullptr || path->StartGuid() == 0 || path->NextGuid(guide) == 0 || !Usable(guide))
+        return false;
     position = guide.shapePoints[0];
     pointIndex = 0;
     finished = false;
@@ -67,8 +76,12 @@ bool CGPSSimuDeviceImpl::EndSimu() {
     return true;
 }
 
-bool CGPSSimuDeviceImpl::GetGPSDataWithoutSate(_GPS_Data_Without_Sate&) { return false; }
-bool CGPSSimuDeviceImpl::GetWholeSate(_GPS_Satellite&) { return false; }
+bool CGPSSimuDeviceImpl::GetGPSDataWithoutSate(_GPS_Data_Without_Sate&) {
+    return false;
+}
+bool CGPSSimuDeviceImpl::GetWholeSate(_GPS_Satellite&) {
+    return false;
+}
 
 int CGPSSimuDeviceImpl::AdvanceOnSegment(const tagLonLat& a, const tagLonLat& b, double d, const tagLonLat& c,
                                          tagLonLat& p) {
@@ -145,8 +158,8 @@ int CGPSSimuDeviceImpl::GetGPSData(_GPS_Data& data) {
         }
     } else {
         if (pointIndex + 1 >= guide.shapeCount) return SIMU_FAILED;  // no segment left on this guide
-        const int r = AdvanceOnSegment(guide.shapePoints[pointIndex], guide.shapePoints[pointIndex + 1], stepLength,
-                                       position, p);
+        const int r = AdvanceOnSegment(guide.shapePoints[pointIndex], guide.shapePoints[pointIndex + 1],
+                                       stepLength, position, p);
         if (r == ADVANCE_FAILED) return SIMU_FAILED;
         if (r == ADVANCE_ARRIVED) {
             ++pointIndex;

@@ -69,7 +69,8 @@ public:
     // ranges. The distance to `b` is approximated by the larger of the east
     // and north distances plus a third of the smaller. Writes `p` unless the
     // result is ADVANCE_FAILED (a or b outside the open ranges, or d <= 0).
-    static int AdvanceOnSegment(const tagLonLat& a, const tagLonLat& b, double d, const tagLonLat& c, tagLonLat& p);
+    static int AdvanceOnSegment(const tagLonLat& a, const tagLonLat& b, double d, const tagLonLat& c,
+                                tagLonLat& p);
     // Compass course of a move, degrees clockwise from north in [0, 360).
     // No movement gives 90.0.
     static double CourseBetween(const tagLonLat& from, const tagLonLat& to);
@@ -88,12 +89,12 @@ private:
     bool FetchNextGuide();
     void Publish(const tagLonLat& p, _GPS_Data& data);
 
-    double speed;         // km/h, at most kMaxSpeed
-    double stepLength;    // metres per call
-    bool finished;        // the end of the route has been reached
-    CPath* path;          // the route; not owned
-    PathGuid guide;       // the guide being driven
-    tagLonLat position;   // the position published last; (180, 90) when none
+    double speed;              // km/h, at most kMaxSpeed
+    double stepLength;         // metres per call
+    bool finished;             // the end of the route has been reached
+    CPath* path;               // the route; not owned
+    PathGuid guide;            // the guide being driven
+    tagLonLat position;        // the position published last; (180, 90) when none
     std::uint32_t pointIndex;  // shape point where the current segment starts
-    bool running;         // a BeginSimu succeeded and no EndSimu or run-ending failure followed
+    bool running;              // a BeginSimu succeeded and no EndSimu or run-ending failure followed
 };

@@ -23,17 +23,21 @@ using testsupport::NmeaSentence;
 
 // Sentences of a short drive near 48N 11E, one second apart.
 std::string Gga(int second, const char* lat, const char* lon, char quality = '1') {
-    return NmeaSentence("GPGGA,1235" + std::to_string(10 + second) + ".00," + lat + ",N," + lon + ",E," + quality +
-                        ",08,0.9,545.4,M,46.9,M,,");
+    return NmeaSentence("GPGGA,1235" + std::to_string(10 + second) + ".00," + lat + ",N," + lon + ",E," +
+                        quality + ",08,0.9,545.4,M,46.9,M,,");
 }
 std::string Rmc(int second, const char* lat, const char* lon, const char* knots = "010.0") {
-    return NmeaSentence("GPRMC,1235" + std::to_string(10 + second) + ".00,A," + lat + ",N," + lon + ",E," + knots +
-                        ",084.4,230394,003.1,W");
+    return NmeaSentence("GPRMC,1235" + std::to_string(10 + second) + ".00,A," + lat + ",N," + lon + ",E," +
+                        knots + ",084.4,230394,003.1,W");
 }
 const char* const kLat[] = {"4807.038", "4807.048", "4807.058", "4807.068", "4807.078"};
 const char* const kLon[] = {"01131.000", "01131.010", "01131.020", "01131.030", "01131.040"};
-double Lat(int i) { return 48.0 + std::atof(kLat[i] + 2) * 0.016666666666666666; }
-double Lon(int i) { return 11.0 + std::atof(kLon[i] + 3) * 0.016666666666666666; }
+double Lat(int i) {
+    return 48.0 + std::atof(kLat[i] + 2) * 0.016666666666666666;
+}
+double Lon(int i) {
+    return 11.0 + std::atof(kLon[i] + 3) * 0.016666666666666666;
+}
 
 std::string WithLf(std::string s) {
     std::string out;
@@ -52,7 +56,7 @@ struct Call {
     bool result;
     double longitude;  // checked when result is true
     double latitude;
-    double speed;      // km/h
+    double speed;  // km/h
 };
 
 struct ReplayCase {
@@ -60,7 +64,9 @@ struct ReplayCase {
     std::string log;
     std::vector<Call> calls;  // the call after the last one listed must return false
 };
-void PrintTo(const ReplayCase& c, std::ostream* os) { *os << c.legend; }
+void PrintTo(const ReplayCase& c, std::ostream* os) {
+    *os << c.legend;
+}
 
 std::vector<ReplayCase> Cases() {
     const std::string drive = Rmc(0, kLat[0], kLon[0]) + Gga(0, kLat[0], kLon[0]) + Rmc(1, kLat[1], kLon[1]) +
@@ -74,10 +80,13 @@ std::vector<ReplayCase> Cases() {
         {"GGA without position does not end the call",
          Rmc(0, "", "") + Gga(0, "", "") + Rmc(1, kLat[1], kLon[1]) + Gga(1, kLat[1], kLon[1]),
          {second}},
-        {"longitude 0.0 never completes an epoch", Gga(0, kLat[0], "00000.000") + Gga(1, kLat[1], "00000.000"), {}},
+        {"longitude 0.0 never completes an epoch",
+         Gga(0, kLat[0], "00000.000") + Gga(1, kLat[1], "00000.000"),
+         {}},
         {"no GGA at all: read to the end", Rmc(0, kLat[0], kLon[0]) + Rmc(1, kLat[1], kLon[1]), {}},
         {"other talker clears what the call gathered",
-         Rmc(0, kLat[0], kLon[0]) + NmeaSentence("GNGSA,A,3,01,02,03,,,,,,,,,,1.0,1.0,1.0") + Gga(0, kLat[0], kLon[0]),
+         Rmc(0, kLat[0], kLon[0]) + NmeaSentence("GNGSA,A,3,01,02,03,,,,,,,,,,1.0,1.0,1.0") +
+             Gga(0, kLat[0], kLon[0]),
          {{true, Lon(0), Lat(0), 0.0}}},
         {"line over 82 bytes clears what the call gathered",
          Rmc(0, kLat[0], kLon[0]) + NmeaSentence("GPTXT," + std::string(80, 'x')) + Gga(0, kLat[0], kLon[0]),
@@ -86,7 +95,8 @@ std::vector<ReplayCase> Cases() {
          Rmc(0, kLat[0], kLon[0]) + std::string(600, 'A') + "\r\n" + Gga(0, kLat[0], kLon[0]),
          {{true, Lon(0), Lat(0), 0.0}}},
         {"wrong checksum decodes nothing and clears nothing",
-         Rmc(0, kLat[0], kLon[0]) + WithWrongChecksum(Rmc(0, kLat[1], kLon[1], "020.0")) + Gga(0, kLat[0], kLon[0]),
+         Rmc(0, kLat[0], kLon[0]) + WithWrongChecksum(Rmc(0, kLat[1], kLon[1], "020.0")) +
+             Gga(0, kLat[0], kLon[0]),
          {first}},
         {"GGA with a wrong checksum ends an epoch an RMC gave a position",
          Rmc(0, kLat[0], kLon[0]) + WithWrongChecksum(Gga(0, kLat[1], kLon[1])) + Rmc(1, kLat[1], kLon[1]) +
@@ -161,7 +171,8 @@ TEST_F(ReplayTest, WithoutAFileNothingIsReadAndTheRecordIsUntouched) {
 }
 
 TEST_F(ReplayTest, EndOfFileInsideAnEpochLeavesThePartAndKeepsCurrent) {
-    const std::string path = Write("a.log", Rmc(0, kLat[0], kLon[0]) + Gga(0, kLat[0], kLon[0]) + Rmc(1, kLat[1], kLon[1]));
+    const std::string path =
+        Write("a.log", Rmc(0, kLat[0], kLon[0]) + Gga(0, kLat[0], kLon[0]) + Rmc(1, kLat[1], kLon[1]));
     ASSERT_TRUE(device.OpenLogFileForRead(path.c_str()));
     _GPS_Data d;
     ASSERT_TRUE(device.GetGPSData(d));
@@ -183,8 +194,9 @@ TEST_F(ReplayTest, EmptyFileGivesAnAllZeroRecord) {
 }
 
 TEST_F(ReplayTest, ReducedRecordAndSatellitesOnlyFromAValidEpoch) {
-    const std::string path = Write("v.log", NmeaSentence("GPGSV,1,1,01,07,79,048,42") + Gga(0, kLat[0], kLon[0], '0') +
-                                                NmeaSentence("GPGSV,1,1,01,07,79,048,42") + Gga(1, kLat[1], kLon[1]));
+    const std::string path =
+        Write("v.log", NmeaSentence("GPGSV,1,1,01,07,79,048,42") + Gga(0, kLat[0], kLon[0], '0') +
+                           NmeaSentence("GPGSV,1,1,01,07,79,048,42") + Gga(1, kLat[1], kLon[1]));
     _GPS_Data_Without_Sate reduced;
     _GPS_Satellite sats;
     EXPECT_FALSE(device.GetGPSDataWithoutSate(reduced));  // nothing replayed yet
@@ -209,7 +221,8 @@ TEST_F(ReplayTest, ReducedRecordAndSatellitesOnlyFromAValidEpoch) {
 }
 
 TEST_F(ReplayTest, OpeningAnotherFileStartsAtItsFirstLineAndNullKeepsTheFirst) {
-    const std::string a = Write("a.log", Gga(0, kLat[0], kLon[0]) + Gga(1, kLat[1], kLon[1]) + Gga(2, kLat[2], kLon[2]));
+    const std::string a =
+        Write("a.log", Gga(0, kLat[0], kLon[0]) + Gga(1, kLat[1], kLon[1]) + Gga(2, kLat[2], kLon[2]));
     const std::string b = Write("b.log", Gga(3, kLat[3], kLon[3]) + Gga(4, kLat[4], kLon[4]));
     ASSERT_TRUE(device.OpenLogFileForRead(a.c_str()));
     _GPS_Data d;
@@ -321,7 +334,8 @@ TEST(LogDevice, CopiesShareOneReplayAndTheLastOneClosesTheLog) {
     const std::string in = dir.file("in.log");
     {
         std::FILE* f = std::fopen(in.c_str(), "wb");
-        const std::string log = Gga(0, kLat[0], kLon[0]) + Gga(1, kLat[1], kLon[1]) + Gga(2, kLat[2], kLon[2]);
+        const std::string log =
+            Gga(0, kLat[0], kLon[0]) + Gga(1, kLat[1], kLon[1]) + Gga(2, kLat[2], kLon[2]);
         std::fwrite(log.data(), 1, log.size(), f);
         std::fclose(f);
     }
@@ -360,10 +374,14 @@ bool LinePosition(const std::string& line, double& lon, double& lat) {
     if (line.compare(0, 3, "$GP") != 0 || line.size() < 7) return false;
     const std::string type = line.substr(3, 3);
     int first = 0;
-    if (type == "GGA") first = 2;
-    else if (type == "RMC") first = 3;
-    else if (type == "GLL") first = 1;
-    else return false;
+    if (type == "GGA")
+        first = 2;
+    else if (type == "RMC")
+        first = 3;
+    else if (type == "GLL")
+        first = 1;
+    else
+        return false;
     std::vector<std::string> f;
     std::size_t start = 0;
     for (;;) {

@@ -84,12 +84,9 @@ TEST(SimuParam, BeginRefusesBadNumbersAndMissingOrEmptyRoutes) {
         CPath* path;
         double interval, speed;
     } rows[] = {
-        {"speed 0", &good.path, 1.0, 0.0},
-        {"negative speed", &good.path, 1.0, -36.0},
-        {"interval 0", &good.path, 0.0, 36.0},
-        {"negative interval", &good.path, -1.0, 36.0},
-        {"no route", nullptr, 1.0, 36.0},
-        {"route without guides", &empty, 1.0, 36.0},
+        {"speed 0", &good.path, 1.0, 0.0},     {"negative speed", &good.path, 1.0, -36.0},
+        {"interval 0", &good.path, 0.0, 36.0}, {"negative interval", &good.path, -1.0, 36.0},
+        {"no route", nullptr, 1.0, 36.0},      {"route without guides", &empty, 1.0, 36.0},
     };
     for (const Row& r : rows) {
         CGPSSimuDeviceImpl sim;
@@ -152,9 +149,10 @@ TEST_F(SimuRouteTest, GuideNoLongerThanAStepIsCrossedInOneCall) {
     EXPECT_EQ(data.latitude, route.guides[0][2].latitude);
     // The second guide was fetched in the same call: the next step drives it.
     ASSERT_EQ(Step(), CGPSSimuDeviceImpl::SIMU_MOVED);
-    EXPECT_NEAR(data.latitude,
-                route.guides[1][0].latitude + 0.1 * (route.guides[1][1].latitude - route.guides[1][0].latitude),
-                1e-12);
+    EXPECT_NEAR(
+        data.latitude,
+        route.guides[1][0].latitude + 0.1 * (route.guides[1][1].latitude - route.guides[1][0].latitude),
+        1e-12);
     EXPECT_NEAR(data.course, 0.0, 1e-9);
 }
 
@@ -320,10 +318,10 @@ TEST_F(SimuFacadeTest, CopiesShareOneSimulationAndOutliveEachOther) {
     ASSERT_TRUE(source->GetGPSData(a));
     ASSERT_TRUE(copy.GetGPSData(b));  // the copy drives on from where the source got to
     EXPECT_GT(b.latitude, a.latitude);
-    delete source;                    // the copies keep the simulation alive
+    delete source;  // the copies keep the simulation alive
     ASSERT_TRUE(assigned.GetGPSData(a));
     EXPECT_GT(a.latitude, b.latitude);
-    EXPECT_TRUE(copy.EndSimu());      // ends the shared drive, lets go of it
+    EXPECT_TRUE(copy.EndSimu());  // ends the shared drive, lets go of it
     EXPECT_FALSE(assigned.GetGPSData(a));
     EXPECT_TRUE(assigned.BeginSimu());  // the remaining holder keeps route and numbers
 }

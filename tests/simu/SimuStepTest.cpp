@@ -29,7 +29,9 @@ struct AdvanceCase {
     double course;    // expected course of the move, degrees
 };
 
-void PrintTo(const AdvanceCase& c, std::ostream* os) { *os << c.legend; }
+void PrintTo(const AdvanceCase& c, std::ostream* os) {
+    *os << c.legend;
+}
 
 class AdvanceTest : public ::testing::TestWithParam<AdvanceCase> {};
 
@@ -52,15 +54,18 @@ TEST_P(AdvanceTest, MovesTheExpectedShareTowardTheSegmentEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Segments, AdvanceTest,
     ::testing::Values(
-        AdvanceCase{"due north, 10 m of 100 m", 0.0, 100.0, 10.0, CGPSSimuDeviceImpl::ADVANCE_MOVED, 0.1, 0.0},
+        AdvanceCase{"due north, 10 m of 100 m", 0.0, 100.0, 10.0, CGPSSimuDeviceImpl::ADVANCE_MOVED, 0.1,
+                    0.0},
         AdvanceCase{"due east", 100.0, 0.0, 10.0, CGPSSimuDeviceImpl::ADVANCE_MOVED, 0.1, 90.0},
         AdvanceCase{"due south", 0.0, -100.0, 10.0, CGPSSimuDeviceImpl::ADVANCE_MOVED, 0.1, 180.0},
         AdvanceCase{"due west", -100.0, 0.0, 10.0, CGPSSimuDeviceImpl::ADVANCE_MOVED, 0.1, 270.0},
         // 300 m east and 300 m north count as 300 / 3 + 300 = 400 m.
-        AdvanceCase{"300 m / 300 m, a quarter", 300.0, 300.0, 100.0, CGPSSimuDeviceImpl::ADVANCE_MOVED, 0.25, 45.0},
+        AdvanceCase{"300 m / 300 m, a quarter", 300.0, 300.0, 100.0, CGPSSimuDeviceImpl::ADVANCE_MOVED, 0.25,
+                    45.0},
         AdvanceCase{"end nearer than a step", 30.0, -40.0, 100.0, CGPSSimuDeviceImpl::ADVANCE_ARRIVED, 1.0,
                     143.13010235415598},
-        AdvanceCase{"end exactly one step away", 0.0, 50.0, 50.0, CGPSSimuDeviceImpl::ADVANCE_ARRIVED, 1.0, 0.0}),
+        AdvanceCase{"end exactly one step away", 0.0, 50.0, 50.0, CGPSSimuDeviceImpl::ADVANCE_ARRIVED, 1.0,
+                    0.0}),
     [](const ::testing::TestParamInfo<AdvanceCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(AdvanceOnSegment, RefusesEndsOutsideTheOpenRangesAndStepsOfZeroOrLess) {
@@ -92,7 +97,8 @@ TEST(AdvanceOnSegment, StartsFromTheSegmentStartWhenThereIsNoPosition) {
     const tagLonLat b = Offset(kOrigin, 0.0, 100.0);
     const tagLonLat none{GPS_NO_LONGITUDE, GPS_NO_LATITUDE};
     tagLonLat p{};
-    ASSERT_EQ(CGPSSimuDeviceImpl::AdvanceOnSegment(kOrigin, b, 10.0, none, p), CGPSSimuDeviceImpl::ADVANCE_MOVED);
+    ASSERT_EQ(CGPSSimuDeviceImpl::AdvanceOnSegment(kOrigin, b, 10.0, none, p),
+              CGPSSimuDeviceImpl::ADVANCE_MOVED);
     EXPECT_DOUBLE_EQ(p.latitude, kOrigin.latitude + 0.1 * (b.latitude - kOrigin.latitude));
     EXPECT_EQ(p.longitude, kOrigin.longitude);
 }

@@ -55,12 +55,13 @@ TEST(ReplayTool, JsonlIsTheRecordOfEachEpoch) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0],
-              "{\"flags\":597,\"date\":{\"year\":94,\"month\":3,\"day\":23},\"time\":{\"hour\":12,\"minute\":35,"
-              "\"second\":10},\"satsUsed\":5,\"longitude\":11.516666666666666,\"latitude\":48.1173,\"speed\":18.52,"
-              "\"altitude\":545.4,\"course\":84.4,\"pdop\":2.5,\"hdop\":1.3,\"vdop\":2.1,\"valid\":1,"
-              "\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":45,\"azimuth\":120,"
-              "\"snr\":40},{\"prn\":5,\"elevation\":30,\"azimuth\":200,\"snr\":35}],\"usedInFix\":[4,5]}}\n");
+    EXPECT_EQ(
+        lines[0],
+        "{\"flags\":597,\"date\":{\"year\":94,\"month\":3,\"day\":23},\"time\":{\"hour\":12,\"minute\":35,"
+        "\"second\":10},\"satsUsed\":5,\"longitude\":11.516666666666666,\"latitude\":48.1173,\"speed\":18.52,"
+        "\"altitude\":545.4,\"course\":84.4,\"pdop\":2.5,\"hdop\":1.3,\"vdop\":2.1,\"valid\":1,"
+        "\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":45,\"azimuth\":120,"
+        "\"snr\":40},{\"prn\":5,\"elevation\":30,\"azimuth\":200,\"snr\":35}],\"usedInFix\":[4,5]}}\n");
     EXPECT_EQ(Number(lines[2], "second"), 12.0);
 }
 
@@ -78,7 +79,8 @@ TEST(ReplayTool, TextCsvAndGpxHaveOneEntryPerEpoch) {
     const auto records = Lines(csv.out);
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].rfind("date,time,longitude,latitude,", 0), 0u);
-    EXPECT_EQ(records[1], "1994-03-23,12:35:10,11.516666666666666,48.1173,545.4,18.52,84.4,5,2.5,1.3,2.1,gps,1,597\n");
+    EXPECT_EQ(records[1],
+              "1994-03-23,12:35:10,11.516666666666666,48.1173,545.4,18.52,84.4,5,2.5,1.3,2.1,gps,1,597\n");
 
     const auto gpx = RunProgram({kTool, "replay", "-", "--format", "gpx"}, Drive());
     ASSERT_EQ(gpx.exitCode, 0) << gpx.err;
@@ -97,8 +99,8 @@ TEST(ReplayTool, GpxOfEveryCorpusLogReadsBackWithTheSameNumberOfPoints) {
         const auto jsonl = RunProgram({kTool, "replay", log});
         const auto gpx = RunProgram({kTool, "replay", log, "--format", "gpx"});
         ASSERT_EQ(gpx.exitCode, 0) << gpx.err;
-        const auto babel =
-            RunProgram({"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"}, gpx.out);
+        const auto babel = RunProgram(
+            {"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"}, gpx.out);
         if (babel.exitCode == -1 || babel.exitCode == 127) GTEST_SKIP() << "gpsbabel not available";
         ASSERT_EQ(babel.exitCode, 0) << babel.err;
         const std::size_t points = Lines(jsonl.out).size();

@@ -42,9 +42,10 @@ std::string Gpx(const std::string& body) {
 }
 
 // 100 m north, then 100 m east, near 48N.
-const std::string kSmallRoute = Gpx(
-    "<rte><rtept lat=\"48.0\" lon=\"11.0\"/><rtept lat=\"48.0009\" lon=\"11.0\"/></rte>\n"
-    "<trk><trkseg><trkpt lat=\"48.0009\" lon=\"11.0\"/><trkpt lat=\"48.0009\" lon=\"11.0013\"/></trkseg></trk>\n");
+const std::string kSmallRoute =
+    Gpx("<rte><rtept lat=\"48.0\" lon=\"11.0\"/><rtept lat=\"48.0009\" lon=\"11.0\"/></rte>\n"
+        "<trk><trkseg><trkpt lat=\"48.0009\" lon=\"11.0\"/><trkpt lat=\"48.0009\" "
+        "lon=\"11.0013\"/></trkseg></trk>\n");
 
 TEST(SimulateTool, JsonlHasOneRecordPerStepEndingOnTheRouteEnd) {
     const auto r = RunProgram({kTool, "simulate", "-", "--speed", "36"}, kSmallRoute);
@@ -53,7 +54,8 @@ TEST(SimulateTool, JsonlHasOneRecordPerStepEndingOnTheRouteEnd) {
     // About 100 m + 97 m at 10 m a step (a segment end stops a step short).
     ASSERT_GE(lines.size(), 20u);
     ASSERT_LE(lines.size(), 22u);
-    EXPECT_EQ(lines[0].rfind("{\"flags\":862,\"date\":{\"year\":0,\"month\":0,\"day\":0},", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("{\"flags\":862,\"date\":{\"year\":0,\"month\":0,\"day\":0},", 0), 0u)
+        << lines[0];
     EXPECT_DOUBLE_EQ(Number(lines[0], "longitude"), 11.0);
     EXPECT_GT(Number(lines[0], "latitude"), 48.0);
     EXPECT_EQ(Number(lines[0], "course"), 0.0);
@@ -68,8 +70,8 @@ TEST(SimulateTool, NmeaReplaysToTheSimulatedPositions) {
     for (const char* speed : {"50", "130", "400"}) {
         SCOPED_TRACE(speed);
         const auto sim = RunProgram({kTool, "simulate", kRoute, "--speed", speed});
-        const auto nmea = RunProgram(
-            {kTool, "simulate", kRoute, "--speed", speed, "--format", "nmea", "--start", "2024-12-31T23:59:30Z"});
+        const auto nmea = RunProgram({kTool, "simulate", kRoute, "--speed", speed, "--format", "nmea",
+                                      "--start", "2024-12-31T23:59:30Z"});
         ASSERT_EQ(sim.exitCode, 0) << sim.err;
         ASSERT_EQ(nmea.exitCode, 0) << nmea.err;
         const auto replay = RunProgram({kTool, "replay", "-"}, nmea.out);
@@ -85,7 +87,8 @@ TEST(SimulateTool, NmeaReplaysToTheSimulatedPositions) {
             EXPECT_EQ(Number(b[i], "valid"), 1.0);
         }
         // The clock runs on across midnight and the new year.
-        EXPECT_NE(b.back().find("\"date\":{\"year\":25,\"month\":1,\"day\":1}"), std::string::npos) << b.back();
+        EXPECT_NE(b.back().find("\"date\":{\"year\":25,\"month\":1,\"day\":1}"), std::string::npos)
+            << b.back();
     }
 }
 
@@ -114,20 +117,21 @@ TEST(SimulateTool, GpxTrackReadsBackWithEveryPoint) {
     ASSERT_EQ(gpx.exitCode, 0) << gpx.err;
     const auto points = Lines(jsonl.out).size();
     std::size_t count = 0;
-    for (std::size_t at = gpx.out.find("<trkpt "); at != std::string::npos; at = gpx.out.find("<trkpt ", at + 1))
+    for (std::size_t at = gpx.out.find("<trkpt "); at != std::string::npos;
+         at = gpx.out.find("<trkpt ", at + 1))
         ++count;
     EXPECT_EQ(count, points);
-    const auto babel = RunProgram({"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"},
-                                  gpx.out);
+    const auto babel =
+        RunProgram({"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"}, gpx.out);
     if (babel.exitCode == -1 || babel.exitCode == 127) GTEST_SKIP() << "gpsbabel not available";
     ASSERT_EQ(babel.exitCode, 0) << babel.err;
     EXPECT_EQ(Lines(babel.out).size(), points + 1);  // a header row, then the points
 }
 
 TEST(SimulateTool, TextHasAHeaderAndOneRowPerStep) {
-    const auto r = RunProgram({kTool, "simulate", "-", "--speed", "36", "--format", "text", "--start",
-                               "2024-05-01T12:00:00Z"},
-                              kSmallRoute);
+    const auto r = RunProgram(
+        {kTool, "simulate", "-", "--speed", "36", "--format", "text", "--start", "2024-05-01T12:00:00Z"},
+        kSmallRoute);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto lines = Lines(r.out);
     const auto jsonl = Lines(RunProgram({kTool, "simulate", "-", "--speed", "36"}, kSmallRoute).out);
@@ -147,15 +151,22 @@ TEST(SimulateTool, BadRoutesFailWithOneLineSayingWhatAndWhere) {
         {"not XML", "<gpx>\n<trk>\n<trkseg>\n</gpx>\n", {"not a GPX file", ":4:"}},
         {"empty input", "", {"not a GPX file"}},
         {"other root", "<?xml version=\"1.0\"?>\n<kml/>\n", {"<kml>", ":2:"}},
-        {"no usable guide", Gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>\n"), {"no usable route"}},
-        {"latitude 90", Gpx("<rte>\n<rtept lat=\"10\" lon=\"10\"/>\n<rtept lat=\"90\" lon=\"10\"/>\n</rte>\n"),
+        {"no usable guide",
+         Gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk>\n"),
+         {"no usable route"}},
+        {"latitude 90",
+         Gpx("<rte>\n<rtept lat=\"10\" lon=\"10\"/>\n<rtept lat=\"90\" lon=\"10\"/>\n</rte>\n"),
          {"<rtept>", ":5:", "lat=\"90\"", "outside"}},
         {"longitude -180",
-         Gpx("<trk><trkseg>\n<trkpt lat=\"10\" lon=\"-180.0\"/><trkpt lat=\"10\" lon=\"10\"/>\n</trkseg></trk>\n"),
+         Gpx("<trk><trkseg>\n<trkpt lat=\"10\" lon=\"-180.0\"/><trkpt lat=\"10\" "
+             "lon=\"10\"/>\n</trkseg></trk>\n"),
          {"<trkpt>", ":4:", "lon=\"-180.0\"", "outside"}},
-        {"not a number", Gpx("<rte><rtept lat=\"1x\" lon=\"10\"/><rtept lat=\"1\" lon=\"10\"/></rte>\n"),
+        {"not a number",
+         Gpx("<rte><rtept lat=\"1x\" lon=\"10\"/><rtept lat=\"1\" lon=\"10\"/></rte>\n"),
          {"lat=\"1x\"", "not a number", ":3:"}},
-        {"missing lon", Gpx("<rte><rtept lat=\"1\"/><rtept lat=\"1\" lon=\"10\"/></rte>\n"), {"no lon", ":3:"}},
+        {"missing lon",
+         Gpx("<rte><rtept lat=\"1\"/><rtept lat=\"1\" lon=\"10\"/></rte>\n"),
+         {"no lon", ":3:"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);
@@ -164,7 +175,8 @@ TEST(SimulateTool, BadRoutesFailWithOneLineSayingWhatAndWhere) {
         EXPECT_TRUE(r.out.empty()) << r.out;
         ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
         EXPECT_EQ(r.err.rfind("tesk-gps simulate: standard input:", 0), 0u) << r.err;
-        for (const auto& piece : row.said) EXPECT_NE(r.err.find(piece), std::string::npos) << piece << " in " << r.err;
+        for (const auto& piece : row.said)
+            EXPECT_NE(r.err.find(piece), std::string::npos) << piece << " in " << r.err;
     }
 }
 
@@ -176,9 +188,13 @@ TEST(SimulateTool, MissingRouteFileFailsNamingIt) {
 
 TEST(SimulateTool, SpeedOrIntervalOfZeroOrLessIsAUsageError) {
     const std::vector<std::vector<std::string>> rows = {
-        {"--speed", "0"},     {"--speed", "-5"},        {"--speed", "nan"},
-        {"--speed", "50", "--interval", "0"}, {"--speed", "50", "--interval", "-1"},
-        {"--speed", "50", "--start", "2024-02-30T00:00:00Z"}, {"--speed", "50", "--format", "kml"},
+        {"--speed", "0"},
+        {"--speed", "-5"},
+        {"--speed", "nan"},
+        {"--speed", "50", "--interval", "0"},
+        {"--speed", "50", "--interval", "-1"},
+        {"--speed", "50", "--start", "2024-02-30T00:00:00Z"},
+        {"--speed", "50", "--format", "kml"},
         {},  // no speed at all
     };
     for (const auto& extra : rows) {

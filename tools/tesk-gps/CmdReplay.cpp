@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "Commands.h"
-#include "Progress.h"
 #include "Formats.h"
+#include "Progress.h"
 #include "RecordJson.h"
 #include "ToolIo.h"
 #include "device/GPSLogDevice.h"
@@ -77,7 +77,9 @@ private:
 };
 
 // The name that error messages and the GPX track use for the input.
-std::string DisplayName(const std::string& input) { return input == "-" ? "standard input" : input; }
+std::string DisplayName(const std::string& input) {
+    return input == "-" ? "standard input" : input;
+}
 
 int RunReplay(const ReplayOptions& o) {
     std::string error;
@@ -138,9 +140,15 @@ int RunReplay(const ReplayOptions& o) {
                 AppendRecordJson(buffer, d);
                 buffer += '\n';
                 break;
-            case Format::Text: AppendTextRow(buffer, d); break;
-            case Format::Csv: AppendCsvRow(buffer, d); break;
-            case Format::Gpx: AppendGpxPoint(buffer, d, StampOf(d)); break;
+            case Format::Text:
+                AppendTextRow(buffer, d);
+                break;
+            case Format::Csv:
+                AppendCsvRow(buffer, d);
+                break;
+            case Format::Gpx:
+                AppendGpxPoint(buffer, d, StampOf(d));
+                break;
         }
         if (buffer.size() >= (1 << 16)) {
             output.Write(buffer);
@@ -161,7 +169,8 @@ int RunReplay(const ReplayOptions& o) {
 
 void RegisterReplay(CLI::App& app, int& status) {
     auto options = std::make_shared<ReplayOptions>();
-    auto* sub = app.add_subcommand("replay", "Replay a recorded NMEA log with the log device, one output per epoch");
+    auto* sub =
+        app.add_subcommand("replay", "Replay a recorded NMEA log with the log device, one output per epoch");
     sub->add_option("file", options->input, "NMEA log ('-' for standard input)")->required();
     sub->add_flag("--filter", options->filter, "Smooth position, speed and course with the track filter");
     sub->add_option("--format", options->format, "Output format")

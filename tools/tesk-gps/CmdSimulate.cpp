@@ -14,8 +14,8 @@
 //
 // The simulated clock starts at --start (default: now) and advances by the
 // interval per step.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <ctime>
@@ -55,7 +55,8 @@ int UsageError(const std::string& message) {
 }
 
 int RunSimulate(const SimulateOptions& o) {
-    if (!(o.speed > 0.0) || !std::isfinite(o.speed)) return UsageError("--speed must be a number greater than 0");
+    if (!(o.speed > 0.0) || !std::isfinite(o.speed))
+        return UsageError("--speed must be a number greater than 0");
     if (!(o.interval > 0.0) || !std::isfinite(o.interval))
         return UsageError("--interval must be a number greater than 0");
     UtcStamp start;
@@ -98,7 +99,8 @@ int RunSimulate(const SimulateOptions& o) {
     std::string buffer;
     buffer.reserve(1 << 17);
     if (o.format == "text") AppendTextHeader(buffer);
-    if (o.format == "gpx") AppendGpxBegin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
+    if (o.format == "gpx")
+        AppendGpxBegin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
 
     int status = 0;
     for (unsigned long long step = 0;; ++step) {
@@ -107,8 +109,8 @@ int RunSimulate(const SimulateOptions& o) {
         const bool moved = device.GetGPSData(d);
         // The finishing step writes the record (valid 1); a failed one leaves it.
         if (!moved && d.valid == 0) {
-            PrintError("simulate", "step " + std::to_string(step + 1) + " failed: the route of " + input.name() +
-                                       " cannot be driven on from there");
+            PrintError("simulate", "step " + std::to_string(step + 1) + " failed: the route of " +
+                                       input.name() + " cannot be driven on from there");
             status = 1;
             break;
         }
@@ -148,14 +150,16 @@ void RegisterSimulate(CLI::App& app, int& status) {
     auto* sub = app.add_subcommand("simulate", "Drive a GPX route at a set speed with the simulation device");
     sub->add_option("route", options->route, "GPX file with <rte> or <trk> elements ('-' for standard input)")
         ->required();
-    sub->add_option("--speed", options->speed, "Speed in km/h (greater than 0; at most 300 is used)")->required();
+    sub->add_option("--speed", options->speed, "Speed in km/h (greater than 0; at most 300 is used)")
+        ->required();
     sub->add_option("--interval", options->interval, "Simulated seconds per step (greater than 0)")
         ->capture_default_str();
     sub->add_option("--format", options->format, "Output format")
         ->capture_default_str()
         ->check(CLI::IsMember({"jsonl", "text", "gpx", "nmea"}));
-    sub->add_option("--start", options->start,
-                    "UTC time of the first step for text, gpx and nmea, e.g. 2024-05-01T12:00:00Z (default: now)");
+    sub->add_option(
+        "--start", options->start,
+        "UTC time of the first step for text, gpx and nmea, e.g. 2024-05-01T12:00:00Z (default: now)");
     sub->add_option("--out", options->out, "Write to PATH instead of standard output");
     sub->callback([options, &status]() { status = RunSimulate(*options); });
 }

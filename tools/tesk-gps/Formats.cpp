@@ -46,7 +46,9 @@ const char* GpxFix(const _GPS_Data& d) {
     return d.satsUsed >= 4 ? "3d" : "2d";
 }
 
-std::back_insert_iterator<std::string> To(std::string& out) { return std::back_inserter(out); }
+std::back_insert_iterator<std::string> To(std::string& out) {
+    return std::back_inserter(out);
+}
 
 // "hhmmss.ss"
 void AppendNmeaTime(std::string& out, const UtcStamp& t) {
@@ -125,13 +127,15 @@ std::int64_t UnixSecondsOf(const UtcStamp& t) {
 
 bool ParseUtcStamp(const std::string& text, UtcStamp& t) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return false;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
+        return false;
     const std::string rest = text.substr(static_cast<std::size_t>(used));
     if (!(rest.empty() || rest == "Z")) return false;
-    if (y < 1980 || y > 2079 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 ||
-        mi < 0 || s < 0)
+    if (y < 1980 || y > 2079 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
+        h < 0 || mi < 0 || s < 0)
         return false;
-    UtcStamp check = StampAt(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400, 0.0);
+    UtcStamp check =
+        StampAt(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400, 0.0);
     if (check.day != d || check.month != mo) return false;  // 31 April and the like
     t = UtcStamp{true, y, mo, d, h, mi, s, 0};
     return true;
@@ -149,8 +153,8 @@ void SetRecordTime(const UtcStamp& t, _GPS_Data& d) {
 // ---- text --------------------------------------------------------------------------
 
 void AppendTextHeader(std::string& out) {
-    fmt::format_to(To(out), "{:<10} {:<8} {:>14} {:>13} {:>9} {:>8} {:>6} {:>4} {:<4} {:>5}\n", "date", "time",
-                   "longitude", "latitude", "alt_m", "kmh", "course", "sats", "fix", "valid");
+    fmt::format_to(To(out), "{:<10} {:<8} {:>14} {:>13} {:>9} {:>8} {:>6} {:>4} {:<4} {:>5}\n", "date",
+                   "time", "longitude", "latitude", "alt_m", "kmh", "course", "sats", "fix", "valid");
 }
 
 void AppendTextRow(std::string& out, const _GPS_Data& d) {
@@ -160,15 +164,15 @@ void AppendTextRow(std::string& out, const _GPS_Data& d) {
     } else {
         out += "---------- ";
     }
-    fmt::format_to(To(out), "{:02d}:{:02d}:{:02d} {:>14.8f} {:>13.8f} ", d.time.hour, d.time.minute, d.time.second,
-                   d.longitude, d.latitude);
+    fmt::format_to(To(out), "{:02d}:{:02d}:{:02d} {:>14.8f} {:>13.8f} ", d.time.hour, d.time.minute,
+                   d.time.second, d.longitude, d.latitude);
     if (d.flags & GPS_FLAG_ALTITUDE) {
         fmt::format_to(To(out), "{:>9.1f}", d.altitude);
     } else {
         out += "        -";  // the record carries no altitude
     }
-    fmt::format_to(To(out), " {:>8.2f} {:>6.1f} {:>4d} {:<4} {:>5}\n", d.speed, d.course, d.satsUsed, FixKind(d),
-                   d.valid ? "yes" : "no");
+    fmt::format_to(To(out), " {:>8.2f} {:>6.1f} {:>4d} {:<4} {:>5}\n", d.speed, d.course, d.satsUsed,
+                   FixKind(d), d.valid ? "yes" : "no");
 }
 
 // ---- CSV ---------------------------------------------------------------------------
@@ -192,10 +196,18 @@ namespace {
 void AppendXmlEscaped(std::string& out, const std::string& text) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             default:
                 // Control characters other than tab and line ends are not allowed in XML 1.0.
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
@@ -224,8 +236,8 @@ void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     // Child elements in the order the GPX 1.1 schema requires.
     if (d.flags & GPS_FLAG_ALTITUDE) fmt::format_to(To(out), "<ele>{}</ele>", d.altitude);
     if (t.known) {
-        fmt::format_to(To(out), "<time>{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour,
-                       t.minute, t.second);
+        fmt::format_to(To(out), "<time>{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day,
+                       t.hour, t.minute, t.second);
         if (t.hundredths != 0) fmt::format_to(To(out), ".{:02d}", t.hundredths);
         out += "Z</time>";
     }
@@ -234,12 +246,15 @@ void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     if (d.hdop > 0.0) fmt::format_to(To(out), "<hdop>{}</hdop>", d.hdop);
     if (d.vdop > 0.0) fmt::format_to(To(out), "<vdop>{}</vdop>", d.vdop);
     if (d.pdop > 0.0) fmt::format_to(To(out), "<pdop>{}</pdop>", d.pdop);
-    fmt::format_to(To(out), "<extensions><tesk:course>{}</tesk:course><tesk:speed>{}</tesk:speed></extensions>",
+    fmt::format_to(To(out),
+                   "<extensions><tesk:course>{}</tesk:course><tesk:speed>{}</tesk:speed></extensions>",
                    d.course, d.speed);
     out += "</trkpt>\n";
 }
 
-void AppendGpxEnd(std::string& out) { out += "    </trkseg>\n  </trk>\n</gpx>\n"; }
+void AppendGpxEnd(std::string& out) {
+    out += "    </trkseg>\n  </trk>\n</gpx>\n";
+}
 
 // ---- NMEA --------------------------------------------------------------------------
 
@@ -268,7 +283,8 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     AppendNmeaSentence(out, body);
 
     // $GPVTG,course,T,,M,knots,N,kmh,K,mode
-    body = fmt::format("GPVTG,{:.2f},T,,M,{:.3f},N,{:.3f},K,{}", course, kmh / 1.852, kmh, d.valid ? 'A' : 'N');
+    body =
+        fmt::format("GPVTG,{:.2f},T,,M,{:.3f},N,{:.3f},K,{}", course, kmh / 1.852, kmh, d.valid ? 'A' : 'N');
     AppendNmeaSentence(out, body);
 
     // $GPGGA,time,lat,N,lon,E,quality,sats,hdop,alt,M,geoid,M,age,station

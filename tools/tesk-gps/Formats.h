@@ -27,8 +27,8 @@ struct UtcStamp {
 
 // The date and time a record carries. A record holds the year as a receiver
 // gave it (two digits from RMC, year - 2000 from ZDA for years after 2000):
-// 0..79 are 2000..2079, 80..99 are 1980..1999, 100..1979 are 2100..3979. `known` is false when the month or day
-// is out of range (a record without a date).
+// 0..79 are 2000..2079, 80..99 are 1980..1999, 100..1979 are 2100..3979. `known` is false when the month or
+// day is out of range (a record without a date).
 UtcStamp StampOf(const _GPS_Data& d);
 // `unixSeconds` (seconds since 1970-01-01T00:00:00Z) plus `offset` seconds,
 // rounded to the hundredth.

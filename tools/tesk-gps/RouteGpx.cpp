@@ -19,7 +19,8 @@ namespace {
 // 1-based line of a byte offset into the document.
 long LineOf(const std::string& text, std::ptrdiff_t offset) {
     if (offset < 0) return 0;
-    const auto end = text.begin() + std::min<std::ptrdiff_t>(offset, static_cast<std::ptrdiff_t>(text.size()));
+    const auto end =
+        text.begin() + std::min<std::ptrdiff_t>(offset, static_cast<std::ptrdiff_t>(text.size()));
     return 1 + static_cast<long>(std::count(text.begin(), end, '\n'));
 }
 
@@ -55,7 +56,8 @@ public:
         for (pugi::xml_node pt = parent.first_child(); pt; pt = pt.next_sibling()) {
             if (!Is(pt, pointName)) continue;
             tagLonLat p{};
-            if (!Coordinate(pt, "lon", 180.0, p.longitude) || !Coordinate(pt, "lat", 90.0, p.latitude)) return false;
+            if (!Coordinate(pt, "lon", 180.0, p.longitude) || !Coordinate(pt, "lat", 90.0, p.latitude))
+                return false;
             points.push_back(p);
         }
         if (points.size() < 2) return true;  // skipped
@@ -81,7 +83,8 @@ private:
             return false;
         }
         if (!ReadNumber(a.value(), value)) {
-            error_ = fmt::format("{}:{}: <{}> {}=\"{}\" is not a number", name_, line, pt.name(), attr, a.value());
+            error_ =
+                fmt::format("{}:{}: <{}> {}=\"{}\" is not a number", name_, line, pt.name(), attr, a.value());
             return false;
         }
         if (!(value > -limit && value < limit)) {
@@ -104,7 +107,8 @@ bool LoadGpxRoute(const std::string& text, const std::string& name, CPath& path,
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
     if (!parsed) {
-        error = fmt::format("{}:{}: not a GPX file: {}", name, LineOf(text, parsed.offset), parsed.description());
+        error =
+            fmt::format("{}:{}: not a GPX file: {}", name, LineOf(text, parsed.offset), parsed.description());
         return false;
     }
     const pugi::xml_node root = doc.document_element();
