@@ -40,7 +40,10 @@ public:
     // Stores the speed (km/h, capped at kMaxSpeed), the step length
     // speed / 3.6 * interval (metres; interval in seconds) and the route (not
     // owned). Validates nothing (BeginSimu does); while running, the new step
-    // applies from the next call. Always true.
+    // applies from the next call. A new route given while running takes
+    // effect at the next guide change: the current guide is finished on the
+    // old route's data, and the guide after it (by its index) is asked of the
+    // new route. Always true.
     bool SetSimuParam(CPath* path, double interval, double speed);
     // Starts (or restarts) the walk at the route's first shape point. False
     // when speed or step length is 0 or less (nothing changes then), or when
