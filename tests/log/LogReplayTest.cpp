@@ -255,6 +255,24 @@ TEST_F(ReplayTest, ReadLogLineRewritesBareLfAndCutsLongLines) {
     EXPECT_EQ(device.ReadLogLine(buf, 255), -1);
 }
 
+TEST_F(ReplayTest, ReadLogLineStaysInsideSmallBuffers) {
+    const std::string path = Write("s.log", "$GPGGA,1234567890\n$GPXY\n");
+    ASSERT_TRUE(device.OpenLogFileForRead(path.c_str()));
+    // Heap buffers of exactly the capacity, so AddressSanitizer sees any byte
+    // written past it.
+    std::vector<char> ten(10, 'z');
+    ASSERT_EQ(device.ReadLogLine(ten.data(), 10), 8);  // an over-long line is cut to capacity - 2
+    EXPECT_EQ(std::string(ten.data(), 10), std::string("$GPGGA,1\0\0", 10));
+    std::vector<char> one(1, 'z');
+    EXPECT_EQ(device.ReadLogLine(one.data(), 1), 0);  // too small for any line: nothing read
+    EXPECT_EQ(one[0], 'z');
+    EXPECT_EQ(device.ReadLogLine(nullptr, 255), 0);
+    std::vector<char> six(6, 'z');
+    // Six characters with the LF; the CR put before it would make seven.
+    ASSERT_EQ(device.ReadLogLine(six.data(), 6), 6);
+    EXPECT_EQ(std::string(six.data(), 6), "$GPXY\r");
+}
+
 TEST_F(ReplayTest, FilteredValuesReachTheRecordAndCurrentOtherFieldsAsDecoded) {
     std::string log;
     for (int i = 0; i < 5; ++i) log += Rmc(i, kLat[i], kLon[i]) + Gga(i, kLat[i], kLon[i]);
