@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang
+  clang libclang-rt-14-dev
   libcli11-dev libfmt-dev libpugixml-dev
   libeigen3-dev
   g++-mingw-w64-x86-64
