@@ -189,12 +189,14 @@ TEST(ParseTool, FailuresExitWithOneClearLine) {
         {"missing file", {kTool, "parse", dir.file("missing.log")}, 1, dir.file("missing.log")},
         {"output folder missing", {kTool, "parse", "--out", dir.file("no/such/out.jsonl"), "-"}, 1,
          dir.file("no/such/out.jsonl")},
+        {"input is a folder", {kTool, "parse", dir.path()}, 1, "cannot read '" + dir.path() + "'"},
+        {"output device full", {kTool, "parse", "--out", "/dev/full", "-"}, 1, "cannot write to '/dev/full'"},
         {"unknown option", {kTool, "parse", "--bogus", "-"}, 2, "--bogus"},
         {"two inputs", {kTool, "parse", "a.log", "b.log"}, 2, "b.log"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);
-        const auto result = RunProgram(row.args, "");
+        const auto result = RunProgram(row.args, NmeaSentence("GPZDA,201530.00,04,07,2002,00,00"));
         EXPECT_EQ(result.exitCode, row.exitCode);
         EXPECT_EQ(result.out, "");
         EXPECT_NE(result.err.find(row.mentions), std::string::npos) << result.err;

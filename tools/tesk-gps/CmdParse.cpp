@@ -89,9 +89,9 @@ int RunParse(const ParseOptions& options) {
         }
     }
     if (reader.failed()) {
-        PrintError("parse", "cannot read " + (options.input == "-" || options.input.empty()
-                                                  ? input.name()
-                                                  : "'" + input.name() + "'"));
+        const bool isStdin = options.input == "-" || options.input.empty();
+        PrintError("parse", "cannot read " + (isStdin ? input.name() : "'" + input.name() + "'") + ": " +
+                                reader.reason());
         return 1;
     }
     if (options.stats) {

@@ -59,14 +59,18 @@ bool Output::Open(const std::string& path, std::string& error) {
 
 void Output::Write(const char* text, std::size_t size) {
     if (failed_ || file_ == nullptr || size == 0) return;
-    if (std::fwrite(text, 1, size, file_) != size) failed_ = true;
+    errno = 0;
+    if (std::fwrite(text, 1, size, file_) != size) {
+        failed_ = true;
+        failure_ = errno;
+    }
 }
 
 bool Output::Finish(std::string& error) {
     if (file_ == nullptr) return true;
     errno = 0;
     bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
-    int reason = errno;
+    int reason = failed_ ? failure_ : errno;
     if (owned_) {
         if (std::fclose(file_) != 0 && ok) {
             ok = false;
@@ -80,17 +84,23 @@ bool Output::Finish(std::string& error) {
     return ok;
 }
 
+std::string LineReader::reason() const { return failed_ ? Reason(failure_) : std::string(); }
+
 bool LineReader::Next(std::string& line) {
     line.clear();
     bool any = false;
     for (;;) {
         if (pos_ == size_) {
             if (eof_) return any;
+            errno = 0;
             size_ = std::fread(buffer_, 1, sizeof buffer_, in_);
             pos_ = 0;
             if (size_ == 0) {
                 eof_ = true;
-                if (std::ferror(in_)) failed_ = true;
+                if (std::ferror(in_)) {
+                    failed_ = true;
+                    failure_ = errno;
+                }
                 return any;
             }
         }

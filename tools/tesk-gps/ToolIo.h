@@ -60,6 +60,7 @@ private:
     std::FILE* file_ = nullptr;
     bool owned_ = false;
     bool failed_ = false;
+    int failure_ = 0;  // errno of the first failed write
     std::string name_;
 };
 
@@ -74,6 +75,8 @@ public:
     // read error (see failed()).
     bool Next(std::string& line);
     bool failed() const { return failed_; }
+    // One line on why reading failed ("Is a directory"); empty when it did not.
+    std::string reason() const;
 
 private:
     std::FILE* in_;
@@ -82,6 +85,7 @@ private:
     std::size_t size_ = 0;
     bool eof_ = false;
     bool failed_ = false;
+    int failure_ = 0;  // errno of the failed read
 };
 
 }  // namespace teskgps
