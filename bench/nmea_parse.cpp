@@ -40,7 +40,8 @@ const Log& TheLog() {
     static const Log log = [] {
         std::vector<std::filesystem::path> files;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(std::string(TESK_GPS_CORPUS_DIR) + "/gpsd", ec)) {
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::string(TESK_GPS_CORPUS_DIR) + "/gpsd", ec)) {
             if (e.path().extension() == ".log") files.push_back(e.path());
         }
         if (files.empty()) files.push_back(std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea");
@@ -82,7 +83,8 @@ void BM_LineEndsAndChecksums(benchmark::State& state) {
     for (auto _ : state) {
         unsigned sink = 0;
         for (const char* p = begin; p < end;) {
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* lf =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (lf == nullptr) lf = end;
             unsigned sum = 0;
             for (const char* c = p + 1; c < lf && *c != '*'; ++c) sum ^= static_cast<unsigned char>(*c);
@@ -121,11 +123,12 @@ void BM_ParseType(benchmark::State& state, const char* type) {
     static const char* const kTypes[] = {"GGA", "GLL", "RMC", "GSA", "GSV", "VTG", "ZDA"};
     for (const Log::Line& line : log.lines) {
         bool known = false;
-        for (const char* t : kTypes) known = known || (std::strncmp(line.text, "$GP", 3) == 0 &&
-                                                          std::strncmp(line.text + 3, t, 3) == 0);
-        const bool wanted = std::strcmp(type, "other") == 0
-                                ? !known
-                                : std::strncmp(line.text, "$GP", 3) == 0 && std::strncmp(line.text + 3, type, 3) == 0;
+        for (const char* t : kTypes)
+            known =
+                known || (std::strncmp(line.text, "$GP", 3) == 0 && std::strncmp(line.text + 3, t, 3) == 0);
+        const bool wanted = std::strcmp(type, "other") == 0 ? !known
+                                                            : std::strncmp(line.text, "$GP", 3) == 0 &&
+                                                                  std::strncmp(line.text + 3, type, 3) == 0;
         if (!wanted) continue;
         lines.push_back(line);
         bytes += static_cast<std::size_t>(line.length);
@@ -161,7 +164,8 @@ void BM_CutAndParse(benchmark::State& state) {
     char buffer[1024];
     for (auto _ : state) {
         for (const char* p = begin; p < end;) {
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* lf =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             const char* next = lf == nullptr ? end : lf + 1;
             const std::size_t n = static_cast<std::size_t>(next - p);
             const std::size_t kept = n < sizeof buffer ? n : sizeof buffer - 1;

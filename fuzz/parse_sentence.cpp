@@ -8,7 +8,8 @@
 //   - a refused call leaves the record byte for byte as it was;
 //   - nothing is written outside the record (guard bytes on both sides);
 //   - the record keeps its invariants: no flag outside the defined bits,
-//     reserved bytes zero, `valid` 0 or 1.
+//     reserved bytes zero, `valid` 0 or 1;
+//   - the checksum test agrees with the rule written out byte by byte.
 // Every decoder is also called directly, whatever the type letters say.
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,18 @@ void CheckGuardsAndRecord(const Guarded& g) {
     Check(r.reserved1 == 0 && r.reserved2 == 0);
     Check(r.time.reserved[0] == 0 && r.time.reserved[1] == 0 && r.time.reserved[2] == 0);
     Check(r.valid <= 1);
+}
+
+// The checksum rule byte by byte, against the word-wise implementation.
+bool PlainVerify(const char* s) {
+    const std::size_t n = std::strlen(s);
+    if (n > 82) return false;
+    const char* star = std::strchr(s, '*');
+    if (star == nullptr || star - s < 2) return false;
+    unsigned sum = 0;
+    for (const char* p = s + 1; p < star; ++p) sum ^= static_cast<unsigned char>(*p);
+    static const char kHex[] = "0123456789ABCDEF";
+    return star[1] == kHex[sum >> 4] && star[1] != '\0' && star[2] == kHex[sum & 0x0F];
 }
 
 }  // namespace
@@ -80,9 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (parser.*table[i].decode)(s, g.record);
             CheckGuardsAndRecord(g);
         }
-        char digits[2];
-        parser.CalcCheckSum(s, digits);
-        parser.VerifyCheckSum(s);
+        Check(parser.VerifyCheckSum(s) == PlainVerify(s));
         start = end + 1;
     }
     return 0;

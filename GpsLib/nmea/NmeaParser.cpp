@@ -1,8 +1,8 @@
 #include "nmea/NmeaParser.h"
 
+#include <string.h>  // strnlen
 #include <cstdint>
 #include <cstring>
-#include <string.h>  // strnlen
 #include <mutex>
 
 #include "nmea/NmeaNumber.h"
@@ -50,9 +50,7 @@ struct Field {
         return value;
     }
     // atof of the field from position `from`; 0.0 when the field is shorter.
-    double Real(std::size_t from = 0) const {
-        return from < size() ? nmea::ReadDouble(begin + from) : 0.0;
-    }
+    double Real(std::size_t from = 0) const { return from < size() ? nmea::ReadDouble(begin + from) : 0.0; }
     // atoi of the field.
     int Integer() const { return nmea::ReadInt(begin); }
 };
@@ -317,7 +315,9 @@ bool CNmeaParser::CalcCheckSum(const char* text, char out[2]) {
     return true;
 }
 
-bool CNmeaParser::VerifyCheckSum(const char* sentence) { return CheckedLength(sentence) != 0; }
+bool CNmeaParser::VerifyCheckSum(const char* sentence) {
+    return CheckedLength(sentence) != 0;
+}
 
 int CNmeaParser::DispatchSentence(const char* sentence, _GPS_Data& data) {
     if (sentence == nullptr) return 0;
@@ -361,13 +361,23 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
                 fix.time = ReadTime(f);
                 fix.flags |= GPS_FLAG_TIME;
                 break;
-            case 2: fix.ReadLatitude(f); break;
-            case 3: fix.ReadNorthSouth(f); break;
-            case 4: fix.ReadLongitude(f); break;
-            case 5: fix.ReadEastWest(f); break;
+            case 2:
+                fix.ReadLatitude(f);
+                break;
+            case 3:
+                fix.ReadNorthSouth(f);
+                break;
+            case 4:
+                fix.ReadLongitude(f);
+                break;
+            case 5:
+                fix.ReadEastWest(f);
+                break;
             case 6:
                 switch (f.first()) {
-                    case '1': fix.candidate = 1; break;
+                    case '1':
+                        fix.candidate = 1;
+                        break;
                     case '2':
                         fix.candidate = 1;
                         fix.flags |= GPS_FLAG_DIFFERENTIAL;
@@ -376,7 +386,8 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
                         fix.candidate = 1;
                         fix.flags |= GPS_FLAG_RTK;
                         break;
-                    default: break;
+                    default:
+                        break;
                 }
                 fix.flags |= GPS_FLAG_STATUS;
                 break;
@@ -388,7 +399,8 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
                 fix.altitude = f.Real();  // metres; the unit field is not read
                 fix.flags |= GPS_FLAG_ALTITUDE;
                 break;
-            default: break;  // 8: HDOP, taken from GSA instead
+            default:
+                break;  // 8: HDOP, taken from GSA instead
         }
     });
     if (!closed) return 0;
@@ -423,10 +435,18 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
     PositionFix fix;
     const bool closed = WalkToClosingField(sentence, length, 6, [&fix](const Field& f) {
         switch (f.number) {
-            case 1: fix.ReadLatitude(f); break;
-            case 2: fix.ReadNorthSouth(f); break;
-            case 3: fix.ReadLongitude(f); break;
-            case 4: fix.ReadEastWest(f); break;
+            case 1:
+                fix.ReadLatitude(f);
+                break;
+            case 2:
+                fix.ReadNorthSouth(f);
+                break;
+            case 3:
+                fix.ReadLongitude(f);
+                break;
+            case 4:
+                fix.ReadEastWest(f);
+                break;
             case 5:
                 fix.time = ReadTime(f);
                 fix.flags |= GPS_FLAG_TIME;
@@ -435,7 +455,8 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
                 fix.candidate = f.first() == 'A' ? 1 : 0;
                 fix.flags |= GPS_FLAG_STATUS;
                 break;
-            default: break;
+            default:
+                break;
         }
     });
     if (!closed) return 0;
@@ -478,10 +499,18 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
                 fix.candidate = f.first() == 'A' ? 1 : 0;
                 fix.flags |= GPS_FLAG_STATUS;
                 break;
-            case 3: fix.ReadLatitude(f); break;
-            case 4: fix.ReadNorthSouth(f); break;
-            case 5: fix.ReadLongitude(f); break;
-            case 6: fix.ReadEastWest(f); break;
+            case 3:
+                fix.ReadLatitude(f);
+                break;
+            case 4:
+                fix.ReadNorthSouth(f);
+                break;
+            case 5:
+                fix.ReadLongitude(f);
+                break;
+            case 6:
+                fix.ReadEastWest(f);
+                break;
             case 7:
                 fix.speed = f.Real() * kKnotsToKmh;
                 fix.flags |= GPS_FLAG_SPEED;
@@ -496,7 +525,8 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
                 fix.date.year = static_cast<std::uint16_t>(f.Digits(4, 2));
                 fix.flags |= GPS_FLAG_DATE;
                 break;
-            default: break;
+            default:
+                break;
         }
     });
     if (!closed) return 0;
@@ -580,7 +610,8 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
         const std::size_t after = count > 2 ? count - 2 : 0;  // commas following the fix mode
         const std::size_t found = after < 3 ? after : 3;
         double* dilutions[3] = {&local.vdop, &local.hdop, &local.pdop};
-        for (std::size_t i = 0; i < found; ++i) *dilutions[i] = nmea::ReadDouble(walker.Comma(count - 1 - i) + 1);
+        for (std::size_t i = 0; i < found; ++i)
+            *dilutions[i] = nmea::ReadDouble(walker.Comma(count - 1 - i) + 1);
         if (found == 3) {
             for (std::size_t c = 2; c < count - 3; ++c) {
                 const int id = nmea::ReadInt(walker.Comma(c) + 1);  // 0 for an empty field
@@ -658,9 +689,15 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
             }
             const int value = f.Integer();
             switch ((f.number - 4) % 4) {
-                case 1: acc.elevation[slot] = static_cast<std::uint8_t>(value); break;
-                case 2: acc.azimuth[slot] = static_cast<std::uint16_t>(value); break;
-                default: acc.snr[slot] = static_cast<std::uint8_t>(value); break;
+                case 1:
+                    acc.elevation[slot] = static_cast<std::uint8_t>(value);
+                    break;
+                case 2:
+                    acc.azimuth[slot] = static_cast<std::uint16_t>(value);
+                    break;
+                default:
+                    acc.snr[slot] = static_cast<std::uint8_t>(value);
+                    break;
             }
         }
     }
@@ -733,15 +770,22 @@ int CNmeaParser::ParseZDA(const char* sentence, _GPS_Data& data) {
     _GPS_Date date{};
     const bool closed = WalkToClosingField(sentence, length, 4, [&](const Field& f) {
         switch (f.number) {
-            case 1: time = ReadTime(f); break;
-            case 2: date.day = static_cast<std::uint8_t>(f.Digits(0, 2)); break;
-            case 3: date.month = static_cast<std::uint8_t>(f.Digits(0, 2)); break;
+            case 1:
+                time = ReadTime(f);
+                break;
+            case 2:
+                date.day = static_cast<std::uint8_t>(f.Digits(0, 2));
+                break;
+            case 3:
+                date.month = static_cast<std::uint8_t>(f.Digits(0, 2));
+                break;
             case 4: {
                 const auto year = static_cast<std::uint16_t>(f.Digits(0, 4));
                 date.year = year > 2000 ? static_cast<std::uint16_t>(year - 2000) : year;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     });
     if (!closed) return 0;

@@ -22,17 +22,35 @@ TEST(ShortFields, MissingDigitsCountAsZero) {
         double latitude, longitude;
     };
     const Row rows[] = {
-        {"time hhmm", S("GPGGA,1234,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,"), {12, 34, 0, {}}, 48.1173,
+        {"time hhmm",
+         S("GPGGA,1234,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,"),
+         {12, 34, 0, {}},
+         48.1173,
          11.516666666666666},
-        {"time h", S("GPGGA,1,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,"), {10, 0, 0, {}}, 48.1173,
+        {"time h",
+         S("GPGGA,1,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,"),
+         {10, 0, 0, {}},
+         48.1173,
          11.516666666666666},
-        {"latitude dd", S("GPGGA,123519,12,N,01131.000,E,1,08,0.9,545.4,M,,M,,"), {12, 35, 19, {}}, 12.0,
+        {"latitude dd",
+         S("GPGGA,123519,12,N,01131.000,E,1,08,0.9,545.4,M,,M,,"),
+         {12, 35, 19, {}},
+         12.0,
          11.516666666666666},
-        {"latitude d", S("GPGGA,123519,4,N,01131.000,E,1,08,0.9,545.4,M,,M,,"), {12, 35, 19, {}}, 40.0,
+        {"latitude d",
+         S("GPGGA,123519,4,N,01131.000,E,1,08,0.9,545.4,M,,M,,"),
+         {12, 35, 19, {}},
+         40.0,
          11.516666666666666},
-        {"longitude dd", S("GPGGA,123519,4807.038,N,01,E,1,08,0.9,545.4,M,,M,,"), {12, 35, 19, {}}, 48.1173,
+        {"longitude dd",
+         S("GPGGA,123519,4807.038,N,01,E,1,08,0.9,545.4,M,,M,,"),
+         {12, 35, 19, {}},
+         48.1173,
          10.0},
-        {"longitude ddd", S("GPGGA,123519,4807.038,N,011,E,1,08,0.9,545.4,M,,M,,"), {12, 35, 19, {}}, 48.1173,
+        {"longitude ddd",
+         S("GPGGA,123519,4807.038,N,011,E,1,08,0.9,545.4,M,,M,,"),
+         {12, 35, 19, {}},
+         48.1173,
          11.0},
     };
     for (const Row& row : rows) {
@@ -89,8 +107,8 @@ TEST(ShortFields, FixedDigitsAtTheEndOfTheTextStopAtTheTerminator) {
     EXPECT_EQ(data.date.year, 0);
 
     // The whole entry on exact buffers, decoders called whatever the type.
-    const std::string bodies[] = {"GPGGA,1,2,N,3,E,1,8,0.9,5", "GPGLL,1,N,2,E,3,A", "GPGSA,A,3,1,2,3",
-                                  "GPGSV,1,1,1,1,1,1,1", "GPVTG,1,T,2,M,3,N,4", "GPZDA,1,2,3,4"};
+    const std::string bodies[] = {"GPGGA,1,2,N,3,E,1,8,0.9,5", "GPGLL,1,N,2,E,3,A",   "GPGSA,A,3,1,2,3",
+                                  "GPGSV,1,1,1,1,1,1,1",       "GPVTG,1,T,2,M,3,N,4", "GPZDA,1,2,3,4"};
     for (const std::string& body : bodies) {
         std::vector<char> text = exact(body);
         CNmeaParser parser;
@@ -106,7 +124,10 @@ TEST(Garbage, IsHandledAsTheGateSays) {
     std::string hugeSentence = "$GPGGA," + std::string(100 * 1024, '1') + "*00\r\n";
     std::string withNul = S("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     withNul[20] = '\0';
-    std::string nonAscii = S("GPGGA,12\xC3\xA9" "19,48\xFF" "7.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,");
+    std::string nonAscii =
+        S("GPGGA,12\xC3\xA9"
+          "19,48\xFF"
+          "7.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,");
     struct Row {
         const char* legend;
         std::string text;
@@ -121,7 +142,8 @@ TEST(Garbage, IsHandledAsTheGateSays) {
         {"NUL inside the sentence", withNul, static_cast<int>(withNul.size()), true, false},
         {"only NULs", std::string(40, '\0'), 40, false, false},
         {"non-ASCII bytes with a correct checksum", nonAscii, static_cast<int>(nonAscii.size()), true, true},
-        {"missing '*'", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,47\r\n", 64, true, false},
+        {"missing '*'", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,47\r\n", 64, true,
+         false},
         {"'*' but no digits", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*", 64, true,
          false},
         {"two sentences on one line",
@@ -150,7 +172,9 @@ TEST(Garbage, IsHandledAsTheGateSays) {
 // Non-ASCII bytes count as their unsigned values: 'é' is 0xC3 0xA9 in UTF-8.
 TEST(Garbage, NonDigitBytesEnterFixedDigitsWithTheirUnsignedCodes) {
     _GPS_Data data;
-    const std::string gga = S("GPGGA,12\xC3\xA9" "19,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,");
+    const std::string gga =
+        S("GPGGA,12\xC3\xA9"
+          "19,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,");
     ASSERT_EQ(1, CNmeaParser().ParseGGA(gga.c_str(), data));
     EXPECT_EQ(data.time.hour, 12);
     EXPECT_EQ(data.time.minute, static_cast<std::uint8_t>((0xC3 - '0') * 10 + (0xA9 - '0')));

@@ -24,7 +24,9 @@ std::vector<std::string> Lines(const std::string& content) {
     return lines;
 }
 
-std::string LogPath(const std::string& name) { return testsupport::CorpusDir() + "/gpsd/" + name; }
+std::string LogPath(const std::string& name) {
+    return testsupport::CorpusDir() + "/gpsd/" + name;
+}
 
 enum class Outcome {
     kNoGga,           // the log has no $GPGGA line
@@ -43,11 +45,13 @@ struct FirstGga {
     double altitude = 0.0;
 };
 
-std::ostream& operator<<(std::ostream& os, const FirstGga& row) { return os << row.log; }
+std::ostream& operator<<(std::ostream& os, const FirstGga& row) {
+    return os << row.log;
+}
 
 constexpr Outcome kTaken = Outcome::kTaken;
-constexpr std::uint32_t kFix = 0x255;                  // time, position, status, satellites used, altitude
-constexpr std::uint32_t kDgps = 0x255 | 0x080;         // ... and differential
+constexpr std::uint32_t kFix = 0x255;           // time, position, status, satellites used, altitude
+constexpr std::uint32_t kDgps = 0x255 | 0x080;  // ... and differential
 constexpr double kNoLat = GPS_NO_LATITUDE, kNoLon = GPS_NO_LONGITUDE;
 
 // clang-format off

@@ -12,7 +12,8 @@ namespace {
 class Vtg : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Vtg, Decodes) {
-    RunDecodeCase(GetParam(), BusyRecord(), [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseVTG(s, d); });
+    RunDecodeCase(GetParam(), BusyRecord(),
+                  [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseVTG(s, d); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,14 +39,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         DecodeCase{"empty km/h refuses whatever the knots say", S("GPVTG,054.7,T,034.4,M,005.5,N,,K"), 0,
                    nullptr},
-        DecodeCase{"old form without unit letters is too short", S("GPVTG,054.7,034.4,005.5,010.2"), 0, nullptr},
+        DecodeCase{"old form without unit letters is too short", S("GPVTG,054.7,034.4,005.5,010.2"), 0,
+                   nullptr},
         DecodeCase{"no comma", S("GPVTG"), 0, nullptr},
         DecodeCase{"wrong checksum", "$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K*00\r\n", 0, nullptr}));
 
 class Zda : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Zda, Decodes) {
-    RunDecodeCase(GetParam(), BusyRecord(), [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseZDA(s, d); });
+    RunDecodeCase(GetParam(), BusyRecord(),
+                  [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseZDA(s, d); });
 }
 
 void SetZda(_GPS_Data& e, _GPS_Time t, _GPS_Date d) {
@@ -56,22 +59,33 @@ void SetZda(_GPS_Data& e, _GPS_Time t, _GPS_Date d) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Zda,
-    ::testing::Values(
-        DecodeCase{"2002", S("GPZDA,201530.00,04,07,2002,00,00"), 1,
-                   [](_GPS_Data& e) { SetZda(e, {20, 15, 30, {}}, {2, 7, 4}); }},
-        DecodeCase{"2001 gives 1", S("GPZDA,201530.00,04,07,2001,00,00"), 1,
-                   [](_GPS_Data& e) { SetZda(e, {20, 15, 30, {}}, {1, 7, 4}); }},
-        DecodeCase{"2000 stays 2000", S("GPZDA,201530.00,04,07,2000,00,00"), 1,
-                   [](_GPS_Data& e) { SetZda(e, {20, 15, 30, {}}, {2000, 7, 4}); }},
-        DecodeCase{"1999 stays 1999", S("GPZDA,235959,31,12,1999,,"), 1,
-                   [](_GPS_Data& e) { SetZda(e, {23, 59, 59, {}}, {1999, 12, 31}); }},
-        DecodeCase{"2100 gives 100", S("GPZDA,000000,01,01,2100,00,00"), 1,
-                   [](_GPS_Data& e) { SetZda(e, {0, 0, 0, {}}, {100, 1, 1}); }},
-        DecodeCase{"empty time and day store zeros", S("GPZDA,,,07,2024,00,00"), 1,
-                   [](_GPS_Data& e) { SetZda(e, {0, 0, 0, {}}, {24, 7, 0}); }},
-        DecodeCase{"empty year refuses", S("GPZDA,201530.00,04,07,,00,00"), 0, nullptr},
-        DecodeCase{"fields end before the year", S("GPZDA,201530.00,04,07"), 0, nullptr},
-        DecodeCase{"no comma", S("GPZDA"), 0, nullptr}));
+    ::testing::Values(DecodeCase{"2002", S("GPZDA,201530.00,04,07,2002,00,00"), 1,
+                                 [](_GPS_Data& e) {
+                                     SetZda(e, {20, 15, 30, {}}, {2, 7, 4});
+                                 }},
+                      DecodeCase{"2001 gives 1", S("GPZDA,201530.00,04,07,2001,00,00"), 1,
+                                 [](_GPS_Data& e) {
+                                     SetZda(e, {20, 15, 30, {}}, {1, 7, 4});
+                                 }},
+                      DecodeCase{"2000 stays 2000", S("GPZDA,201530.00,04,07,2000,00,00"), 1,
+                                 [](_GPS_Data& e) {
+                                     SetZda(e, {20, 15, 30, {}}, {2000, 7, 4});
+                                 }},
+                      DecodeCase{"1999 stays 1999", S("GPZDA,235959,31,12,1999,,"), 1,
+                                 [](_GPS_Data& e) {
+                                     SetZda(e, {23, 59, 59, {}}, {1999, 12, 31});
+                                 }},
+                      DecodeCase{"2100 gives 100", S("GPZDA,000000,01,01,2100,00,00"), 1,
+                                 [](_GPS_Data& e) {
+                                     SetZda(e, {0, 0, 0, {}}, {100, 1, 1});
+                                 }},
+                      DecodeCase{"empty time and day store zeros", S("GPZDA,,,07,2024,00,00"), 1,
+                                 [](_GPS_Data& e) {
+                                     SetZda(e, {0, 0, 0, {}}, {24, 7, 0});
+                                 }},
+                      DecodeCase{"empty year refuses", S("GPZDA,201530.00,04,07,,00,00"), 0, nullptr},
+                      DecodeCase{"fields end before the year", S("GPZDA,201530.00,04,07"), 0, nullptr},
+                      DecodeCase{"no comma", S("GPZDA"), 0, nullptr}));
 
 TEST(CourseDateSequence, ZdaAfterGgaReplacesTheFlagsButKeepsFixAndPosition) {
     _GPS_Data data;

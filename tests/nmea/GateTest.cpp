@@ -52,19 +52,19 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"length 82 is the maximum", kGga, 82, 0, true, true},
         GateCase{"length 83 is too long", kGga, 83, 0, false, false},
         GateCase{"negative length", kGga, -5, 0, false, false},
-        GateCase{"other talker $GN", S("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), kOwnLength,
-                 0, false, false},
+        GateCase{"other talker $GN", S("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+                 kOwnLength, 0, false, false},
         GateCase{"proprietary sentence", S("PGRME,15.0,M,45.0,M,25.0,M"), kOwnLength, 0, false, false},
-        GateCase{"no '$'", "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n", kOwnLength, 0, false,
-                 false},
+        GateCase{"no '$'", "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n", kOwnLength,
+                 0, false, false},
         GateCase{"lower-case talker", "$gpGGA,1,2,3,4,5,6,7,8,9*00\r\n", kOwnLength, 0, false, false},
         GateCase{"type outside the table", S("GPTXT,01,01,02,ANTSTATUS=OK"), kOwnLength, 0, true, false},
-        GateCase{"type letters only compared", S("GPGGAX,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,"),
-                 kOwnLength, 0, true, true},
-        GateCase{"wrong checksum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48\r\n", kOwnLength,
+        GateCase{"type letters only compared",
+                 S("GPGGAX,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,"), kOwnLength, 0, true, true},
+        GateCase{"wrong checksum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*48\r\n",
+                 kOwnLength, 0, true, false},
+        GateCase{"no '*'", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r\n", kOwnLength,
                  0, true, false},
-        GateCase{"no '*'", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,\r\n", kOwnLength, 0, true,
-                 false},
         GateCase{"text longer than its length says",
                  S("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,0000,0000,extra,extra"), 60,
                  0, true, false},
@@ -114,19 +114,19 @@ TEST(CheckSum, VerifyComparesTheTwoDigitsAfterTheFirstStar) {
     const Row rows[] = {
         {"$abc*60", true},
         {"$abc*61", false},
-        {"$abc*6", false},     // one digit
-        {"$abc*", false},      // '*' is the last character
+        {"$abc*6", false},         // one digit
+        {"$abc*", false},          // '*' is the last character
         {"$abc*60garbage", true},  // nothing after the digits is looked at
-        {"$abc*60*61", true},  // the first '*' counts
-        {"$ab*c*60", false},   // ... so this is the checksum of "ab"
+        {"$abc*60*61", true},      // the first '*' counts
+        {"$ab*c*60", false},       // ... so this is the checksum of "ab"
         {"$ab*03*60", true},
-        {"xabc*60", true},     // the first character is not looked at
+        {"xabc*60", true},  // the first character is not looked at
         {"$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1*39", true},
         {"$z*7A", true},
         {"$z*7a", false},  // lower-case hex letters never match
         {"$GPRMC,1*56", true},
-        {"$abc", false},       // no '*'
-        {"$*00", false},       // nothing to check
+        {"$abc", false},  // no '*'
+        {"$*00", false},  // nothing to check
         {"*00", false},
         {"", false},
         {exactly82.c_str(), true},
@@ -163,7 +163,8 @@ TEST(CheckSum, VerifyAgreesWithThePlainRuleOnRandomTexts) {
         for (std::size_t i = 0; i < len; ++i) text += alphabet[pick(rng)];
         if (n % 2 == 0 && text.size() >= 2) {  // make half of them carry their right checksum
             const std::string body = text.substr(1, std::min<std::size_t>(text.size() - 1, 75));
-            if (body.find('*') == std::string::npos) text = "$" + body + "*" + testsupport::NmeaChecksum(body);
+            if (body.find('*') == std::string::npos)
+                text = "$" + body + "*" + testsupport::NmeaChecksum(body);
         }
         const bool expected = PlainVerify(text);
         accepted += expected ? 1 : 0;

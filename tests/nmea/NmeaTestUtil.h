@@ -15,7 +15,9 @@
 namespace nmeatest {
 
 // "$" + body + "*" + checksum + CR LF.
-inline std::string S(const std::string& body) { return testsupport::NmeaSentence(body); }
+inline std::string S(const std::string& body) {
+    return testsupport::NmeaSentence(body);
+}
 
 // Feeds `sentence` to the entry point with its own length, as a log replay does.
 inline bool Feed(const std::string& sentence, _GPS_Data& data, int kind = 0) {
@@ -98,7 +100,9 @@ struct DecodeCase {
     void (*change)(_GPS_Data& expected);
 };
 
-inline std::ostream& operator<<(std::ostream& os, const DecodeCase& c) { return os << c.legend; }
+inline std::ostream& operator<<(std::ostream& os, const DecodeCase& c) {
+    return os << c.legend;
+}
 
 // Runs `decode` on a copy of `start` and compares with `start` changed as the
 // row says.

@@ -29,7 +29,8 @@ void ExpectSameAsAtof(const std::string& text) {
     if (std::isnan(expected)) {
         EXPECT_TRUE(std::isnan(actual)) << '"' << text << '"';
     } else {
-        EXPECT_EQ(Bits(expected), Bits(actual)) << '"' << text << "\": atof " << expected << ", read " << actual;
+        EXPECT_EQ(Bits(expected), Bits(actual))
+            << '"' << text << "\": atof " << expected << ", read " << actual;
     }
 }
 
@@ -37,23 +38,85 @@ TEST(ReadDouble, MatchesCLocaleAtof) {
     ASSERT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     const char* const texts[] = {
         // NMEA fields as they come, the rest of the field behind the number
-        "4807.038", "07.038", "545.4,M,46.9", "2.1*39\r\n", "0.9", "-33.9", "010.2", "00000", "1,5",
+        "4807.038",
+        "07.038",
+        "545.4,M,46.9",
+        "2.1*39\r\n",
+        "0.9",
+        "-33.9",
+        "010.2",
+        "00000",
+        "1,5",
         // blanks and signs
-        "  4807.038", "\t\n\v\f\r 12", "+1.5", "-0", "-0.0", "+0", "- 1", "-", "+", "",
+        "  4807.038",
+        "\t\n\v\f\r 12",
+        "+1.5",
+        "-0",
+        "-0.0",
+        "+0",
+        "- 1",
+        "-",
+        "+",
+        "",
         // prefixes that are not numbers
-        ".", "-.", "abc", "N", "*47", "e5", ".e5",
+        ".",
+        "-.",
+        "abc",
+        "N",
+        "*47",
+        "e5",
+        ".e5",
         // fractions
-        ".5", "5.", "-.25", "0.1", "0.3", "123.456789012345678", "-123.18533333333333", "0.000001",
-        "0.0000000000000000000001", "0.00000000000000000000000123",
+        ".5",
+        "5.",
+        "-.25",
+        "0.1",
+        "0.3",
+        "123.456789012345678",
+        "-123.18533333333333",
+        "0.000001",
+        "0.0000000000000000000001",
+        "0.00000000000000000000000123",
         // exponents
-        "1e5", "1E-3", "1e", "1e+", "1e-", "2.5e+2x", "1e400", "-1e400", "1e-400", "4.9e-324", "2.2250738585072014e-308",
-        "1.7976931348623157e308", "1.7976931348623159e308",
+        "1e5",
+        "1E-3",
+        "1e",
+        "1e+",
+        "1e-",
+        "2.5e+2x",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "4.9e-324",
+        "2.2250738585072014e-308",
+        "1.7976931348623157e308",
+        "1.7976931348623159e308",
         // long mantissas
-        "9007199254740992", "9007199254740993", "12345678901234567890", "123456789012345678901234567890.5",
-        "0000000000000000000000000001.5", "1.00000000000000011102230246251565404236316680908203125",
+        "9007199254740992",
+        "9007199254740993",
+        "12345678901234567890",
+        "123456789012345678901234567890.5",
+        "0000000000000000000000000001.5",
+        "1.00000000000000011102230246251565404236316680908203125",
         // hexadecimal, infinity, NaN
-        "0x1A", "0X1a", "0x1.8p3", "-0x.8p-1", "0x", "0xg", "1x", "0x1p", "inf", "-INF", "infinity", "infinit",
-        "nan", "-NaN", "nan(123)", "nanx", "i", "n",
+        "0x1A",
+        "0X1a",
+        "0x1.8p3",
+        "-0x.8p-1",
+        "0x",
+        "0xg",
+        "1x",
+        "0x1p",
+        "inf",
+        "-INF",
+        "infinity",
+        "infinit",
+        "nan",
+        "-NaN",
+        "nan(123)",
+        "nanx",
+        "i",
+        "n",
     };
     for (const char* text : texts) ExpectSameAsAtof(text);
 }
@@ -81,9 +144,11 @@ TEST(ReadDouble, MatchesAtofOnRandomTexts) {
 }
 
 TEST(ReadInt, MatchesCLocaleAtoiInsideTheIntRange) {
-    const char* const texts[] = {"0",   "-0",     "42",         "  +7",        "-13abc",     "08,N", "1.9",
-                                 "",    "x",      "0x1A",       " - 1",        "\t\r\n12",   "+-3",  "2147483647",
-                                 "-2147483648", "0000000000000000000000123", "260910*4B"};
+    const char* const texts[] = {"0",        "-0",         "42",          "  +7",
+                                 "-13abc",   "08,N",       "1.9",         "",
+                                 "x",        "0x1A",       " - 1",        "\t\r\n12",
+                                 "+-3",      "2147483647", "-2147483648", "0000000000000000000000123",
+                                 "260910*4B"};
     for (const char* text : texts) EXPECT_EQ(std::atoi(text), nmea::ReadInt(text)) << '"' << text << '"';
 }
 
@@ -106,7 +171,8 @@ TEST(ReadInt, SaturatesBeyondTheIntRange) {
 class DecimalCommaLocale {
 public:
     DecimalCommaLocale() {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"}) {
+        for (const char* name :
+             {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"}) {
             if (Try(name)) return;
         }
         if (std::system("command -v localedef >/dev/null 2>&1") != 0) return;

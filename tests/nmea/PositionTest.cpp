@@ -30,7 +30,8 @@ void SetGgaFix(_GPS_Data& e, std::uint8_t valid) {
 class Gga : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Gga, Decodes) {
-    RunDecodeCase(GetParam(), BusyRecord(), [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseGGA(s, d); });
+    RunDecodeCase(GetParam(), BusyRecord(),
+                  [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseGGA(s, d); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                        e.flags = 0x255 | GPS_FLAG_DIFFERENTIAL;
                        SetGgaFix(e, 1);
                    }},
-        DecodeCase{"quality 4 is an RTK fix", S("GPGGA,123519,4807.038,N,01131.000,E,4,08,0.9,545.4,M,46.9,M,,"), 1,
+        DecodeCase{"quality 4 is an RTK fix",
+                   S("GPGGA,123519,4807.038,N,01131.000,E,4,08,0.9,545.4,M,46.9,M,,"), 1,
                    [](_GPS_Data& e) {
                        e.flags = 0x255 | GPS_FLAG_RTK;
                        SetGgaFix(e, 1);
@@ -77,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                        SetGgaFix(e, 1);
                        e.time = {0, 0, 0, {0, 0, 0}};
                    }},
-        DecodeCase{"south and west are negative", S("GPGGA,225444,4916.45,S,12311.12,W,1,05,1.0,10.5,M,,M,,"), 1,
+        DecodeCase{"south and west are negative", S("GPGGA,225444,4916.45,S,12311.12,W,1,05,1.0,10.5,M,,M,,"),
+                   1,
                    [](_GPS_Data& e) {
                        e.flags = 0x255;
                        e.time = {22, 54, 44, {0, 0, 0}};
@@ -132,12 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"empty altitude (closing field) refuses", S("GPGGA,123519,,,,,0,00,,,M,,M,,"), 0, nullptr},
         DecodeCase{"empty altitude refuses even with a position",
                    S("GPGGA,120317,4221.4394,N,01321.9948,E,0,00,,,M,,M,,"), 0, nullptr},
-        DecodeCase{"fields end before the altitude", S("GPGGA,123519,4807.038,N,01131.000,E,1,08"), 0, nullptr},
-        DecodeCase{"no comma", S("GPGGA"), 0, nullptr},
-        DecodeCase{"wrong checksum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*46\r\n", 0,
+        DecodeCase{"fields end before the altitude", S("GPGGA,123519,4807.038,N,01131.000,E,1,08"), 0,
                    nullptr},
-        DecodeCase{"lower-case checksum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4f\r\n",
+        DecodeCase{"no comma", S("GPGGA"), 0, nullptr},
+        DecodeCase{"wrong checksum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*46\r\n",
                    0, nullptr},
+        DecodeCase{"lower-case checksum",
+                   "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4f\r\n", 0, nullptr},
         DecodeCase{"other talker", S("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), 0,
                    nullptr}));
 
@@ -146,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
 class Gll : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Gll, Decodes) {
-    RunDecodeCase(GetParam(), BusyRecord(), [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseGLL(s, d); });
+    RunDecodeCase(GetParam(), BusyRecord(),
+                  [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseGLL(s, d); });
 }
 
 void SetGllFix(_GPS_Data& e, std::uint8_t valid) {
@@ -194,69 +199,72 @@ INSTANTIATE_TEST_SUITE_P(
 class Rmc : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Rmc, Decodes) {
-    RunDecodeCase(GetParam(), BusyRecord(), [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseRMC(s, d); });
+    RunDecodeCase(GetParam(), BusyRecord(),
+                  [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseRMC(s, d); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Rmc,
-    ::testing::Values(
-        DecodeCase{"active", S("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), 1,
-                   [](_GPS_Data& e) {
-                       e.flags = 0x15E;  // time, status, position, speed, course, date
-                       e.time = {12, 35, 19, {0, 0, 0}};
-                       e.date = {94, 3, 23};
-                       e.valid = 1;
-                       e.latitude = kLat;
-                       e.longitude = kLon;
-                       e.speed = 22.4 * 1.852;
-                       e.course = 84.4;
-                   }},
-        DecodeCase{"knots to km/h, end-of-century date",
-                   S("GPRMC,235959,A,4807.038,N,01131.000,E,10.0,0.0,311299,,"), 1,
-                   [](_GPS_Data& e) {
-                       e.flags = 0x15E;
-                       e.time = {23, 59, 59, {0, 0, 0}};
-                       e.date = {99, 12, 31};
-                       e.valid = 1;
-                       e.latitude = kLat;
-                       e.longitude = kLon;
-                       e.speed = 18.52;
-                       e.course = 0.0;
-                   }},
-        DecodeCase{"void status", S("GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), 1,
-                   [](_GPS_Data& e) {
-                       e.flags = 0x15E;
-                       e.time = {12, 35, 19, {0, 0, 0}};
-                       e.date = {94, 3, 23};
-                       e.valid = 0;
-                       e.latitude = kLat;
-                       e.longitude = kLon;
-                       e.speed = 22.4 * 1.852;
-                       e.course = 84.4;
-                   }},
-        DecodeCase{"empty speed and course store 0.0 without their bits",
-                   S("GPRMC,123519,A,4807.038,N,01131.000,E,,,230394,,"), 1,
-                   [](_GPS_Data& e) {
-                       e.flags = 0x05C;
-                       e.time = {12, 35, 19, {0, 0, 0}};
-                       e.date = {94, 3, 23};
-                       e.valid = 1;
-                       e.latitude = kLat;
-                       e.longitude = kLon;
-                       e.speed = 0.0;
-                       e.course = 0.0;
-                   }},
-        DecodeCase{"no position keeps position, speed and course, no fix",
-                   S("GPRMC,123519,A,,,,,022.4,084.4,230394,,"), 1,
-                   [](_GPS_Data& e) {
-                       e.flags = 0x14E;
-                       e.time = {12, 35, 19, {0, 0, 0}};
-                       e.date = {94, 3, 23};
-                       e.valid = 0;
-                   }},
-        DecodeCase{"empty date refuses", S("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,,003.1,W"), 0,
-                   nullptr},
-        DecodeCase{"fields end before the date", S("GPRMC,123519,A,4807.038,N,01131.000,E,022.4"), 0, nullptr}));
+    ::testing::Values(DecodeCase{"active",
+                                 S("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), 1,
+                                 [](_GPS_Data& e) {
+                                     e.flags = 0x15E;  // time, status, position, speed, course, date
+                                     e.time = {12, 35, 19, {0, 0, 0}};
+                                     e.date = {94, 3, 23};
+                                     e.valid = 1;
+                                     e.latitude = kLat;
+                                     e.longitude = kLon;
+                                     e.speed = 22.4 * 1.852;
+                                     e.course = 84.4;
+                                 }},
+                      DecodeCase{"knots to km/h, end-of-century date",
+                                 S("GPRMC,235959,A,4807.038,N,01131.000,E,10.0,0.0,311299,,"), 1,
+                                 [](_GPS_Data& e) {
+                                     e.flags = 0x15E;
+                                     e.time = {23, 59, 59, {0, 0, 0}};
+                                     e.date = {99, 12, 31};
+                                     e.valid = 1;
+                                     e.latitude = kLat;
+                                     e.longitude = kLon;
+                                     e.speed = 18.52;
+                                     e.course = 0.0;
+                                 }},
+                      DecodeCase{"void status",
+                                 S("GPRMC,123519,V,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"), 1,
+                                 [](_GPS_Data& e) {
+                                     e.flags = 0x15E;
+                                     e.time = {12, 35, 19, {0, 0, 0}};
+                                     e.date = {94, 3, 23};
+                                     e.valid = 0;
+                                     e.latitude = kLat;
+                                     e.longitude = kLon;
+                                     e.speed = 22.4 * 1.852;
+                                     e.course = 84.4;
+                                 }},
+                      DecodeCase{"empty speed and course store 0.0 without their bits",
+                                 S("GPRMC,123519,A,4807.038,N,01131.000,E,,,230394,,"), 1,
+                                 [](_GPS_Data& e) {
+                                     e.flags = 0x05C;
+                                     e.time = {12, 35, 19, {0, 0, 0}};
+                                     e.date = {94, 3, 23};
+                                     e.valid = 1;
+                                     e.latitude = kLat;
+                                     e.longitude = kLon;
+                                     e.speed = 0.0;
+                                     e.course = 0.0;
+                                 }},
+                      DecodeCase{"no position keeps position, speed and course, no fix",
+                                 S("GPRMC,123519,A,,,,,022.4,084.4,230394,,"), 1,
+                                 [](_GPS_Data& e) {
+                                     e.flags = 0x14E;
+                                     e.time = {12, 35, 19, {0, 0, 0}};
+                                     e.date = {94, 3, 23};
+                                     e.valid = 0;
+                                 }},
+                      DecodeCase{"empty date refuses",
+                                 S("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,,003.1,W"), 0, nullptr},
+                      DecodeCase{"fields end before the date",
+                                 S("GPRMC,123519,A,4807.038,N,01131.000,E,022.4"), 0, nullptr}));
 
 // ---- RMC's status against the record's second, and sentence sequences --------
 
@@ -282,8 +290,8 @@ TEST(RmcStatus, SameSecondKeepsTheStatusAnEarlierSentenceSet) {
         data.flags = row.flags;
         data.time = row.time;
         data.valid = row.valid;
-        const std::string rmc =
-            S(std::string("GPRMC,123519,") + row.status + ",4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+        const std::string rmc = S(std::string("GPRMC,123519,") + row.status +
+                                  ",4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
         EXPECT_EQ(1, CNmeaParser().ParseRMC(rmc.c_str(), data)) << row.legend;
         EXPECT_EQ(row.expectedValid, data.valid) << row.legend;
     }

@@ -37,7 +37,8 @@ void SetDops(_GPS_Data& e, double pdop, double hdop, double vdop) {
 class Gsa : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Gsa, Decodes) {
-    RunDecodeCase(GetParam(), GsaStart(), [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseGSA(s, d); });
+    RunDecodeCase(GetParam(), GsaStart(),
+                  [](const char* s, _GPS_Data& d) { return CNmeaParser().ParseGSA(s, d); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,7 +233,7 @@ TEST_F(Gsv, RefusalsThatResetTheTable) {
     // Each bad message loses the report collected so far; the third message
     // then delivers only its own satellites.
     const char* const bad[] = {
-        "GPGSV,3,2,11,70,25,170,00,16,57,208,39",  // identifier above 64 (SBAS, other systems)
+        "GPGSV,3,2,11,70,25,170,00,16,57,208,39",   // identifier above 64 (SBAS, other systems)
         "GPGSV,3,2,11,14,25,170,00,193,57,208,39",  // QZSS after a good one
         "GPGSV,3,2,11,00,25,170,00",                // identifier 0
         "GPGSV,3,2,65,14,25,170,00",                // in view above 64
@@ -296,14 +297,34 @@ TEST_F(Gsv, FieldQuirks) {
     };
     const Row rows[] = {
         {"an empty identifier writes into the previous satellite's slot",
-         {"GPGSV,1,1,02,07,10,100,30,,20,200,35"}, 7, 20, 200, 35, 1},
-        {"empty values keep what the slot held", {"GPGSV,2,1,01,07,10,100,30", "GPGSV,2,2,01,07,,,25"}, 7, 10,
-         100, 25, 2},
+         {"GPGSV,1,1,02,07,10,100,30,,20,200,35"},
+         7,
+         20,
+         200,
+         35,
+         1},
+        {"empty values keep what the slot held",
+         {"GPGSV,2,1,01,07,10,100,30", "GPGSV,2,2,01,07,,,25"},
+         7,
+         10,
+         100,
+         25,
+         2},
         {"values wrap to their widths", {"GPGSV,1,1,01,07,266,65537,300"}, 7, 10, 1, 44, 1},
         {"a signal-id field after fewer than four satellites reads as an identifier",
-         {"GPGSV,1,1,02,07,10,100,30,1"}, 1, 0, 0, 0, 2},
+         {"GPGSV,1,1,02,07,10,100,30,1"},
+         1,
+         0,
+         0,
+         0,
+         2},
         {"fields after the fourth satellite are not read",
-         {"GPGSV,1,1,04,01,1,1,1,02,2,2,2,03,3,3,3,04,4,4,4,05,5,5,5"}, 4, 4, 4, 4, 4},
+         {"GPGSV,1,1,04,01,1,1,1,02,2,2,2,03,3,3,3,04,4,4,4,05,5,5,5"},
+         4,
+         4,
+         4,
+         4,
+         4},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);

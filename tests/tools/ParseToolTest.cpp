@@ -62,17 +62,34 @@ Tokens Tokenize(const std::string& line) {
 // itself: the skeleton of the RECORD form and the values in key order.
 Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std::vector<double>& values) {
     Tokens t;
-    values = {static_cast<double>(lineNo), double(d.flags), double(d.date.year), double(d.date.month),
-              double(d.date.day), double(d.time.hour), double(d.time.minute), double(d.time.second),
-              double(d.satsUsed), d.longitude, d.latitude, d.speed, d.altitude, d.course, d.pdop, d.hdop, d.vdop,
-              double(d.valid), double(d.satellites.inView), double(d.satellites.count)};
+    values = {static_cast<double>(lineNo),
+              double(d.flags),
+              double(d.date.year),
+              double(d.date.month),
+              double(d.date.day),
+              double(d.time.hour),
+              double(d.time.minute),
+              double(d.time.second),
+              double(d.satsUsed),
+              d.longitude,
+              d.latitude,
+              d.speed,
+              d.altitude,
+              d.course,
+              d.pdop,
+              d.hdop,
+              d.vdop,
+              double(d.valid),
+              double(d.satellites.inView),
+              double(d.satellites.count)};
     std::string sats;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         const int prn = d.satellites.prn[i];
         if (prn == 0 || prn == GPS_NO_PRN) continue;
         if (!sats.empty()) sats += ',';
         sats += "{\"prn\":#,\"elevation\":#,\"azimuth\":#,\"snr\":#}";
-        for (int v : {prn, int(d.satellites.elevation[i]), int(d.satellites.azimuth[i]), int(d.satellites.snr[i])}) {
+        for (int v :
+             {prn, int(d.satellites.elevation[i]), int(d.satellites.azimuth[i]), int(d.satellites.snr[i])}) {
             values.push_back(v);
         }
     }
@@ -130,16 +147,18 @@ TEST(ParseTool, PrintsTheRecordAfterEachLine) {
     EXPECT_EQ(result.err, "");
     const std::vector<std::string> lines = SplitLines(result.out);
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[0],
-              "{\"line\":1,\"passed\":true,\"record\":{\"flags\":597,\"date\":{\"year\":0,\"month\":0,\"day\":0},"
-              "\"time\":{\"hour\":12,\"minute\":35,\"second\":19},\"satsUsed\":8,\"longitude\":11.516666666666666,"
-              "\"latitude\":48.1173,\"speed\":0,\"altitude\":545.4,\"course\":0,\"pdop\":0,\"hdop\":0,\"vdop\":0,"
-              "\"valid\":1,\"satellites\":{\"inView\":0,\"count\":0,\"sats\":[],\"usedInFix\":[]}}}");
+    EXPECT_EQ(
+        lines[0],
+        "{\"line\":1,\"passed\":true,\"record\":{\"flags\":597,\"date\":{\"year\":0,\"month\":0,\"day\":0},"
+        "\"time\":{\"hour\":12,\"minute\":35,\"second\":19},\"satsUsed\":8,\"longitude\":11.516666666666666,"
+        "\"latitude\":48.1173,\"speed\":0,\"altitude\":545.4,\"course\":0,\"pdop\":0,\"hdop\":0,\"vdop\":0,"
+        "\"valid\":1,\"satellites\":{\"inView\":0,\"count\":0,\"sats\":[],\"usedInFix\":[]}}}");
     EXPECT_EQ(lines[1].rfind("{\"line\":2,\"passed\":false,\"record\":{\"flags\":597,", 0), 0u) << lines[1];
-    EXPECT_NE(lines[3].find("\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":40,"
-                            "\"azimuth\":83,\"snr\":46},{\"prn\":5,\"elevation\":17,\"azimuth\":308,\"snr\":41}],"
-                            "\"usedInFix\":[4,5]}}}"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[3].find("\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":40,"
+                      "\"azimuth\":83,\"snr\":46},{\"prn\":5,\"elevation\":17,\"azimuth\":308,\"snr\":41}],"
+                      "\"usedInFix\":[4,5]}}}"),
+        std::string::npos)
         << lines[3];
     EXPECT_NE(lines[4].find("\"passed\":false"), std::string::npos);  // other talker
     EXPECT_NE(lines[5].find("\"passed\":false"), std::string::npos);  // blank line
@@ -187,7 +206,9 @@ TEST(ParseTool, FailuresExitWithOneClearLine) {
     };
     const Row rows[] = {
         {"missing file", {kTool, "parse", dir.file("missing.log")}, 1, dir.file("missing.log")},
-        {"output folder missing", {kTool, "parse", "--out", dir.file("no/such/out.jsonl"), "-"}, 1,
+        {"output folder missing",
+         {kTool, "parse", "--out", dir.file("no/such/out.jsonl"), "-"},
+         1,
          dir.file("no/such/out.jsonl")},
         {"input is a folder", {kTool, "parse", dir.path()}, 1, "cannot read '" + dir.path() + "'"},
         {"output device full", {kTool, "parse", "--out", "/dev/full", "-"}, 1, "cannot write to '/dev/full'"},

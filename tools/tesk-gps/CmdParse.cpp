@@ -112,10 +112,12 @@ int RunParse(const ParseOptions& options) {
 
 void RegisterParse(CLI::App& app, int& status) {
     auto options = std::make_shared<ParseOptions>();
-    auto* sub = app.add_subcommand("parse", "Decode NMEA sentences line by line and print the record after each");
+    auto* sub =
+        app.add_subcommand("parse", "Decode NMEA sentences line by line and print the record after each");
     sub->add_option("FILE", options->input, "NMEA log to decode; '-' (the default) reads standard input");
-    sub->add_flag("--stats", options->stats,
-                  "Print only a summary: lines read, passed the gate, refused, and the count per sentence type");
+    sub->add_flag(
+        "--stats", options->stats,
+        "Print only a summary: lines read, passed the gate, refused, and the count per sentence type");
     sub->add_option("--out", options->out, "Write the output to PATH instead of standard output")
         ->type_name("PATH");
     sub->callback([options, &status]() { status = RunParse(*options); });

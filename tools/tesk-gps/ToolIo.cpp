@@ -10,7 +10,9 @@ void PrintError(const std::string& command, const std::string& message) {
 }
 
 namespace {
-std::string Reason(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+std::string Reason(int error) {
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
 }  // namespace
 
 Input::~Input() {
@@ -79,12 +81,15 @@ bool Output::Finish(std::string& error) {
         owned_ = false;
     }
     file_ = nullptr;
-    if (!ok) error = "cannot write to " + (name_ == "standard output" ? name_ : "'" + name_ + "'") + ": " +
-                     Reason(reason);
+    if (!ok)
+        error = "cannot write to " + (name_ == "standard output" ? name_ : "'" + name_ + "'") + ": " +
+                Reason(reason);
     return ok;
 }
 
-std::string LineReader::reason() const { return failed_ ? Reason(failure_) : std::string(); }
+std::string LineReader::reason() const {
+    return failed_ ? Reason(failure_) : std::string();
+}
 
 bool LineReader::Next(std::string& line) {
     line.clear();
