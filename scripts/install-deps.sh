@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libcli11-dev libfmt-dev libpugixml-dev
+  locales
   libeigen3-dev
   g++-mingw-w64-x86-64
   gpsbabel librsvg2-bin
