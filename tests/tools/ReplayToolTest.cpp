@@ -2,7 +2,9 @@
 // pacing switches, missing files, and every recorded log of the corpus.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -156,6 +158,33 @@ TEST(ReplayTool, FilterSmoothsAndRealtimeWithinOneSecondDoesNotChangeTheOutput) 
     EXPECT_EQ(Lines(smooth.out).size(), 6u);
     EXPECT_NE(smooth.out, plain.out);
     EXPECT_EQ(paced.out, plain.out);
+}
+
+TEST(ReplayTool, RealtimeDeliversEachEpochWhenItFallsDue) {
+    // Two epochs one second apart: the first must reach the reader at once,
+    // the second about a second later (not both together at the end).
+    testsupport::TempDir dir;
+    const std::string log = dir.file("two.nmea");
+    {
+        std::FILE* f = std::fopen(log.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string text =
+            NmeaSentence("GPGGA,123510.00,4807.0380,N,01131.0000,E,1,05,1.3,545.4,M,46.9,M,,") +
+            NmeaSentence("GPGGA,123511.00,4807.0480,N,01131.0100,E,1,05,1.3,545.4,M,46.9,M,,");
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    std::FILE* out = popen(("'" + kTool + "' replay --realtime '" + log + "'").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[4096];
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    const auto first = std::chrono::steady_clock::now();
+    int more = 0;
+    while (std::fgets(line, sizeof line, out) != nullptr) ++more;
+    const auto end = std::chrono::steady_clock::now();
+    EXPECT_EQ(pclose(out), 0);
+    EXPECT_EQ(more, 1);
+    EXPECT_GE(std::chrono::duration<double>(end - first).count(), 0.5);
 }
 
 TEST(ReplayTool, MissingOrUnreadableFileFailsWithOneLineNamingIt) {

@@ -129,12 +129,7 @@ int RunReplay(const ReplayOptions& o) {
     _GPS_Data d;
     while (device.GetGPSData(d)) {
         if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
-        if (o.realtime) {
-            output.Write(buffer);
-            buffer.clear();
-            std::fflush(output.file());
-            pacer.Wait(d);
-        }
+        if (o.realtime) pacer.Wait(d);
         switch (format) {
             case Format::Jsonl:
                 AppendRecordJson(buffer, d);
@@ -150,9 +145,11 @@ int RunReplay(const ReplayOptions& o) {
                 AppendGpxPoint(buffer, d, StampOf(d));
                 break;
         }
-        if (buffer.size() >= (1 << 16)) {
+        // Paced output reaches the reader as each epoch falls due.
+        if (o.realtime || buffer.size() >= (1 << 16)) {
             output.Write(buffer);
             buffer.clear();
+            if (o.realtime) std::fflush(output.file());
         }
     }
     progress.Finish();
