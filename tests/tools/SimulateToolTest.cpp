@@ -193,6 +193,8 @@ TEST(SimulateTool, SpeedOrIntervalOfZeroOrLessIsAUsageError) {
         {"--speed", "nan"},
         {"--speed", "50", "--interval", "0"},
         {"--speed", "50", "--interval", "-1"},
+        {"--speed", "1e-300"},  // would never move: the drive would not end
+        {"--speed", "0.001", "--interval", "1e-3"},
         {"--speed", "50", "--start", "2024-02-30T00:00:00Z"},
         {"--speed", "50", "--format", "kml"},
         {},  // no speed at all

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -59,6 +60,11 @@ int RunSimulate(const SimulateOptions& o) {
         return UsageError("--speed must be a number greater than 0");
     if (!(o.interval > 0.0) || !std::isfinite(o.interval))
         return UsageError("--interval must be a number greater than 0");
+    // A step far below a millimetre would never move the position in doubles
+    // (degrees near 1e2 have a resolution of about 1e-14), so the drive would
+    // never end.
+    if (std::min(o.speed, 300.0) / 3.6 * o.interval < 1e-3)
+        return UsageError("--speed times --interval must cover at least 1 mm per step");
     UtcStamp start;
     if (o.start.empty()) {
         start = StampAt(static_cast<std::int64_t>(std::time(nullptr)), 0.0);

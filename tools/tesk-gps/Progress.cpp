@@ -38,8 +38,11 @@ Progress::~Progress() {
 
 void Progress::Update(std::uint64_t done) {
     if (!active_) return;
+    // The first report is drawn at once (the line appears even for a read that
+    // ends quickly), later ones at most five times a second.
     const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(200)) return;
+    if (drawn_ && now - last_ < std::chrono::milliseconds(200)) return;
+    drawn_ = true;
     last_ = now;
     Draw(done);
 }

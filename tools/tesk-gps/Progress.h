@@ -34,6 +34,7 @@ private:
     std::string label_;
     std::uint64_t total_;
     bool active_;
+    bool drawn_ = false;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
 };
