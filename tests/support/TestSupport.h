@@ -31,6 +31,12 @@ std::string NmeaSentence(const std::string& body);
 std::string CorpusDir();
 // Paths of the *.log files in the corpus' gpsd/ folder, sorted; empty when absent.
 std::vector<std::string> CorpusLogs();
+// The lines of `text`, each with its line end; a last line without one is
+// kept as it is.
+std::vector<std::string> Lines(const std::string& text);
+// The number after "key": in a JSON line (NaN when the key is absent).
+double JsonNumber(const std::string& json, const std::string& key);
+
 // The whole content of a file (binary).
 std::string ReadFile(const std::string& path);
 

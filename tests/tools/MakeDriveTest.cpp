@@ -12,22 +12,11 @@
 
 namespace {
 
+using testsupport::Lines;
 using testsupport::RunProgram;
 
 const std::string kTool = TESK_GPS_TOOL;
 const std::string kRoute = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.gpx";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size() - 1;
-        out.push_back(text.substr(start, end + 1 - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 bool WellFormed(const std::string& line) {
     if (line.size() < 11 || line[0] != '$' || line.compare(line.size() - 2, 2, "\r\n") != 0) return false;

@@ -15,27 +15,11 @@
 namespace {
 
 using testsupport::NmeaSentence;
+using testsupport::JsonNumber;
+using testsupport::Lines;
 using testsupport::RunProgram;
 
 const std::string kTool = TESK_GPS_TOOL;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size() - 1;
-        out.push_back(text.substr(start, end + 1 - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-double Number(const std::string& json, const std::string& key) {
-    const std::size_t at = json.find("\"" + key + "\":");
-    if (at == std::string::npos) return std::nan("");
-    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
-}
 
 // Three epochs of a slow drive, each RMC, GSA, GSV, GGA.
 std::string Drive() {
@@ -64,7 +48,7 @@ TEST(ReplayTool, JsonlIsTheRecordOfEachEpoch) {
         "\"altitude\":545.4,\"course\":84.4,\"pdop\":2.5,\"hdop\":1.3,\"vdop\":2.1,\"valid\":1,"
         "\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":45,\"azimuth\":120,"
         "\"snr\":40},{\"prn\":5,\"elevation\":30,\"azimuth\":200,\"snr\":35}],\"usedInFix\":[4,5]}}\n");
-    EXPECT_EQ(Number(lines[2], "second"), 12.0);
+    EXPECT_EQ(JsonNumber(lines[2], "second"), 12.0);
 }
 
 TEST(ReplayTool, TextCsvAndGpxHaveOneEntryPerEpoch) {
@@ -132,9 +116,9 @@ TEST(ReplayTool, EveryCorpusLogGivesTheDeviceEpochsExactly) {
             while (device.GetGPSData(d)) {
                 ASSERT_LT(i, lines.size());
                 // Shortest round-trip doubles read back to the very same values.
-                EXPECT_EQ(Number(lines[i], "longitude"), d.longitude) << lines[i];
-                EXPECT_EQ(Number(lines[i], "latitude"), d.latitude) << lines[i];
-                EXPECT_EQ(Number(lines[i], "speed"), d.speed) << lines[i];
+                EXPECT_EQ(JsonNumber(lines[i], "longitude"), d.longitude) << lines[i];
+                EXPECT_EQ(JsonNumber(lines[i], "latitude"), d.latitude) << lines[i];
+                EXPECT_EQ(JsonNumber(lines[i], "speed"), d.speed) << lines[i];
                 ++i;
             }
             EXPECT_EQ(i, lines.size());

@@ -11,29 +11,12 @@
 
 namespace {
 
+using testsupport::JsonNumber;
+using testsupport::Lines;
 using testsupport::RunProgram;
 
 const std::string kTool = TESK_GPS_TOOL;
 const std::string kRoute = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.gpx";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size() - 1;
-        out.push_back(text.substr(start, end + 1 - start));
-        start = end + 1;
-    }
-    return out;
-}
-
-// The number after "key": in a RECORD line.
-double Number(const std::string& json, const std::string& key) {
-    const std::size_t at = json.find("\"" + key + "\":");
-    if (at == std::string::npos) return std::nan("");
-    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
-}
 
 std::string Gpx(const std::string& body) {
     return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"test\" "
@@ -56,14 +39,14 @@ TEST(SimulateTool, JsonlHasOneRecordPerStepEndingOnTheRouteEnd) {
     ASSERT_LE(lines.size(), 22u);
     EXPECT_EQ(lines[0].rfind("{\"flags\":862,\"date\":{\"year\":0,\"month\":0,\"day\":0},", 0), 0u)
         << lines[0];
-    EXPECT_DOUBLE_EQ(Number(lines[0], "longitude"), 11.0);
-    EXPECT_GT(Number(lines[0], "latitude"), 48.0);
-    EXPECT_EQ(Number(lines[0], "course"), 0.0);
-    EXPECT_EQ(Number(lines[0], "speed"), 36.0);
+    EXPECT_DOUBLE_EQ(JsonNumber(lines[0], "longitude"), 11.0);
+    EXPECT_GT(JsonNumber(lines[0], "latitude"), 48.0);
+    EXPECT_EQ(JsonNumber(lines[0], "course"), 0.0);
+    EXPECT_EQ(JsonNumber(lines[0], "speed"), 36.0);
     // The finishing step is printed and holds the route's end point.
-    EXPECT_DOUBLE_EQ(Number(lines.back(), "longitude"), 11.0013);
-    EXPECT_DOUBLE_EQ(Number(lines.back(), "latitude"), 48.0009);
-    EXPECT_EQ(Number(lines.back(), "valid"), 1.0);
+    EXPECT_DOUBLE_EQ(JsonNumber(lines.back(), "longitude"), 11.0013);
+    EXPECT_DOUBLE_EQ(JsonNumber(lines.back(), "latitude"), 48.0009);
+    EXPECT_EQ(JsonNumber(lines.back(), "valid"), 1.0);
 }
 
 TEST(SimulateTool, NmeaReplaysToTheSimulatedPositions) {
@@ -80,11 +63,11 @@ TEST(SimulateTool, NmeaReplaysToTheSimulatedPositions) {
         const auto b = Lines(replay.out);
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) {
-            ASSERT_NEAR(Number(a[i], "longitude"), Number(b[i], "longitude"), 1e-6) << "step " << i + 1;
-            ASSERT_NEAR(Number(a[i], "latitude"), Number(b[i], "latitude"), 1e-6) << "step " << i + 1;
-            ASSERT_NEAR(Number(a[i], "speed"), Number(b[i], "speed"), 1e-3) << "step " << i + 1;
-            ASSERT_NEAR(Number(a[i], "course"), Number(b[i], "course"), 5e-3) << "step " << i + 1;
-            EXPECT_EQ(Number(b[i], "valid"), 1.0);
+            ASSERT_NEAR(JsonNumber(a[i], "longitude"), JsonNumber(b[i], "longitude"), 1e-6) << "step " << i + 1;
+            ASSERT_NEAR(JsonNumber(a[i], "latitude"), JsonNumber(b[i], "latitude"), 1e-6) << "step " << i + 1;
+            ASSERT_NEAR(JsonNumber(a[i], "speed"), JsonNumber(b[i], "speed"), 1e-3) << "step " << i + 1;
+            ASSERT_NEAR(JsonNumber(a[i], "course"), JsonNumber(b[i], "course"), 5e-3) << "step " << i + 1;
+            EXPECT_EQ(JsonNumber(b[i], "valid"), 1.0);
         }
         // The clock runs on across midnight and the new year.
         EXPECT_NE(b.back().find("\"date\":{\"year\":25,\"month\":1,\"day\":1}"), std::string::npos)
