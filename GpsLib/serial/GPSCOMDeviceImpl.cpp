@@ -210,7 +210,10 @@ void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working) {
             if (previous.valid != 0) {
                 fixLossTime = nowSec;  // the fix has just been lost
             } else if (beforePrevious.valid == 0) {
-                // 32-bit unsigned difference: correct across a wrap of the count.
+                // Whole seconds, subtracted in 32-bit unsigned arithmetic. The
+                // seconds fall back to 0 when the millisecond tick wraps (every
+                // 49.7 days), so within a minute after a wrap the time-out can
+                // come early.
                 noFixTimeout = static_cast<std::uint32_t>(nowSec - fixLossTime) > kNoFixTimeoutSec;
             }
         }
