@@ -26,6 +26,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+
+#include <pthread.h>
+#include <signal.h>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -236,13 +239,24 @@ int RunLive(const LiveOptions& o) {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;  // a write interrupted by the stop signal goes on
     sigemptyset(&action.sa_mask);
     struct sigaction oldInt, oldTerm;
     sigaction(SIGINT, &action, &oldInt);
     sigaction(SIGTERM, &action, &oldTerm);
 
+    // The reader thread starts with SIGINT and SIGTERM blocked, so a stop signal
+    // is always taken by this thread and never interrupts the reader.
+    sigset_t stopSignals, previousMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+    const bool opened = device.OpenGPS();
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+
     int status = 0;
-    if (!device.OpenGPS()) {
+    if (!opened) {
         PrintError("live", "cannot open '" + o.device + "': " + OpenFailure(o));
         status = 1;
     } else {
