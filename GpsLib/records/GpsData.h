@@ -37,7 +37,7 @@ constexpr int GPS_MAX_SATELLITES = 64;
 #pragma pack()
 
 struct _GPS_Date {
-    std::uint16_t year;  // two-digit year from RMC, year-2000 from ZDA (see decoder)
+    std::uint16_t year;  // two-digit year from RMC; from ZDA the year minus 2000 after 2000, else the year
     std::uint8_t month;
     std::uint8_t day;
 };
