@@ -1,6 +1,7 @@
 #include "filter/TrackFilter.h"
 
 #include "filter/MatrixKernels.h"
+#include "platform/Geodex.h"
 
 #include <cmath>
 #include <new>
@@ -303,4 +304,21 @@ void CTrackFilter::Filter(_Filter_Data& data) {
     data.longitude = s[0];
     data.latitude = s[1];
     data.speed = std::sqrt(s[3] * s[3] + s[2] * s[2]) * kMsToKmh;
+}
+
+void FilterRecord(CTrackFilter& filter, _GPS_Data& data) {
+    const tagLonLat at = LonLatOf(data);
+    _Filter_Data sample{};
+    sample.longitude = data.longitude;
+    sample.latitude = data.latitude;
+    sample.speed = data.speed;
+    sample.course = data.course;
+    GetUnitDegree(at, sample.lonDegPerMetre, sample.latDegPerMetre);
+    GetUnitLength(at, sample.lonMetrePerDeg, sample.latMetrePerDeg);
+    sample.valid = data.valid;
+    filter.Filter(sample);
+    data.longitude = sample.longitude;
+    data.latitude = sample.latitude;
+    data.speed = sample.speed;
+    data.course = sample.course;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "filter/Matrix.h"
+#include "records/GpsData.h"
 
 // One sample, updated in place by CTrackFilter::Filter.
 struct _Filter_Data {
@@ -114,3 +115,11 @@ private:
     double prevCourse;
     bool needInit;
 };
+
+// Smooths one fix in place: the position, speed and course of `data` go
+// through `filter` together with the local scales at the fix's position
+// (degrees per metre, and metres per degree carried along), and come back
+// smoothed. `data.valid` is the sample's validity: an invalid fix passes
+// through unchanged and makes the filter start afresh at the next valid one.
+// Every other member of `data` is left as it is.
+void FilterRecord(CTrackFilter& filter, _GPS_Data& data);

@@ -81,24 +81,7 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
         if (n <= 0) return false;  // what was gathered stays in `data`; `current` is kept
     }
 
-    if (filterOn && filter != nullptr) {
-        const tagLonLat at = LonLatOf(data);
-        _Filter_Data sample;
-        sample.longitude = data.longitude;
-        sample.latitude = data.latitude;
-        sample.speed = data.speed;
-        sample.course = data.course;
-        GetUnitDegree(at, sample.lonDegPerMetre, sample.latDegPerMetre);
-        GetUnitLength(at, sample.lonMetrePerDeg, sample.latMetrePerDeg);
-        // An invalid fix passes through unsmoothed and makes the filter start
-        // afresh at the next valid one.
-        sample.valid = data.valid;
-        filter->Filter(sample);
-        data.longitude = sample.longitude;
-        data.latitude = sample.latitude;
-        data.speed = sample.speed;
-        data.course = sample.course;
-    }
+    if (filterOn && filter != nullptr) FilterRecord(*filter, data);
     current = data;
     return true;
 }

@@ -177,22 +177,7 @@ void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working) {
     // The filter and its state belong to the reader thread alone; it runs on
     // the working record before the records are touched, also on an epoch
     // without a fix (which re-arms its initialisation).
-    if (filterOn.load(std::memory_order_relaxed) && filter != nullptr) {
-        const tagLonLat at{working.longitude, working.latitude};
-        _Filter_Data sample{};
-        sample.longitude = working.longitude;
-        sample.latitude = working.latitude;
-        sample.speed = working.speed;
-        sample.course = working.course;
-        GetUnitDegree(at, sample.lonDegPerMetre, sample.latDegPerMetre);
-        GetUnitLength(at, sample.lonMetrePerDeg, sample.latMetrePerDeg);
-        sample.valid = working.valid;
-        filter->Filter(sample);
-        working.longitude = sample.longitude;
-        working.latitude = sample.latitude;
-        working.speed = sample.speed;
-        working.course = sample.course;
-    }
+    if (filterOn.load(std::memory_order_relaxed) && filter != nullptr) FilterRecord(*filter, working);
 
     bool moved = false;
     bool noFixTimeout = false;
