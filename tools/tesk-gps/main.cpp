@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     help->add_option("subcommand", helpTopic, "Subcommand to explain");
     help->callback([&app, &helpTopic, &status]() {
         if (helpTopic.empty()) {
-            std::cout << app.help();
+            std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
             status = 0;
             return;
         }
@@ -47,6 +47,20 @@ int main(int argc, char** argv) {
         std::cout << topic->help();
         status = 0;
     });
+
+    // A first word that names no subcommand is the most common slip; say so
+    // plainly rather than "a subcommand is required".
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+            known = known || sub->get_name() == argv[1];
+        }
+        if (!known) {
+            std::cerr << "tesk-gps: unknown subcommand '" << argv[1] << "'\n";
+            std::cerr << "Run 'tesk-gps --help' for the list of subcommands.\n";
+            return 2;
+        }
+    }
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,53 @@
+// The tool's own command line: version, help, and the exit code 2 with a short
+// message for every usage error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+struct CliCase {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string inStdout;  // expected in standard output ("" = must be empty)
+    std::string inStderr;  // expected in standard error ("" = must be empty)
+};
+
+TEST(Cli, VersionHelpAndUsageErrors) {
+    const std::vector<CliCase> cases = {
+        {{"--version"}, 0, "tesk-gps 0.1.0", ""},
+        {{"help"}, 0, "make-drive", ""},
+        {{"help", "replay"}, 0, "--realtime", ""},
+        {{"replay", "--help"}, 0, "--realtime", ""},
+        {{"help", "nope"}, 2, "", "unknown subcommand 'nope'"},
+        {{"bogus"}, 2, "", "unknown subcommand 'bogus'"},
+        {{}, 2, "", "subcommand is required"},
+        {{"replay", "--no-such-option", "x.nmea"}, 2, "", "--no-such-option"},
+        {{"replay", "x.nmea", "--format", "kml"}, 2, "", "kml"},
+        {{"live"}, 2, "", "--device"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {TESK_GPS_TOOL};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const auto r = testsupport::RunProgram(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.inStdout.empty()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find(c.inStdout), std::string::npos) << r.out;
+        }
+        if (c.inStderr.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.inStderr), std::string::npos) << r.err;
+        }
+    }
+}
+
+}  // namespace
