@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Formats.h"
 #include "ToolIo.h"
 #include "device/GPSSimuDevice.h"
 #include "platform/Geodex.h"
@@ -208,14 +208,10 @@ std::vector<SatView> SkyAt(const std::vector<Pass>& passes, double t, bool tunne
     return out;
 }
 
-std::string Checksum(const std::string& body) {
-    unsigned char sum = 0;
-    for (unsigned char c : body) sum ^= c;
-    return fmt::format("{:02X}", sum);
-}
-
 std::string Sentence(const std::string& body) {
-    return "$" + body + "*" + Checksum(body) + "\r\n";
+    std::string line;
+    AppendNmeaSentence(line, body);
+    return line;
 }
 
 std::string LatField(double lat) {
@@ -240,59 +236,19 @@ std::string LonField(double lon) {
     return fmt::format("{:03d}{:08.5f},{}", deg, min, lon < 0 ? 'W' : 'E');
 }
 
-bool ParseStart(const std::string& text, std::tm& out) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &s) != 6) return false;
-    if (y < 2001 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
-        return false;
-    out = std::tm{};
-    out.tm_year = y - 1900;
-    out.tm_mon = mo - 1;
-    out.tm_mday = d;
-    out.tm_hour = h;
-    out.tm_min = mi;
-    out.tm_sec = s;
-    return true;
-}
-
-// Calendar arithmetic in UTC without the process's time zone: days from the
-// civil date (proleptic Gregorian).
-long long DaysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void CivilFromDays(long long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
+// The clock fields of the second `offset` seconds after `start`.
 struct Clock {
     std::string hhmmss;  // "081405.00"
     std::string ddmmyy;
     std::string zda;  // "081405.00,12,06,2026"
 };
 
-Clock ClockAt(long long epochSeconds) {
-    const long long days = epochSeconds >= 0 ? epochSeconds / 86400 : -((-epochSeconds + 86399) / 86400);
-    const long long sod = epochSeconds - days * 86400;
-    int y = 0, m = 0, d = 0;
-    CivilFromDays(days, y, m, d);
+Clock ClockAt(std::int64_t start, std::int64_t offset) {
+    const UtcStamp t = StampAt(start, static_cast<double>(offset));
     Clock c;
-    c.hhmmss = fmt::format("{:02}{:02}{:02}.00", sod / 3600, sod / 60 % 60, sod % 60);
-    c.ddmmyy = fmt::format("{:02}{:02}{:02}", d, m, y % 100);
-    c.zda = fmt::format("{},{:02},{:02},{:04}", c.hhmmss, d, m, y);
+    c.hhmmss = fmt::format("{:02}{:02}{:02}.00", t.hour, t.minute, t.second);
+    c.ddmmyy = fmt::format("{:02}{:02}{:02}", t.day, t.month, t.year % 100);
+    c.zda = fmt::format("{},{:02},{:02},{:04}", c.hhmmss, t.day, t.month, t.year);
     return c;
 }
 
@@ -322,8 +278,8 @@ int RunMakeDrive(const DriveOptions& o) {
         std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
     }
-    std::tm start{};
-    if (!ParseStart(o.start, start)) {
+    UtcStamp start;
+    if (!ParseUtcStamp(o.start, start) || start.year < 2001 || start.year > 2099) {
         std::cerr << "tesk-gps make-drive: --start takes a UTC time YYYY-MM-DDTHH:MM:SS (2001-2099), not '"
                   << o.start << "'\n";
         return 2;
@@ -356,8 +312,7 @@ int RunMakeDrive(const DriveOptions& o) {
     for (int i = 0; i < o.corrupt; ++i) corruptAt.push_back(whichStep(rng));
     std::sort(corruptAt.begin(), corruptAt.end());
 
-    const long long t0 = DaysFromCivil(start.tm_year + 1900, start.tm_mon + 1, start.tm_mday) * 86400 +
-                         start.tm_hour * 3600LL + start.tm_min * 60LL + start.tm_sec;
+    const std::int64_t t0 = UnixSecondsOf(start);
 
     // Correlated position error (metres east and north): a first-order
     // Gauss-Markov process with a sigma of about 2.5 m and a 30 s time constant.
@@ -371,7 +326,7 @@ int RunMakeDrive(const DriveOptions& o) {
     int corruptKind = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const TruthStep& s = steps[i];
-        const Clock clock = ClockAt(t0 + static_cast<long long>(i));
+        const Clock clock = ClockAt(t0, static_cast<std::int64_t>(i));
         const std::vector<SatView> sky = SkyAt(passes, static_cast<double>(i), s.tunnel, rng);
         errE = beta * errE + drive * gauss(rng);
         errN = beta * errN + drive * gauss(rng);
