@@ -23,6 +23,23 @@ namespace {
 // is exact on integer entries and needs no pivoting choices.
 constexpr int kLaplaceMaxOrder = 8;
 
+// Rule of Sarrus for the 3 x 3 matrix (a00 .. a22, row-major): the three
+// wrapped diagonals from row 0, columns 0, 1, 2 are added to 0.0, then the
+// anti-diagonals from columns 2, 1, 0 are subtracted, each product formed from
+// row 0 down. Every 3 x 3 determinant of this file goes through here, so all
+// of them round alike.
+inline double Sarrus(double a00, double a01, double a02, double a10, double a11, double a12, double a20, double a21,
+                     double a22) {
+    double d = 0.0;
+    d += a00 * a11 * a22;
+    d += a01 * a12 * a20;
+    d += a02 * a10 * a21;
+    d -= a02 * a11 * a20;
+    d -= a01 * a10 * a22;
+    d -= a00 * a12 * a21;
+    return d;
+}
+
 // Determinant of the n x n matrix formed by rows rowsLeft[0..n-1] and columns
 // colsLeft[0..n-1] of `a` (row stride `stride`), expanded along its first row.
 double LaplaceDeterminant(const double* a, int stride, const int* rowsLeft, const int* colsLeft, int n) {
@@ -30,26 +47,13 @@ double LaplaceDeterminant(const double* a, int stride, const int* rowsLeft, cons
     if (n == 1) return e(0, 0);
     if (n == 2) return e(0, 0) * e(1, 1) - e(0, 1) * e(1, 0);
     if (n == 3) {
-        // Rule of Sarrus: the three wrapped diagonals from row 0, columns 0, 1,
-        // 2 are added to 0.0, then the anti-diagonals from columns 2, 1, 0 are
-        // subtracted, each product formed from row 0 down.
         const double* r0 = a + rowsLeft[0] * stride;
         const double* r1 = a + rowsLeft[1] * stride;
         const double* r2 = a + rowsLeft[2] * stride;
         const int c0 = colsLeft[0];
         const int c1 = colsLeft[1];
         const int c2 = colsLeft[2];
-        const double a00 = r0[c0], a01 = r0[c1], a02 = r0[c2];
-        const double a10 = r1[c0], a11 = r1[c1], a12 = r1[c2];
-        const double a20 = r2[c0], a21 = r2[c1], a22 = r2[c2];
-        double d = 0.0;
-        d += a00 * a11 * a22;
-        d += a01 * a12 * a20;
-        d += a02 * a10 * a21;
-        d -= a02 * a11 * a20;
-        d -= a01 * a10 * a22;
-        d -= a00 * a12 * a21;
-        return d;
+        return Sarrus(r0[c0], r0[c1], r0[c2], r1[c0], r1[c1], r1[c2], r2[c0], r2[c1], r2[c2]);
     }
     int subCols[kLaplaceMaxOrder];
     double d = 0.0;
@@ -418,17 +422,8 @@ inline double Minor4(const double* m) {
     constexpr int c0 = Col == 0 ? 1 : 0;
     constexpr int c1 = Col <= 1 ? 2 : 1;
     constexpr int c2 = Col <= 2 ? 3 : 2;
-    const double a00 = m[r0 * 4 + c0], a01 = m[r0 * 4 + c1], a02 = m[r0 * 4 + c2];
-    const double a10 = m[r1 * 4 + c0], a11 = m[r1 * 4 + c1], a12 = m[r1 * 4 + c2];
-    const double a20 = m[r2 * 4 + c0], a21 = m[r2 * 4 + c1], a22 = m[r2 * 4 + c2];
-    double d = 0.0;
-    d += a00 * a11 * a22;
-    d += a01 * a12 * a20;
-    d += a02 * a10 * a21;
-    d -= a02 * a11 * a20;
-    d -= a01 * a10 * a22;
-    d -= a00 * a12 * a21;
-    return d;
+    return Sarrus(m[r0 * 4 + c0], m[r0 * 4 + c1], m[r0 * 4 + c2], m[r1 * 4 + c0], m[r1 * 4 + c1], m[r1 * 4 + c2],
+                  m[r2 * 4 + c0], m[r2 * 4 + c1], m[r2 * 4 + c2]);
 }
 
 template <int Row, int... Col>
