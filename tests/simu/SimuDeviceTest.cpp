@@ -8,18 +8,13 @@
 #include "platform/Geodex.h"
 #include "platform/Routeway.h"
 #include "simu/GPSSimuDeviceImpl.h"
+#include "simu/SimuTestUtil.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-const tagLonLat kOrigin{11.5, 48.1};
-
-tagLonLat Offset(const tagLonLat& from, double east, double north) {
-    double kx = 0.0;
-    double ky = 0.0;
-    GetUnitLength(from, kx, ky);
-    return tagLonLat{from.longitude + east / kx, from.latitude + north / ky};
-}
+using simutest::kOrigin;
+using simutest::Offset;
 
 // A record filled with a byte pattern, to see whether a call touched it.
 struct Untouched {

@@ -6,18 +6,12 @@
 
 #include "platform/Geodex.h"
 #include "simu/GPSSimuDeviceImpl.h"
+#include "simu/SimuTestUtil.h"
 
 namespace {
 
-const tagLonLat kOrigin{11.5, 48.1};
-
-// A point `east` and `north` metres from `from`, by the scale at `from`.
-tagLonLat Offset(const tagLonLat& from, double east, double north) {
-    double kx = 0.0;
-    double ky = 0.0;
-    GetUnitLength(from, kx, ky);
-    return tagLonLat{from.longitude + east / kx, from.latitude + north / ky};
-}
+using simutest::kOrigin;
+using simutest::Offset;
 
 struct AdvanceCase {
     const char* legend;
