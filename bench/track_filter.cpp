@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "filter/KalmanFilter.h"
 #include "filter/TrackFilter.h"
 
 #if defined(TESK_GPS_HAVE_EIGEN)

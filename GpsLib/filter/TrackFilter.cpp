@@ -1,5 +1,6 @@
 #include "filter/TrackFilter.h"
 
+#include "filter/KalmanFilter.h"
 #include "filter/MatrixKernels.h"
 #include "platform/Geodex.h"
 

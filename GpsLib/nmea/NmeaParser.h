@@ -26,8 +26,9 @@
 #include <cstddef>
 
 #include "records/GpsData.h"
+#include "records/GpsExport.h"
 
-class CNmeaParser {
+class TESK_GPS_API CNmeaParser {
 public:
     // Entry point. Passes `sentence` through the gate and, when it passes, to
     // the decoder of its type.

@@ -18,4 +18,4 @@ TESK_GPS_API bool BindComPort(unsigned portNumber, const char* path);
 
 // The device path that `portNumber` opens; empty when it has none (port 0
 // unbound).
-std::string ComPortPath(unsigned portNumber);
+TESK_GPS_API std::string ComPortPath(unsigned portNumber);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "records/GpsData.h"
+#include "records/GpsExport.h"
 
 // A point: longitude then latitude, in degrees. The `longitude` and `latitude`
 // members of _GPS_Data are two adjacent doubles in this order, so a record's
@@ -19,9 +20,9 @@ static_assert(offsetof(_GPS_Data, latitude) - offsetof(_GPS_Data, longitude) == 
               "record position must be two adjacent doubles");
 
 // Metres per degree of longitude (lon) and of latitude (lat) at `at`.
-void GetUnitLength(const tagLonLat& at, double& lon, double& lat);
+TESK_GPS_API void GetUnitLength(const tagLonLat& at, double& lon, double& lat);
 // Degrees of longitude (lon) and of latitude (lat) per metre at `at`.
-void GetUnitDegree(const tagLonLat& at, double& lon, double& lat);
+TESK_GPS_API void GetUnitDegree(const tagLonLat& at, double& lon, double& lat);
 
 // The position of a record as a point (a copy, so no aliasing questions arise).
 inline tagLonLat LonLatOf(const _GPS_Data& d) { return tagLonLat{d.longitude, d.latitude}; }

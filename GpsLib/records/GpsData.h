@@ -110,8 +110,8 @@ TESK_GPS_API void CopyWithoutSate(const _GPS_Data& from, _GPS_Data_Without_Sate&
 // Resets a record to all zero bytes. This is *not* the default record (its
 // position reads 0.0/0.0 and its slots identifier 0); the devices use such
 // cleared records as their working and history records.
-void ClearToZero(_GPS_Data& data) noexcept;
-void ClearToZero(_GPS_Data_Without_Sate& data) noexcept;
+TESK_GPS_API void ClearToZero(_GPS_Data& data) noexcept;
+TESK_GPS_API void ClearToZero(_GPS_Data_Without_Sate& data) noexcept;
 
 // ---- layout pins -------------------------------------------------------------
 static_assert(sizeof(_GPS_Date) == 4 && alignof(_GPS_Date) == 2, "_GPS_Date layout");

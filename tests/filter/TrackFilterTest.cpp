@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "filter/KalmanFilter.h"
 #include "filter/TrackFilter.h"
 #include "support/TestSupport.h"
 
