@@ -3,6 +3,7 @@
 #   1. install missing packages,
 #   2. Debug build with AddressSanitizer + UBSan and all tests,
 #   3. ThreadSanitizer build and the threaded tests,
+#   3a. the static library: the tool, the examples and the installed package on it,
 #   4. libFuzzer targets, each run for a while on the seed corpus,
 #   5. Windows cross build of the library (mingw-w64).
 set -euo pipefail
@@ -12,6 +13,9 @@ bash scripts/install-deps.sh
 
 cmake --workflow --preset dev
 cmake --workflow --preset tsan
+
+# libteskgps as a static archive (the default build above is shared).
+cmake --workflow --preset static
 
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   cmake --workflow --preset fuzz
