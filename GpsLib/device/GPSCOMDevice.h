@@ -8,8 +8,8 @@
 //   if (gps.GetGPSData(fix)) { ... }         // false while there is no valid fix
 //   gps.CloseGPS();
 //
-// On POSIX systems port n opens the device bound with BindComPort
-// (platform/ComPortMap.h), else /dev/ttyS<n-1>.
+// Port n opens the device bound to it with BindComPort (platform/ComPortMap.h),
+// else the system's conventional device of COM<n> (/dev/ttyS<n-1> on POSIX).
 //
 // The receiver runs on a reader thread of its own, started by OpenGPS and
 // ended by CloseGPS; the queries may be called from any thread at any time,

@@ -16,6 +16,18 @@ PortTable& Table() {
     return table;
 }
 
+// The conventional device of COM<n>, n >= 1, on this system.
+#if defined(_WIN32)
+std::string ConventionalName(unsigned portNumber) {
+    const std::string number = std::to_string(portNumber);
+    return portNumber <= 9 ? "COM" + number + ":" : "\\\\.\\COM" + number;
+}
+#else
+std::string ConventionalName(unsigned portNumber) {
+    return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+#endif
+
 }  // namespace
 
 bool BindComPort(unsigned portNumber, const char* path) {
@@ -42,7 +54,7 @@ std::string ComPortPath(unsigned portNumber) {
             if (it != table.paths.end()) return it->second;
         }
         if (portNumber == 0) return std::string();
-        return "/dev/ttyS" + std::to_string(portNumber - 1);
+        return ConventionalName(portNumber);
     } catch (const std::bad_alloc&) {
         return std::string();
     }

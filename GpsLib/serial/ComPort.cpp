@@ -1,8 +1,14 @@
 #include "serial/ComPort.h"
 
-CComPort::CComPort() : impl(CComPortImpl::Create()), isOpen(false) {}
+#include <string>
 
-CComPort::CComPort(CComPortImpl* backend) : impl(backend), isOpen(false) {}
+#include "platform/ComPortMap.h"
+#include "serial/PortBackends.h"
+
+CComPort::CComPort() : impl(nullptr), backend(nullptr), choosesBackend(true), isOpen(false) {}
+
+CComPort::CComPort(CComPortImpl* given)
+    : impl(given), backend(nullptr), choosesBackend(false), isOpen(false) {}
 
 CComPort::~CComPort() {
     delete impl;
@@ -11,9 +17,19 @@ CComPort::~CComPort() {
 
 bool CComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
                     unsigned int byteSize, unsigned int stopBits) {
-    if (!isOpen.load(std::memory_order_acquire) && impl != nullptr) {
-        isOpen.store(impl->Open(portNumber, baudRate, parity, byteSize, stopBits), std::memory_order_release);
+    if (isOpen.load(std::memory_order_acquire)) return true;
+    const std::string device = ComPortPath(portNumber);
+    if (device.empty()) return false;
+    if (choosesBackend) {
+        const PortBackend* row = PortBackendFor(device.c_str());
+        if (row != backend || impl == nullptr) {
+            delete impl;
+            impl = row != nullptr ? row->create() : nullptr;
+            backend = row;
+        }
     }
+    if (impl == nullptr) return false;
+    isOpen.store(impl->Open(device.c_str(), baudRate, parity, byteSize, stopBits), std::memory_order_release);
     return isOpen.load(std::memory_order_acquire);
 }
 

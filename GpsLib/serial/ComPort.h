@@ -2,28 +2,32 @@
 // SetGPSCOMParam and read with fixed time-outs.
 //
 // CComPort keeps the open/closed state and forwards to a CComPortImpl, the
-// platform backend (termios on POSIX, the Win32 comm API on Windows; one file
-// per backend, chosen by the build).
+// backend of a transport. Which backend serves a port is chosen when it opens,
+// from the name of the device its number opens (serial/PortBackends.h); today
+// that is always the platform's serial backend (termios on POSIX, the Win32
+// comm API on Windows; one file per backend, chosen by the build).
 #pragma once
 
 #include <atomic>
 
-// Platform backend of a serial port. Every operation runs on one port; Read may
-// run on the reader thread while Close runs on the application's thread.
+// The backend of a port: one transport (the platform's serial port, say).
+// Every operation runs on one port; Read may run on the reader thread while
+// Close runs on the application's thread.
 class CComPortImpl {
 public:
     virtual ~CComPortImpl() {}
 
-    // Opens port `portNumber` (device "COM<n>:"; on POSIX the path bound with
-    // BindComPort, else /dev/ttyS<n-1>) for exclusive use and configures it:
+    // Opens the device named `device` (a path such as /dev/ttyUSB0, or a COM
+    // port name such as "COM3:" on Windows; never null) for exclusive use and
+    // configures it:
     //   baudRate  bits per second (110 ... the fastest rate the OS offers)
     //   parity    0 none, 1 odd, 2 even, 3 mark, 4 space
     //   byteSize  data bits, 5 to 8
     //   stopBits  0 one, 1 one and a half, 2 two
     // False when the device is absent or busy or refuses a setting; the port is
     // then closed and holds nothing.
-    virtual bool Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
-                      unsigned int byteSize, unsigned int stopBits) = 0;
+    virtual bool Open(const char* device, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
+                      unsigned int stopBits) = 0;
     // Releases the port; true also when it was not open.
     virtual bool Close() = 0;
     // Reads up to `size` bytes into `buffer`. Returns when `size` bytes have
@@ -35,25 +39,28 @@ public:
     virtual bool Read(void* buffer, unsigned long size, unsigned long* got) = 0;
     // Writes `size` bytes; *written says how many went out. False on failure.
     virtual bool Write(const void* buffer, unsigned long size, unsigned long* written) = 0;
-
-    // The backend of this platform; null when the allocation fails.
-    static CComPortImpl* Create();
 };
+
+struct PortBackend;
 
 class CComPort {
 public:
-    // Creates the platform backend (impl is null when that allocation fails;
-    // the port then never opens).
+    // A port whose backend is chosen at each Open by the device name (and
+    // created then; a failed allocation makes that Open fail).
     CComPort();
-    // Takes ownership of `impl` (a test double or another backend).
+    // A port always served by `impl` (a test double), which it owns.
     explicit CComPort(CComPortImpl* impl);
     // Deletes the backend; does not close the port (the owner closes it first).
     virtual ~CComPort();
     CComPort(const CComPort&) = delete;
     CComPort& operator=(const CComPort&) = delete;
 
-    // Opens and configures the port (see CComPortImpl::Open). On a port that is
-    // already open: true at once, the arguments are ignored.
+    // Opens and configures port `portNumber`: the device ComPortPath names
+    // for it (platform/ComPortMap.h), through the backend that serves that
+    // name (see CComPortImpl::Open). False when the number names no device.
+    // On a port that is already open: true at once, the arguments are
+    // ignored. Must not run while a Read of this port runs (a backend may be
+    // replaced here).
     virtual bool Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
                       unsigned int byteSize, unsigned int stopBits);
     // True when the port is closed afterwards (also when it was not open);
@@ -69,5 +76,7 @@ public:
 
 private:
     CComPortImpl* impl;
+    const PortBackend* backend;  // the row that created impl; null for a given backend
+    bool choosesBackend;
     std::atomic<bool> isOpen;
 };

@@ -21,9 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <string>
 
-#include "platform/ComPortMap.h"
 #include "serial/ComPort.h"
 
 namespace {
@@ -172,7 +170,7 @@ class CPosixComPort final : public CComPortImpl {
 public:
     ~CPosixComPort() override { Close(); }
 
-    bool Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
+    bool Open(const char* device, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
               unsigned int stopBits) override;
     bool Close() override;
     bool Read(void* buffer, unsigned long size, unsigned long* got) override;
@@ -192,7 +190,7 @@ private:
     int users = 0;  // reads and writes running on the descriptors
 };
 
-bool CPosixComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
+bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int parity,
                          unsigned int byteSize, unsigned int stopBits) {
     std::unique_lock<std::mutex> guard(lock);
     if (handle >= 0) return false;  // CComPort never opens an open backend
@@ -201,10 +199,9 @@ bool CPosixComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigne
     tcflag_t frame = 0;
     if (!SpeedCode(baudRate, speed) || !FrameFlags(parity, byteSize, stopBits, frame)) return false;
 
-    const std::string path = ComPortPath(portNumber);
-    if (path.empty()) return false;
+    if (device == nullptr || *device == '\0') return false;
 
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
 
     // Exclusive use: the lock on the device file refuses a second user of
@@ -403,6 +400,7 @@ bool CPosixComPort::Write(const void* buffer, unsigned long size, unsigned long*
 
 }  // namespace
 
-CComPortImpl* CComPortImpl::Create() {
+// The serial row of serial/PortBackends.cpp.
+CComPortImpl* CreateSerialPort() {
     return new (std::nothrow) CPosixComPort();
 }

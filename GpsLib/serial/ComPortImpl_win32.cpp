@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <cwchar>
 #include <new>
 
 #include "serial/ComPort.h"
@@ -20,7 +19,7 @@ class CWin32ComPort final : public CComPortImpl {
 public:
     ~CWin32ComPort() override { Close(); }
 
-    bool Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
+    bool Open(const char* device, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
               unsigned int stopBits) override;
     bool Close() override;
     bool Read(void* buffer, unsigned long size, unsigned long* got) override;
@@ -31,17 +30,16 @@ private:
     std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
 };
 
-bool CWin32ComPort::Open(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
+bool CWin32ComPort::Open(const char* device, unsigned int baudRate, unsigned int parity,
                          unsigned int byteSize, unsigned int stopBits) {
     if (handle.load() != INVALID_HANDLE_VALUE) return false;  // CComPort never opens an open backend
 
-    // "COM1:" ... "COM9:". Ports from 10 up exist only in the device
-    // namespace, as "\\.\COM10"; the buffer holds any 32-bit port number.
-    wchar_t name[24];
-    if (portNumber <= 9) {
-        std::swprintf(name, sizeof name / sizeof name[0], L"COM%u:", portNumber);
-    } else {
-        std::swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\COM%u", portNumber);
+    // The name in the system's code page, as CreateFileA would read it
+    // ("COM1:", "\\.\COM10"); names of MAX_PATH characters or more are refused.
+    wchar_t name[MAX_PATH];
+    if (device == nullptr || *device == '\0' ||
+        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, device, -1, name, MAX_PATH) == 0) {
+        return false;
     }
 
     // Exclusive access (no sharing), no flags: synchronous I/O.
@@ -136,6 +134,7 @@ bool CWin32ComPort::Write(const void* buffer, unsigned long size, unsigned long*
 
 }  // namespace
 
-CComPortImpl* CComPortImpl::Create() {
+// The serial row of serial/PortBackends.cpp.
+CComPortImpl* CreateSerialPort() {
     return new (std::nothrow) CWin32ComPort();
 }

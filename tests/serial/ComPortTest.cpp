@@ -243,7 +243,7 @@ TEST_F(ComPortOnPty, CloseEndsARunningRead) {
 // A backend whose Close fails: the port must stay open.
 class StuckBackend : public CComPortImpl {
 public:
-    bool Open(unsigned, unsigned, unsigned, unsigned, unsigned) override { return true; }
+    bool Open(const char*, unsigned, unsigned, unsigned, unsigned) override { return true; }
     bool Close() override { return false; }
     bool Read(void*, unsigned long, unsigned long*) override { return false; }
     bool Write(const void*, unsigned long, unsigned long*) override { return false; }
