@@ -1,6 +1,26 @@
 #include "serial/ComReader.h"
 
+#include <atomic>
 #include <set>
+
+namespace {
+
+std::atomic<CComReader::Pause> g_pause{nullptr};
+
+void PauseFor(unsigned long milliseconds) {
+    const CComReader::Pause pause = g_pause.load(std::memory_order_acquire);
+    if (pause != nullptr) {
+        pause(milliseconds);
+    } else {
+        KavoThread::Thread::sleep(milliseconds);
+    }
+}
+
+}  // namespace
+
+void CComReader::SetPause(Pause pause) {
+    g_pause.store(pause, std::memory_order_release);
+}
 
 CComReader::CComReader(CComPort* p) : port(p), stopped(stopLock) {}
 
@@ -16,12 +36,12 @@ void CComReader::run() {
         unsigned long got = 0;
         if (port->Read(readBuffer, kReadSize, &got)) {
             if (got != 0) DispatchData(readBuffer, &got);
-            KavoThread::Thread::sleep(50);
+            PauseFor(50);
         }
         // A failed read is retried at once: the port's read fails only after
         // its time-out has run, so this does not spin.
     }
-    KavoThread::Thread::sleep(20);
+    PauseFor(20);
     KavoThread::ScopedLock guard(stopLock);
     stopped.signal();
     // Stop may delete this object as soon as the guard releases the lock:

@@ -40,6 +40,15 @@ public:
     // retried at once. Once the port is closed, pause 20 ms and signal Stop.
     void run() override;
 
+    // How every reader pauses: pause(ms) is called for each pause of run().
+    // The default (also after SetPause(nullptr)) sleeps for `ms` on the
+    // calling thread. A test may install a function that returns at once,
+    // or one that tells it where the reader is, so that it need not wait for
+    // the clock. Process-wide; the function runs on the reader threads and
+    // must be safe there. Takes effect from the next pause on.
+    using Pause = void (*)(unsigned long milliseconds);
+    static void SetPause(Pause pause);
+
     // Closes the port and waits until run() has left its loop. True at once
     // when the port is not open; false (nothing waited for, the thread keeps
     // running) when the port would not close.

@@ -16,6 +16,7 @@
 
 #include "EventRecorder.h"
 #include "PtyPair.h"
+#include "ReaderPauses.h"
 #include "ReceiverFeed.h"
 #include "device/GPSCOMDevice.h"
 #include "nmea/NmeaParser.h"
@@ -167,9 +168,13 @@ TEST_F(ComDevice, LogHoldsExactlyTheAcceptedSentencesInOrder) {
 
 TEST_F(ComDevice, CloseWhileAReadWaitsThenReopen) {
     serialtest::EventRecorder events;
+    serialtest::ReaderPauses pauses;
     ASSERT_TRUE(device.OpenGPS());
-    EXPECT_TRUE(device.OpenGPS());                                // already open: nothing new starts
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader is inside a read
+    EXPECT_TRUE(device.OpenGPS());  // already open: nothing new starts
+    // A line end (no sentence) ends the first read; after its pause the
+    // reader is inside the next read, with nothing coming.
+    ASSERT_TRUE(pty.Send("\r\n"));
+    ASSERT_TRUE(pauses.WaitFor(1));
     auto start = Clock::now();
     device.CloseGPS();
     EXPECT_LT(MsSince(start), 1000);

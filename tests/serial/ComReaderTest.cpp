@@ -1,17 +1,19 @@
 // The reader's subscriber set, its fan-out and its stop handshake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PtyPair.h"
+#include "ReaderPauses.h"
 #include "platform/ComPortMap.h"
 #include "serial/ComReader.h"
 
@@ -29,10 +31,16 @@ public:
         bytes.append(data, *length);
         ++calls;
         if (onCall) onCall();
+        arrived_.notify_all();
     }
     std::string Bytes() {
         std::lock_guard<std::mutex> guard(lock_);
         return bytes;
+    }
+    // Waits until `n` bytes have come; false after five seconds.
+    bool WaitForBytes(std::size_t n) {
+        std::unique_lock<std::mutex> guard(lock_);
+        return arrived_.wait_for(guard, std::chrono::seconds(5), [&] { return bytes.size() >= n; });
     }
 
     std::vector<const Collector*>* order_;
@@ -41,6 +49,7 @@ public:
     const char* lastData = nullptr;
     std::atomic<int> calls{0};
     std::function<void()> onCall;
+    std::condition_variable arrived_;
 };
 
 void Dispatch(CComReader& reader, const std::string& chunk) {
@@ -130,31 +139,38 @@ protected:
 };
 
 TEST_F(ReaderOnPty, DeliversBytesAndStopsWhileAReadWaits) {
+    serialtest::ReaderPauses pauses;
     CComPort port;
     CComReader reader(&port);
     Collector listener;
+    std::size_t pausesBeforeChunk = 0;
+    listener.onCall = [&] { pausesBeforeChunk = pauses.Count(); };
     reader.subscribe(&listener);
     ASSERT_TRUE(reader.OpenPort(3, 4800, 0, 8, 0));
     const KavoThread::Thread thread(&reader);
     ASSERT_TRUE(thread.started());
 
     ASSERT_TRUE(pty.Send("$GPGGA,1*00\r\n"));
-    for (int i = 0; i < 200 && listener.Bytes().size() < 13; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(listener.WaitForBytes(13));
     EXPECT_EQ(listener.Bytes(), "$GPGGA,1*00\r\n");
 
-    // Now the reader waits inside a read with no data coming.
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    // The pass that delivered the chunk ends with the 50 ms pause; then the
+    // reader waits inside a read with no data coming.
+    ASSERT_TRUE(pauses.WaitFor(pausesBeforeChunk + 1));
+    EXPECT_EQ(pauses.Taken()[pausesBeforeChunk], 50u);
     const auto start = Clock::now();
     EXPECT_TRUE(reader.Stop());
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1000);
     EXPECT_FALSE(port.IsOpen());
+    // Stop returned after the loop's closing 20 ms pause: the loop is over.
+    const std::vector<unsigned long> taken = pauses.Taken();
+    EXPECT_EQ(taken.back(), 20u);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), 20u), 1);
     const int calls = listener.calls;
     pty.Send("$GPRMC,2*00\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(listener.calls, calls);  // nothing after Stop
     EXPECT_TRUE(reader.Stop());        // port closed: true at once
+    EXPECT_EQ(pauses.Count(), taken.size());
 }
 
 TEST(ComReader, StopWithoutAnOpenPortReturnsAtOnce) {
