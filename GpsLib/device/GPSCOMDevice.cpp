@@ -1,12 +1,7 @@
 #include "device/GPSCOMDevice.h"
 
 #include "device/SharedImpl.h"
-#include "serial/CommListener.h"
 #include "serial/GPSCOMDeviceImpl.h"
-
-// The subscriber set of the port reader, compiled and exported here (the
-// extern declaration in serial/CommListener.h carries the export mark).
-template class KavoThread::Observable<CommListener, KavoThread::Mutex>;
 
 namespace GPS {
 
