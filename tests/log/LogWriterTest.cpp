@@ -37,8 +37,8 @@ TEST_F(LogWriter, StoresEachLineWithExactlyOneCrLfBehindIt) {
         std::string stored;
     };
     const std::string longLine(300, 'x');
-    const std::string fits(254, 'y');   // with CR LF exactly fills the line buffer
-    const std::string over(255, 'z');   // one byte too many for it
+    const std::string fits(254, 'y');  // with CR LF exactly fills the line buffer
+    const std::string over(255, 'z');  // one byte too many for it
     const Case cases[] = {
         {"sentence with its CR LF is stored unchanged", kGga, kGga},
         {"sentence without CR LF gets one", kGgaBare, kGga},
@@ -127,29 +127,38 @@ TEST_F(LogWriter, SecondOpenKeepsTheFirstFileAndReopeningAppends) {
 
 // The receiver writes on its reader thread while the application stops and
 // starts logging: every line in the file must be whole, and no write may
-// touch a closed stream.
+// touch a closed stream. Each cycle waits until the writer has written into
+// the open log, so every close meets a writer that holds or wants the lock
+// however the threads are scheduled.
 TEST_F(LogWriter, CloseAndReopenOnOneThreadNeverRaceWritesOnAnother) {
     ASSERT_TRUE(log.OpenLogFileForWrite(path.c_str()));
     std::atomic<bool> done{false};
+    std::atomic<long> written{0};  // writes that found the log open
     std::thread reader([&]() {
-        while (!done.load()) log.WriteLog(kGgaBare.c_str());
+        while (!done.load()) {
+            if (log.WriteLog(kGgaBare.c_str())) ++written;
+        }
     });
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(log.CloseLogFile());
-        ASSERT_TRUE(log.OpenLogFileForWrite(path.c_str()));
+    bool reopened = true;
+    for (int i = 0; i < 200 && reopened; ++i) {
+        const long before = written.load();
+        testsupport::WaitUntil([&]() { return written.load() > before; });
+        reopened = log.CloseLogFile() && log.OpenLogFileForWrite(path.c_str());
     }
     done = true;
     reader.join();
+    ASSERT_TRUE(reopened);
     ASSERT_TRUE(log.CloseLogFile());
 
     std::istringstream lines(ReadFile(path));
     std::string line;
-    int count = 0;
+    long count = 0;
     while (std::getline(lines, line)) {
         ASSERT_EQ(line + "\n", kGga) << "line " << count;
         ++count;
     }
-    EXPECT_GT(count, 0);
+    EXPECT_EQ(count, written.load()) << "every write that found the log open stored one line";
+    EXPECT_GE(count, 200);
 }
 
 }  // namespace

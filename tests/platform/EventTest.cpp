@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -168,30 +169,52 @@ TEST_F(EventBus, RemovalFromAnotherThreadWaitsForTheRunningCall) {
 }
 
 // Senders on several threads while handlers come and go and are destroyed
-// right after removal: a call after removal would touch freed memory.
+// right after removal: a call after removal would touch freed memory. Each
+// round waits for sends that began after the add and after the removal, so
+// the senders really run during every round however the threads are
+// scheduled, and each registration is checked to get events while it lasts
+// and none after.
 TEST_F(EventBus, ConcurrentSendsAndRegistrationsAreSafe) {
     class Counter : public EventHandler {
     public:
         void onEvent(const Event&) override { ++count; }
         std::atomic<long> count{0};
     };
-    std::atomic<bool> done{false};
-    std::vector<std::thread> senders;
-    for (int t = 0; t < 3; ++t) {
-        senders.emplace_back([&done]() {
-            while (!done.load()) Send(1001);
-        });
-    }
+    constexpr int kSenders = 3;
     Counter permanent;
     Register(&permanent);
-    for (int round = 0; round < 300; ++round) {
+    std::atomic<bool> done{false};
+    std::atomic<long> sent{0};  // sends completed
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+        senders.emplace_back([&done, &sent]() {
+            while (!done.load()) {
+                Send(1001);
+                ++sent;
+            }
+        });
+    }
+    // At most kSenders sends are under way when this is called, so one more
+    // completed send than that began after the call.
+    const auto waitForAFreshSend = [&sent]() {
+        const long before = sent.load();
+        testsupport::WaitUntil([&]() { return sent.load() > before + kSenders; });
+    };
+    bool registered = true;
+    for (int round = 0; round < 300 && registered; ++round) {
         auto transient = std::make_unique<Counter>();
-        ASSERT_TRUE(EventHouse::AddHandler(transient.get()));
-        std::this_thread::yield();
-        ASSERT_TRUE(EventHouse::RemoveHandler(transient.get()));
+        registered = EventHouse::AddHandler(transient.get());
+        if (!registered) break;
+        waitForAFreshSend();
+        registered = EventHouse::RemoveHandler(transient.get());
+        const long seen = transient->count.load();
+        waitForAFreshSend();
+        EXPECT_GT(seen, 0) << "round " << round << ": a send after the add missed the handler";
+        EXPECT_EQ(transient->count.load(), seen) << "round " << round << ": called after removal";
     }
     done = true;
     for (auto& t : senders) t.join();
+    EXPECT_TRUE(registered) << "AddHandler or RemoveHandler failed";
     EXPECT_GT(permanent.count.load(), 0);
 }
 

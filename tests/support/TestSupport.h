@@ -3,9 +3,18 @@
 
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
+
+// Returns once `reached()` holds, yielding the processor between tries: how a
+// test thread waits for another thread to get somewhere (a latch). It reads no
+// clock, so a loaded machine makes the wait longer, never the test wrong.
+template <class Predicate>
+void WaitUntil(Predicate reached) {
+    while (!reached()) std::this_thread::yield();
+}
 
 // Counts calls of the global operator new on the calling thread while an
 // AllocationCounter is alive. Used to prove that hot paths allocate nothing.
