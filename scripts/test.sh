@@ -2,7 +2,8 @@
 # Set up a fresh Debian 12 machine, build everything and run every test:
 #   1. install missing packages,
 #   2. Debug build with AddressSanitizer + UBSan and all tests,
-#   3. ThreadSanitizer build and the threaded tests,
+#   3. ThreadSanitizer build and the threaded tests, then those tests again,
+#      20 times each in a shuffled order,
 #   3a. the static library: the tool, the examples and the installed package on it,
 #   4. libFuzzer targets, each run for a while on the seed corpus,
 #   5. Windows cross build of the library (mingw-w64).
@@ -13,6 +14,11 @@ bash scripts/install-deps.sh
 
 cmake --workflow --preset dev
 cmake --workflow --preset tsan
+
+# ---- threaded tests repeated and shuffled under ThreadSanitizer
+# A test that passes once may still depend on how its threads happen to be
+# scheduled or on the tests run before it; twenty shuffled passes show it.
+REPEAT="${TSAN_REPEAT:-20}" bash scripts/repeat-threaded-tests.sh build/tsan
 
 # libteskgps as a static archive (the default build above is shared).
 cmake --workflow --preset static
