@@ -74,7 +74,7 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
     for (;;) {
         if (!parser.ParseSentence(buffer, n, 0, data)) {
             ClearToZero(data);
-        } else if (buffer[4] == 'G' && data.longitude != 0.0) {
+        } else if (CNmeaParser::ClosesEpoch(buffer) && data.longitude != 0.0) {
             break;  // a GGA sentence with a position gathered: the epoch is complete
         }
         n = ReadLogLine(buffer, kReplayCapacity);

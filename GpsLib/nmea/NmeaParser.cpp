@@ -305,6 +305,14 @@ bool CNmeaParser::IsGPSentence(const char* sentence) {
     return sentence != nullptr && sentence[0] == '$' && sentence[1] == 'G' && sentence[2] == 'P';
 }
 
+bool CNmeaParser::ClosesEpoch(const char* sentence) {
+    if (sentence == nullptr) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (sentence[i] == '\0') return false;  // never read past the terminator
+    }
+    return sentence[4] == 'G';
+}
+
 bool CNmeaParser::CalcCheckSum(const char* text, char out[2]) {
     if (text == nullptr || *text == '\0' || out == nullptr) return false;
     unsigned sum = 0;

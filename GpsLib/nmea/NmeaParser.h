@@ -51,6 +51,14 @@ public:
     // True when `sentence` is not null and begins with "$GP".
     bool IsGPSentence(const char* sentence);
 
+    // True when `sentence`, one that ParseSentence let through, closes an
+    // epoch: its fifth character is 'G'. Of the decoded types only GGA, the
+    // fix data a receiver sends once per fix, has one there; an undecoded
+    // type such as "$GPxGx" closes an epoch just the same. False for a null
+    // sentence and for one that ends before its fifth character. The live
+    // listener and the log replay both end their epochs here.
+    static bool ClosesEpoch(const char* sentence);
+
     // Writes the NMEA checksum of `text` (exclusive or of all its bytes up to
     // the terminator) as two upper-case hexadecimal digits into out[0] (high
     // nibble) and out[1]. Returns false and writes nothing when `text` is null

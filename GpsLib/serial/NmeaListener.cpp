@@ -57,8 +57,7 @@ void CNmeaListener::CloseSentence() {
         return;
     }
     if (logWriter != nullptr && logging.load(std::memory_order_relaxed)) logWriter->WriteLog(sentence);
-    // Of the sentences the decoder accepts, only "$GPGGA" has 'G' here.
-    if (sentence[4] == 'G') CloseEpoch();
+    if (CNmeaParser::ClosesEpoch(sentence)) CloseEpoch();
     ClearSentence();
 }
 

@@ -223,4 +223,26 @@ TEST(Dispatch, EachTypeReachesTheDecoderOfThatType) {
     }
 }
 
+TEST(Epoch, OfTheDecodedTypesOnlyGgaClosesAnEpoch) {
+    std::size_t rows = 0;
+    const CNmeaParser::DispatchRow* table = CNmeaParser::DispatchTable(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::string type = table[i].type;
+        EXPECT_EQ(type == "GGA", CNmeaParser::ClosesEpoch(S("GP" + type + ",1,2").c_str())) << type;
+    }
+    struct Row {
+        const char* legend;
+        const char* sentence;
+        bool closes;
+    };
+    const Row cases[] = {
+        {"null", nullptr, false},
+        {"empty", "", false},
+        {"ends before the fifth character", "$GP", false},
+        {"ends just at the fifth character", "$GPG", false},
+        {"a type the decoder skips, 'G' in its middle", "$GPXGX,1*00", true},
+    };
+    for (const Row& c : cases) EXPECT_EQ(c.closes, CNmeaParser::ClosesEpoch(c.sentence)) << c.legend;
+}
+
 }  // namespace
