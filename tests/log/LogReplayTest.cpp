@@ -141,8 +141,8 @@ TEST_P(ReplayTable, GivesTheExpectedEpochs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, ReplayTable, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<ReplayCase>& info) {
-                             return "case" + std::to_string(info.index);
+                         [](const ::testing::TestParamInfo<ReplayCase>& param) {
+                             return "case" + std::to_string(param.index);
                          });
 
 // A replay device over a log written by the fixture.

@@ -113,9 +113,7 @@ TEST(ShortFields, FixedDigitsAtTheEndOfTheTextStopAtTheTerminator) {
         std::vector<char> text = exact(body);
         CNmeaParser parser;
         EXPECT_TRUE(parser.ParseSentence(text.data(), static_cast<int>(text.size() - 1), 0, data)) << body;
-        std::size_t rows = 0;
-        const CNmeaParser::DispatchRow* table = CNmeaParser::DispatchTable(rows);
-        for (std::size_t i = 0; i < rows; ++i) (parser.*table[i].decode)(text.data(), data);
+        nmeatest::DecodeWithEveryDecoder(text.data(), data);
     }
 }
 
@@ -163,9 +161,7 @@ TEST(Garbage, IsHandledAsTheGateSays) {
             ExpectSameRecord(start, data);
         }
         // Every decoder directly, whatever the type letters say.
-        std::size_t rows = 0;
-        const CNmeaParser::DispatchRow* table = CNmeaParser::DispatchTable(rows);
-        for (std::size_t i = 0; i < rows; ++i) (parser.*table[i].decode)(row.text.c_str(), data);
+        nmeatest::DecodeWithEveryDecoder(row.text.c_str(), data);
     }
 }
 

@@ -134,9 +134,9 @@ TEST_P(CorpusFirstGga, DecodesToTheValuesWorkedOutByHand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, CorpusFirstGga, ::testing::ValuesIn(kFirstGga),
-                         [](const ::testing::TestParamInfo<FirstGga>& info) {
+                         [](const ::testing::TestParamInfo<FirstGga>& param) {
                              std::string name;
-                             for (const char* p = info.param.log; *p != '\0' && *p != '.'; ++p) {
+                             for (const char* p = param.param.log; *p != '\0' && *p != '.'; ++p) {
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              }
                              return name;

@@ -25,6 +25,15 @@ inline bool Feed(const std::string& sentence, _GPS_Data& data, int kind = 0) {
     return parser.ParseSentence(sentence.c_str(), static_cast<int>(sentence.size()), kind, data);
 }
 
+// Calls every decoder of the dispatch table on `text`, whatever its type
+// letters say (for texts that must not make any of them misbehave).
+inline void DecodeWithEveryDecoder(const char* text, _GPS_Data& data) {
+    CNmeaParser parser;
+    std::size_t rows = 0;
+    const CNmeaParser::DispatchRow* table = CNmeaParser::DispatchTable(rows);
+    for (std::size_t i = 0; i < rows; ++i) (parser.*table[i].decode)(text, data);
+}
+
 // A record whose every member holds a value no decoder would produce by
 // accident, so that a member a decoder must leave alone shows up when changed.
 inline _GPS_Data BusyRecord() {

@@ -234,7 +234,7 @@ TEST_F(ComDevice, EpochsWithoutAFixSendNoFixAndTimeout) {
 double ProcessCpuMs() {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 TEST_F(ComDevice, AVanishedReceiverNeitherCrashesNorSpins) {
@@ -249,7 +249,7 @@ TEST_F(ComDevice, AVanishedReceiverNeitherCrashesNorSpins) {
     const double cpuMs = ProcessCpuMs() - cpuBefore;
     const long wallMs = MsSince(wallStart);
     // A reader retrying a failed read at once would burn the whole interval.
-    EXPECT_LT(cpuMs, 0.25 * wallMs);
+    EXPECT_LT(cpuMs, 0.25 * static_cast<double>(wallMs));
     auto start = Clock::now();
     device.CloseGPS();
     EXPECT_LT(MsSince(start), 1000);

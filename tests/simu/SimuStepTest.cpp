@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     143.13010235415598},
         AdvanceCase{"end exactly one step away", 0.0, 50.0, 50.0, CGPSSimuDeviceImpl::ADVANCE_ARRIVED, 1.0,
                     0.0}),
-    [](const ::testing::TestParamInfo<AdvanceCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<AdvanceCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(AdvanceOnSegment, RefusesEndsOutsideTheOpenRangesAndStepsOfZeroOrLess) {
     const tagLonLat b = Offset(kOrigin, 0.0, 100.0);
