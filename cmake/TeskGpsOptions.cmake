@@ -1,10 +1,23 @@
 # Warnings and sanitizers shared by every target of the project.
 
+# Every preset turns TESK_GPS_WERROR on, so a warning fails each CI build; a
+# plain build only reports them (a newer compiler may know new warnings).
+option(TESK_GPS_WERROR "Treat compiler warnings as errors" OFF)
+
 add_library(tesk_gps_warnings INTERFACE)
 if(MSVC)
-  target_compile_options(tesk_gps_warnings INTERFACE /W4)
+  target_compile_options(tesk_gps_warnings INTERFACE /W4 $<$<BOOL:${TESK_GPS_WERROR}>:/WX>)
 else()
-  target_compile_options(tesk_gps_warnings INTERFACE -Wall -Wextra -Wpedantic)
+  # -Wconversion: every narrowing (double to int, 64 to 32 bits) is written
+  # out as a cast; -Wshadow: no name hides another in an enclosing scope.
+  target_compile_options(tesk_gps_warnings INTERFACE -Wall -Wextra -Wpedantic -Wconversion -Wshadow
+                         $<$<BOOL:${TESK_GPS_WERROR}>:-Werror>)
+  # Deliberately off: clang's -Wconversion also takes in -Wsign-conversion,
+  # which GCC's leaves out for C++. Keep one set of warnings on both
+  # compilers, so that code clean in the GCC builds is clean in the clang one.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(tesk_gps_warnings INTERFACE -Wno-sign-conversion)
+  endif()
 endif()
 
 # Results are specified to the last bit in IEEE 754 double precision (the
