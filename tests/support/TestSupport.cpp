@@ -142,7 +142,6 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& in
     // Non-blocking input too: a blocking write of a large input would wait for
     // the child to read while the child waits for its full output pipe to drain.
     if (inPipe[1] >= 0) fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
-    if (inPipe[1] >= 0) fcntl(inPipe[1], F_SETFL, O_NONBLOCK);  // a blocking write could deadlock with the child
     fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
     fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
     bool outOpen = true, errOpen = true;
