@@ -2,7 +2,6 @@
 // per-thread state that needs setting up or tearing down here.
 #include <windows.h>
 
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)instance;
     (void)reason;

@@ -28,8 +28,8 @@ constexpr int kLaplaceMaxOrder = 8;
 // anti-diagonals from columns 2, 1, 0 are subtracted, each product formed from
 // row 0 down. Every 3 x 3 determinant of this file goes through here, so all
 // of them round alike.
-inline double Sarrus(double a00, double a01, double a02, double a10, double a11, double a12, double a20, double a21,
-                     double a22) {
+inline double Sarrus(double a00, double a01, double a02, double a10, double a11, double a12, double a20,
+                     double a21, double a22) {
     double d = 0.0;
     d += a00 * a11 * a22;
     d += a01 * a12 * a20;
@@ -130,25 +130,37 @@ constexpr std::array<std::array<MultiplyKernel, 6>, 6> MakeKernels(std::integer_
     return table;
 }
 
-const std::array<std::array<MultiplyKernel, 6>, 6> kKernels = MakeKernels(std::make_integer_sequence<int, 6>());
+const std::array<std::array<MultiplyKernel, 6>, 6> kKernels =
+    MakeKernels(std::make_integer_sequence<int, 6>());
 
 using matrixkernels::MultiplyExact;
 using matrixkernels::TransposeFixed;
 
-constexpr int ShapeKey(int rows, int inner, int n) { return (rows * 8 + inner) * 8 + n; }
+constexpr int ShapeKey(int rows, int inner, int n) {
+    return (rows * 8 + inner) * 8 + n;
+}
 
 void MultiplyInto(const double* a, int rows, int inner, const double* b, int n, double* p) {
     if (rows <= 6 && inner <= 6 && n <= 6) {
         switch (ShapeKey(rows, inner, n)) {
-            case ShapeKey(6, 6, 6): return MultiplyExact<6, 6, 6>(a, b, p);
-            case ShapeKey(6, 6, 1): return MultiplyExact<6, 6, 1>(a, b, p);
-            case ShapeKey(6, 6, 4): return MultiplyExact<6, 6, 4>(a, b, p);
-            case ShapeKey(4, 6, 4): return MultiplyExact<4, 6, 4>(a, b, p);
-            case ShapeKey(4, 6, 1): return MultiplyExact<4, 6, 1>(a, b, p);
-            case ShapeKey(6, 4, 4): return MultiplyExact<6, 4, 4>(a, b, p);
-            case ShapeKey(6, 4, 1): return MultiplyExact<6, 4, 1>(a, b, p);
-            case ShapeKey(6, 4, 6): return MultiplyExact<6, 4, 6>(a, b, p);
-            default: break;
+            case ShapeKey(6, 6, 6):
+                return MultiplyExact<6, 6, 6>(a, b, p);
+            case ShapeKey(6, 6, 1):
+                return MultiplyExact<6, 6, 1>(a, b, p);
+            case ShapeKey(6, 6, 4):
+                return MultiplyExact<6, 6, 4>(a, b, p);
+            case ShapeKey(4, 6, 4):
+                return MultiplyExact<4, 6, 4>(a, b, p);
+            case ShapeKey(4, 6, 1):
+                return MultiplyExact<4, 6, 1>(a, b, p);
+            case ShapeKey(6, 4, 4):
+                return MultiplyExact<6, 4, 4>(a, b, p);
+            case ShapeKey(6, 4, 1):
+                return MultiplyExact<6, 4, 1>(a, b, p);
+            case ShapeKey(6, 4, 6):
+                return MultiplyExact<6, 4, 6>(a, b, p);
+            default:
+                break;
         }
     }
     if (inner >= 1 && inner <= 6 && n >= 1 && n <= 6) {
@@ -188,9 +200,13 @@ CMatrix::CMatrix(const double* values, int cols_, int rows_) : data(nullptr), co
     }
 }
 
-CMatrix::CMatrix(const CMatrix& other) : data(nullptr), cols(0), rows(0) { CopyFrom(other); }
+CMatrix::CMatrix(const CMatrix& other) : data(nullptr), cols(0), rows(0) {
+    CopyFrom(other);
+}
 
-CMatrix::CMatrix(CMatrix&& other) noexcept : data(nullptr), cols(0), rows(0) { *this = std::move(other); }
+CMatrix::CMatrix(CMatrix&& other) noexcept : data(nullptr), cols(0), rows(0) {
+    *this = std::move(other);
+}
 
 CMatrix& CMatrix::operator=(const CMatrix& other) {
     if (this != &other) CopyFrom(other);
@@ -215,7 +231,9 @@ CMatrix& CMatrix::operator=(CMatrix&& other) noexcept {
     return *this;
 }
 
-CMatrix::~CMatrix() { Release(); }
+CMatrix::~CMatrix() {
+    Release();
+}
 
 void CMatrix::CopyFrom(const CMatrix& other) {
     if (!Reshape(other.cols, other.rows)) return;
@@ -239,7 +257,9 @@ bool CMatrix::ReshapeStorage(int cols_, int rows_) {
     return true;
 }
 
-double* CMatrix::operator[](int row) { return (row < 0 || row >= rows) ? nullptr : data + row * cols; }
+double* CMatrix::operator[](int row) {
+    return (row < 0 || row >= rows) ? nullptr : data + row * cols;
+}
 
 const double* CMatrix::operator[](int row) const {
     return (row < 0 || row >= rows) ? nullptr : data + row * cols;
@@ -354,7 +374,9 @@ CMatrix CMatrix::operator*(double s) const {
     return m;
 }
 
-CMatrix operator*(double s, const CMatrix& m) { return m * s; }
+CMatrix operator*(double s, const CMatrix& m) {
+    return m * s;
+}
 
 CMatrix CMatrix::operator+(const CMatrix& b) const {
     CMatrix m;
@@ -422,8 +444,8 @@ inline double Minor4(const double* m) {
     constexpr int c0 = Col == 0 ? 1 : 0;
     constexpr int c1 = Col <= 1 ? 2 : 1;
     constexpr int c2 = Col <= 2 ? 3 : 2;
-    return Sarrus(m[r0 * 4 + c0], m[r0 * 4 + c1], m[r0 * 4 + c2], m[r1 * 4 + c0], m[r1 * 4 + c1], m[r1 * 4 + c2],
-                  m[r2 * 4 + c0], m[r2 * 4 + c1], m[r2 * 4 + c2]);
+    return Sarrus(m[r0 * 4 + c0], m[r0 * 4 + c1], m[r0 * 4 + c2], m[r1 * 4 + c0], m[r1 * 4 + c1],
+                  m[r1 * 4 + c2], m[r2 * 4 + c0], m[r2 * 4 + c1], m[r2 * 4 + c2]);
 }
 
 template <int Row, int... Col>

@@ -18,15 +18,17 @@ constexpr double kLowSpeed = 5.0;
 
 // Acceleration factor by course change d (degrees): a sharp turn keeps little
 // of the acceleration, a steady course amplifies it.
-constexpr double kAlphaTurn = 0.01839397206167837;     // d > 20
-constexpr double kAlphaBend = 0.03678794412335674;     // 5 < d <= 20
-constexpr double kAlphaStraight = 18.39397206167837;   // d <= 5
+constexpr double kAlphaTurn = 0.01839397206167837;    // d > 20
+constexpr double kAlphaBend = 0.03678794412335674;    // 5 < d <= 20
+constexpr double kAlphaStraight = 18.39397206167837;  // d <= 5
 
 void SetDiagonal(CMatrix& m, const double* values) {
     for (int i = 0; i < m.GetRows(); ++i) m[i][i] = values[i];
 }
 
-bool HasShape(const CMatrix& m, int rows, int cols) { return m.GetRows() == rows && m.GetCols() == cols; }
+bool HasShape(const CMatrix& m, int rows, int cols) {
+    return m.GetRows() == rows && m.GetCols() == cols;
+}
 
 // Gives `m` the shape rows x cols (contents unspecified) unless it has it.
 void EnsureShape(CMatrix& m, int rows, int cols) {
@@ -34,7 +36,9 @@ void EnsureShape(CMatrix& m, int rows, int cols) {
 }
 
 // The elements of a matrix, row-major (rows are contiguous).
-double* Elements(CMatrix& m) { return m[0]; }
+double* Elements(CMatrix& m) {
+    return m[0];
+}
 
 using matrixkernels::MultiplyExact;
 using matrixkernels::TransposeFixed;
@@ -70,7 +74,8 @@ bool CKalmanFilter::IsReady() const {
 void CKalmanFilter::Predict() {
     if (!IsReady()) return;
     const CMatrix& a = *transition;
-    if (HasShape(a, 6, 6) && HasShape(state, 6, 1) && HasShape(covariance, 6, 6) && HasShape(*processNoise, 6, 6)) {
+    if (HasShape(a, 6, 6) && HasShape(state, 6, 1) && HasShape(covariance, 6, 6) &&
+        HasShape(*processNoise, 6, 6)) {
         PredictSixStates();
         return;
     }
@@ -235,8 +240,9 @@ void CTrackFilter::Filter(_Filter_Data& data) {
     }
     // Without its engine or matrices (allocation failed) the filter passes
     // every sample through.
-    if (kalman == nullptr || initialState == nullptr || transition == nullptr || initialCovariance == nullptr ||
-        processNoise == nullptr || measurementMatrix == nullptr || measurementNoise == nullptr) {
+    if (kalman == nullptr || initialState == nullptr || transition == nullptr ||
+        initialCovariance == nullptr || processNoise == nullptr || measurementMatrix == nullptr ||
+        measurementNoise == nullptr) {
         return;
     }
 

@@ -25,7 +25,7 @@ struct Slot {
     EventHandler* handler;
     std::uint64_t serial;  // unique per registration, grows with time
     bool active;
-    unsigned int busy;     // calls of this registration now running
+    unsigned int busy;  // calls of this registration now running
 };
 
 struct Registry {

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr double kA = 6378137.0;              // WGS-84 semi-major axis, metres
-constexpr double kF = 1.0 / 298.257223563;    // WGS-84 flattening
-constexpr double kE2 = kF * (2.0 - kF);       // first eccentricity squared
+constexpr double kA = 6378137.0;            // WGS-84 semi-major axis, metres
+constexpr double kF = 1.0 / 298.257223563;  // WGS-84 flattening
+constexpr double kE2 = kF * (2.0 - kF);     // first eccentricity squared
 constexpr double kDegToRad = 0.017453292519943295;
 
 // Metres per degree along the parallel and along the meridian at `latitude`.
@@ -15,7 +15,7 @@ void MetresPerDegree(double latitude, double& lon, double& lat) {
     const double phi = latitude * kDegToRad;
     const double s = std::sin(phi);
     const double w = std::sqrt(1.0 - kE2 * s * s);
-    const double n = kA / w;                     // prime vertical radius
+    const double n = kA / w;                          // prime vertical radius
     const double m = kA * (1.0 - kE2) / (w * w * w);  // meridional radius
     lon = n * std::cos(phi) * kDegToRad;
     lat = m * kDegToRad;
@@ -23,7 +23,9 @@ void MetresPerDegree(double latitude, double& lon, double& lat) {
 
 }  // namespace
 
-void GetUnitLength(const tagLonLat& at, double& lon, double& lat) { MetresPerDegree(at.latitude, lon, lat); }
+void GetUnitLength(const tagLonLat& at, double& lon, double& lat) {
+    MetresPerDegree(at.latitude, lon, lat);
+}
 
 void GetUnitDegree(const tagLonLat& at, double& lon, double& lat) {
     double mLon = 0.0;

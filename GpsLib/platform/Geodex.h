@@ -25,4 +25,6 @@ TESK_GPS_API void GetUnitLength(const tagLonLat& at, double& lon, double& lat);
 TESK_GPS_API void GetUnitDegree(const tagLonLat& at, double& lon, double& lat);
 
 // The position of a record as a point (a copy, so no aliasing questions arise).
-inline tagLonLat LonLatOf(const _GPS_Data& d) { return tagLonLat{d.longitude, d.latitude}; }
+inline tagLonLat LonLatOf(const _GPS_Data& d) {
+    return tagLonLat{d.longitude, d.latitude};
+}

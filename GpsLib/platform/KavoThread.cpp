@@ -31,15 +31,27 @@ Lockable::~Lockable() = default;
 
 Mutex::Mutex() = default;
 Mutex::~Mutex() = default;
-void Mutex::lock() { mutex_.lock(); }
-bool Mutex::tryLock() { return mutex_.try_lock(); }
-void Mutex::unlock() { mutex_.unlock(); }
+void Mutex::lock() {
+    mutex_.lock();
+}
+bool Mutex::tryLock() {
+    return mutex_.try_lock();
+}
+void Mutex::unlock() {
+    mutex_.unlock();
+}
 
 FastMutex::FastMutex() = default;
 FastMutex::~FastMutex() = default;
-void FastMutex::lock() { mutex_.lock(); }
-bool FastMutex::tryLock() { return mutex_.try_lock(); }
-void FastMutex::unlock() { mutex_.unlock(); }
+void FastMutex::lock() {
+    mutex_.lock();
+}
+bool FastMutex::tryLock() {
+    return mutex_.try_lock();
+}
+void FastMutex::unlock() {
+    mutex_.unlock();
+}
 
 Condition::Condition(Lockable& l) : lock_(l), pending_(0) {}
 
@@ -79,8 +91,7 @@ void Condition::signal() {
 
 Semaphore::Semaphore() : Semaphore(1, 1) {}
 
-Semaphore::Semaphore(int initial, unsigned int maximum)
-    : count_(0), maximum_(maximum == 0 ? 1u : maximum) {
+Semaphore::Semaphore(int initial, unsigned int maximum) : count_(0), maximum_(maximum == 0 ? 1u : maximum) {
     if (initial > 0) count_ = std::min(static_cast<unsigned int>(initial), maximum_);
 }
 

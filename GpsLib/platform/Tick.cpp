@@ -22,6 +22,8 @@ std::uint32_t GetTickCount() {
     return source != nullptr ? source() : MonotonicTick();
 }
 
-void SetTickSource(TickSource source) { g_source.store(source, std::memory_order_release); }
+void SetTickSource(TickSource source) {
+    g_source.store(source, std::memory_order_release);
+}
 
 }  // namespace platform

@@ -38,7 +38,9 @@ void CopyWithoutSate(const _GPS_Data& from, _GPS_Data_Without_Sate& to) {
     to.reserved2 = from.reserved2;
 }
 
-void ClearToZero(_GPS_Data& data) noexcept { std::memset(static_cast<void*>(&data), 0, sizeof(data)); }
+void ClearToZero(_GPS_Data& data) noexcept {
+    std::memset(static_cast<void*>(&data), 0, sizeof(data));
+}
 
 void ClearToZero(_GPS_Data_Without_Sate& data) noexcept {
     std::memset(static_cast<void*>(&data), 0, sizeof(data));

@@ -135,18 +135,16 @@ static_assert(offsetof(_GPS_Data, date) == 4 && offsetof(_GPS_Data, time) == 8 &
                   offsetof(_GPS_Data, reserved2) == 474,
               "_GPS_Data layout");
 static_assert(sizeof(_GPS_Data) == 480, "_GPS_Data layout");
-static_assert(offsetof(_GPS_Data_Without_Sate, date) == 4 && offsetof(_GPS_Data_Without_Sate, time) == 8 &&
-                  offsetof(_GPS_Data_Without_Sate, satsUsed) == 16 &&
-                  offsetof(_GPS_Data_Without_Sate, longitude) == 24 &&
-                  offsetof(_GPS_Data_Without_Sate, latitude) == 32 &&
-                  offsetof(_GPS_Data_Without_Sate, speed) == 40 &&
-                  offsetof(_GPS_Data_Without_Sate, altitude) == 48 &&
-                  offsetof(_GPS_Data_Without_Sate, course) == 56 &&
-                  offsetof(_GPS_Data_Without_Sate, pdop) == 64 && offsetof(_GPS_Data_Without_Sate, hdop) == 72 &&
-                  offsetof(_GPS_Data_Without_Sate, vdop) == 80 &&
-                  offsetof(_GPS_Data_Without_Sate, valid) == 88 &&
-                  offsetof(_GPS_Data_Without_Sate, reserved1) == 89 &&
-                  offsetof(_GPS_Data_Without_Sate, reserved2) == 90,
-              "_GPS_Data_Without_Sate layout");
+static_assert(
+    offsetof(_GPS_Data_Without_Sate, date) == 4 && offsetof(_GPS_Data_Without_Sate, time) == 8 &&
+        offsetof(_GPS_Data_Without_Sate, satsUsed) == 16 &&
+        offsetof(_GPS_Data_Without_Sate, longitude) == 24 &&
+        offsetof(_GPS_Data_Without_Sate, latitude) == 32 && offsetof(_GPS_Data_Without_Sate, speed) == 40 &&
+        offsetof(_GPS_Data_Without_Sate, altitude) == 48 && offsetof(_GPS_Data_Without_Sate, course) == 56 &&
+        offsetof(_GPS_Data_Without_Sate, pdop) == 64 && offsetof(_GPS_Data_Without_Sate, hdop) == 72 &&
+        offsetof(_GPS_Data_Without_Sate, vdop) == 80 && offsetof(_GPS_Data_Without_Sate, valid) == 88 &&
+        offsetof(_GPS_Data_Without_Sate, reserved1) == 89 &&
+        offsetof(_GPS_Data_Without_Sate, reserved2) == 90,
+    "_GPS_Data_Without_Sate layout");
 static_assert(sizeof(_GPS_Data_Without_Sate) == 96, "_GPS_Data_Without_Sate layout");
 #endif

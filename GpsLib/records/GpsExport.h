@@ -7,13 +7,13 @@
 #pragma once
 
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(TESK_GPS_STATIC)
-#    define TESK_GPS_API
-#  elif defined(TESK_GPS_BUILDING)
-#    define TESK_GPS_API __declspec(dllexport)
-#  else
-#    define TESK_GPS_API __declspec(dllimport)
-#  endif
+#if defined(TESK_GPS_STATIC)
+#define TESK_GPS_API
+#elif defined(TESK_GPS_BUILDING)
+#define TESK_GPS_API __declspec(dllexport)
 #else
-#  define TESK_GPS_API __attribute__((visibility("default")))
+#define TESK_GPS_API __declspec(dllimport)
+#endif
+#else
+#define TESK_GPS_API __attribute__((visibility("default")))
 #endif

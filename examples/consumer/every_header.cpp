@@ -75,8 +75,7 @@ int main(int argc, char** argv) {
 
     // nmea/: one fix decoded from a GGA.
     CNmeaParser parser;
-    const std::string gga =
-        Sentence(parser, "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    const std::string gga = Sentence(parser, "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     Check(parser.VerifyCheckSum(gga.c_str()), "VerifyCheckSum");
     Check(parser.ParseSentence(gga.c_str(), static_cast<int>(gga.size()), 0, fix), "ParseSentence");
     Check(fix.valid != 0 && std::fabs(fix.latitude - 48.1173) < 1e-9, "decoded GGA");

@@ -11,7 +11,9 @@
 namespace {
 
 // rows x cols matrix from row-major values.
-CMatrix M(int rows, int cols, const std::vector<double>& values) { return CMatrix(values.data(), cols, rows); }
+CMatrix M(int rows, int cols, const std::vector<double>& values) {
+    return CMatrix(values.data(), cols, rows);
+}
 
 std::vector<double> Elements(const CMatrix& m) {
     std::vector<double> out;
@@ -55,17 +57,36 @@ TEST(Matrix, OperationsAndShapeFallbacks) {
          std::vector<double>(24, 0.0)},
         {"negative size is empty", [] { return CMatrix(nullptr, -1, 3); }, 0, 0, {}},
         {"product", [] { return kA22 * kB23; }, 2, 3, {9, 12, 15, 19, 26, 33}},
-        {"row times column is 1x1 sum", [] { return M(1, 3, {1, 2, 3}) * M(3, 1, {4, 5, 6}); }, 1, 1, {32}},
+        {"row times column is 1x1 sum",
+         [] {
+             return M(1, 3, {1, 2, 3}) * M(3, 1, {4, 5, 6});
+         },
+         1,
+         1,
+         {32}},
         {"1x1 on the left scales", [] { return M(1, 1, {2}) * kM3; }, 3, 3, Times(Sequence(9), 2)},
         {"1x1 on the right scales", [] { return kM3 * M(1, 1, {2}); }, 3, 3, Times(Sequence(9), 2)},
         {"1x1 times 1x1", [] { return M(1, 1, {2}) * M(1, 1, {3}); }, 1, 1, {6}},
-        {"1x1 scales a non-fitting row", [] { return M(1, 1, {-1}) * M(1, 2, {1, 2}); }, 1, 2, {-1, -2}},
-        {"mismatched product is a copy of the left", [] { return kM6 * CMatrix(nullptr, 4); }, 6, 6, Sequence(36)},
+        {"1x1 scales a non-fitting row",
+         [] {
+             return M(1, 1, {-1}) * M(1, 2, {1, 2});
+         },
+         1,
+         2,
+         {-1, -2}},
+        {"mismatched product is a copy of the left", [] { return kM6 * CMatrix(nullptr, 4); }, 6, 6,
+         Sequence(36)},
         {"mismatched product 2x3 by 2x2", [] { return kB23 * kA22; }, 2, 3, {1, 2, 3, 4, 5, 6}},
         {"matrix times scalar", [] { return kA22 * 0.5; }, 2, 2, {0.5, 1, 1.5, 2}},
         {"scalar times matrix", [] { return 0.5 * kA22; }, 2, 2, {0.5, 1, 1.5, 2}},
         {"sum", [] { return kA22 + kA22; }, 2, 2, {2, 4, 6, 8}},
-        {"difference", [] { return kA22 - M(2, 2, {1, 1, 1, 1}); }, 2, 2, {0, 1, 2, 3}},
+        {"difference",
+         [] {
+             return kA22 - M(2, 2, {1, 1, 1, 1});
+         },
+         2,
+         2,
+         {0, 1, 2, 3}},
         {"sum of different shapes is [1]", [] { return kA22 + kB23; }, 1, 1, {1}},
         {"difference of different shapes is [1]", [] { return kA22 - kB23; }, 1, 1, {1}},
         {"transpose", [] { return kB23.Transpose(); }, 3, 2, {1, 4, 2, 5, 3, 6}},
@@ -77,14 +98,18 @@ TEST(Matrix, OperationsAndShapeFallbacks) {
              EXPECT_TRUE(kA22.Inverse(inv));
              return inv;
          },
-         2, 2, {-2.0, 1.0, 1.5, -0.5}},
+         2,
+         2,
+         {-2.0, 1.0, 1.5, -0.5}},
         {"inverse 1x1",
          [] {
              CMatrix inv;
              EXPECT_TRUE(M(1, 1, {4}).Inverse(inv));
              return inv;
          },
-         1, 1, {0.25}},
+         1,
+         1,
+         {0.25}},
         {"inverse 3x3 times the matrix is the identity",
          [] {
              const CMatrix a = M(3, 3, {2, 0, 1, 1, 3, 2, 1, 1, 2});
@@ -92,9 +117,11 @@ TEST(Matrix, OperationsAndShapeFallbacks) {
              EXPECT_TRUE(a.Inverse(inv));
              return inv * a;
          },
-         3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
-        {"large matrices (heap) multiply too",
-         [] { return CMatrix(7) * M(7, 7, Sequence(49)); }, 7, 7, Sequence(49)},
+         3,
+         3,
+         {1, 0, 0, 0, 1, 0, 0, 0, 1}},
+        {"large matrices (heap) multiply too", [] { return CMatrix(7) * M(7, 7, Sequence(49)); }, 7, 7,
+         Sequence(49)},
     };
     for (const OperationCase& c : cases) {
         const CMatrix result = c.op();
@@ -118,12 +145,21 @@ TEST(Matrix, DeterminantsAndCofactors) {
         {"empty", [] { return CMatrix().Determinant(); }, 0.0},
         {"1x1", [] { return M(1, 1, {-3.5}).Determinant(); }, -3.5},
         {"2x2", [] { return kA22.Determinant(); }, -2.0},
-        {"3x3", [] { return M(3, 3, {2, 0, 1, 1, 3, 2, 1, 1, 2}).Determinant(); }, 6.0},
+        {"3x3",
+         [] {
+             return M(3, 3, {2, 0, 1, 1, 3, 2, 1, 1, 2}).Determinant();
+         },
+         6.0},
         {"3x3 singular", [] { return kM3.Determinant(); }, 0.0},
-        {"4x4 block", [] { return M(4, 4, {1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}).Determinant(); }, -2.0},
+        {"4x4 block",
+         [] {
+             return M(4, 4, {1, 2, 0, 0, 3, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}).Determinant();
+         },
+         -2.0},
         {"5x5 integer",
          [] {
-             return M(5, 5, {1, -5, 3, -8, -7, 8, -6, 2, 9, -8, 7, -3, -8, -7, 4, 4, -7, -2, -7, 8, 4, -8, 9, -6, -2})
+             return M(5, 5, {1,  -5, 3, -8, -7, 8,  -6, 2, 9,  -8, 7,  -3, -8,
+                             -7, 4,  4, -7, -2, -7, 8,  4, -8, 9,  -6, -2})
                  .Determinant();
          },
          -78303.0},
@@ -131,7 +167,11 @@ TEST(Matrix, DeterminantsAndCofactors) {
         {"non-square", [] { return kB23.Determinant(); }, 0.0},
         {"cofactor (0,1) of 2x2", [] { return kA22.Cofactor(0, 1); }, -3.0},
         {"cofactor (1,1) of 2x2", [] { return kA22.Cofactor(1, 1); }, 1.0},
-        {"cofactor (1,2) of 3x3", [] { return M(3, 3, {2, 0, 1, 1, 3, 2, 1, 1, 2}).Cofactor(1, 2); }, -2.0},
+        {"cofactor (1,2) of 3x3",
+         [] {
+             return M(3, 3, {2, 0, 1, 1, 3, 2, 1, 1, 2}).Cofactor(1, 2);
+         },
+         -2.0},
         {"cofactor of non-square", [] { return kB23.Cofactor(0, 0); }, 0.0},
         {"cofactor row out of range", [] { return kA22.Cofactor(2, 0); }, 0.0},
         {"cofactor column out of range", [] { return kA22.Cofactor(0, 2); }, 0.0},
@@ -141,10 +181,10 @@ TEST(Matrix, DeterminantsAndCofactors) {
 }
 
 TEST(Matrix, LargeDeterminantByElimination) {
-    const CMatrix a = M(9, 9, {9,  -8, 9,  9,  3,  -8, -2, -8, 8,  -5, 0,  4,  -5, 8,  -6, 9,  0,  8,  -4, -6, 9,
-                               9,  -3, 2,  -6, 8,  -7, 9,  -8, -3, 6,  8,  4,  1,  5,  9,  5,  2,  0,  -2, -4, -2,
-                               -7, 9,  0,  7,  6,  1,  5,  0,  -7, -6, 7,  4,  -4, 1,  -5, 6,  4,  -8, -7, 8,  9,
-                               1,  1,  2,  6,  9,  5,  -7, -7, -1, 6,  -7, -8, 0,  9,  5,  0,  3,  2});
+    const CMatrix a = M(9, 9, {9,  -8, 9, 9,  3, -8, -2, -8, 8,  -5, 0,  4,  -5, 8, -6, 9, 0, 8,  -4, -6, 9,
+                               9,  -3, 2, -6, 8, -7, 9,  -8, -3, 6,  8,  4,  1,  5, 9,  5, 2, 0,  -2, -4, -2,
+                               -7, 9,  0, 7,  6, 1,  5,  0,  -7, -6, 7,  4,  -4, 1, -5, 6, 4, -8, -7, 8,  9,
+                               1,  1,  2, 6,  9, 5,  -7, -7, -1, 6,  -7, -8, 0,  9, 5,  0, 3, 2});
     EXPECT_NEAR(a.Determinant(), -9540594270.0, 1e-9 * 9540594270.0);
 }
 
@@ -170,7 +210,8 @@ TEST(Matrix, ProductOfEveryShapeMatchesTheTextbookSum) {
                     for (int j = 0; j < n; ++j) {
                         double sum = 0.0;
                         for (int t = 0; t < k; ++t) sum += av[i * k + t] * bv[t * n + j];
-                        ASSERT_EQ(p[i][j], sum) << "seed " << seed << ", " << r << "x" << k << " by " << k << "x" << n;
+                        ASSERT_EQ(p[i][j], sum)
+                            << "seed " << seed << ", " << r << "x" << k << " by " << k << "x" << n;
                     }
                 }
             }

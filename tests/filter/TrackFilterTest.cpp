@@ -15,8 +15,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 _Filter_Data Sample(double lon, double lat, double speed, double course, std::uint8_t valid = 1,
                     double degPerMetre = 1.0e-5) {
-    return _Filter_Data{lon, lat, speed, course, degPerMetre, degPerMetre, 1.0 / degPerMetre, 1.0 / degPerMetre,
-                        valid};
+    return _Filter_Data{
+        lon, lat, speed, course, degPerMetre, degPerMetre, 1.0 / degPerMetre, 1.0 / degPerMetre, valid};
 }
 
 // What one output should be; NaN fields are not checked. Offsets are from the
@@ -36,7 +36,9 @@ struct FilterCase {
     std::vector<Expect> outputs;
 };
 
-std::vector<_Filter_Data> Repeat(const _Filter_Data& d, int n) { return std::vector<_Filter_Data>(n, d); }
+std::vector<_Filter_Data> Repeat(const _Filter_Data& d, int n) {
+    return std::vector<_Filter_Data>(n, d);
+}
 
 std::vector<_Filter_Data> TravelEast(int n) {
     std::vector<_Filter_Data> v;
@@ -93,10 +95,12 @@ TEST(TrackFilter, SmoothsTheReferenceDrives) {
             filter.Filter(out);
             const Expect& e = c.outputs[i];
             if (!std::isnan(e.lonOffset)) {
-                EXPECT_NEAR(out.longitude - in.longitude, e.lonOffset, e.positionTolerance) << c.legend << " #" << i;
+                EXPECT_NEAR(out.longitude - in.longitude, e.lonOffset, e.positionTolerance)
+                    << c.legend << " #" << i;
             }
             if (!std::isnan(e.latOffset)) {
-                EXPECT_NEAR(out.latitude - in.latitude, e.latOffset, e.positionTolerance) << c.legend << " #" << i;
+                EXPECT_NEAR(out.latitude - in.latitude, e.latOffset, e.positionTolerance)
+                    << c.legend << " #" << i;
             }
             if (!std::isnan(e.speed)) {
                 EXPECT_NEAR(out.speed, e.speed, e.speedTolerance) << c.legend << " #" << i;
@@ -118,7 +122,8 @@ TEST(TrackFilter, TravelAngleFromCourse) {
         double course;
         double degrees;  // counter-clockwise from east
     };
-    const Case cases[] = {{0.0, 90.0}, {90.0, 0.0}, {180.0, 270.0}, {360.0, 90.0}, {-10.0, 460.0}, {45.0, 45.0}};
+    const Case cases[] = {{0.0, 90.0},   {90.0, 0.0},    {180.0, 270.0},
+                          {360.0, 90.0}, {-10.0, 460.0}, {45.0, 45.0}};
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(CourseToTravelAngle(c.course), c.degrees * 0.017453292519943295) << c.course;
     }
@@ -131,21 +136,17 @@ TEST(TrackFilter, AccelerationFactorByCourseChange) {
     };
     const Case cases[] = {
         {358.0, 0.01839397206167837},  // 359 -> 1 counts as a big turn: no wrap at north
-        {20.000001, 0.01839397206167837},
-        {20.0, 0.03678794412335674},
-        {5.000001, 0.03678794412335674},
-        {5.0, 18.39397206167837},
-        {0.0, 18.39397206167837},
-        {kNaN, 18.39397206167837},
+        {20.000001, 0.01839397206167837}, {20.0, 0.03678794412335674}, {5.000001, 0.03678794412335674},
+        {5.0, 18.39397206167837},         {0.0, 18.39397206167837},    {kNaN, 18.39397206167837},
     };
     for (const Case& c : cases) EXPECT_EQ(CourseChangeAlpha(c.d), c.alpha) << c.d;
 }
 
 TEST(TrackFilter, NonFiniteValuesAndZeroScalesNeitherCrashNorHang) {
     const _Filter_Data bad[] = {
-        Sample(kNaN, 20.0, 10.0, 90.0),       Sample(100.0, kInf, 10.0, 90.0),
-        Sample(100.0, 20.0, kNaN, 90.0),      Sample(100.0, 20.0, 10.0, kNaN),
-        Sample(100.0, 20.0, -kInf, 90.0),     Sample(100.0, 20.0, 10.0, 90.0, 1, 0.0),
+        Sample(kNaN, 20.0, 10.0, 90.0),           Sample(100.0, kInf, 10.0, 90.0),
+        Sample(100.0, 20.0, kNaN, 90.0),          Sample(100.0, 20.0, 10.0, kNaN),
+        Sample(100.0, 20.0, -kInf, 90.0),         Sample(100.0, 20.0, 10.0, 90.0, 1, 0.0),
         Sample(100.0, 20.0, 10.0, 90.0, 1, kInf), Sample(100.0, 20.0, 10.0, 90.0, 1, kNaN),
     };
     for (const _Filter_Data& b : bad) {
@@ -210,8 +211,12 @@ TEST(TrackFilter, StepEqualsTheModelThroughMatrixOperatorsBitForBit) {
 
         const double theta = CourseToTravelAngle(in.course);
         if (i == 0) {
-            const double x0[6] = {in.longitude, in.latitude, in.speed * std::cos(theta) * 0.2777777777777778,
-                                  in.speed * std::sin(theta) * 0.2777777777777778, 1.0, 1.0};
+            const double x0[6] = {in.longitude,
+                                  in.latitude,
+                                  in.speed * std::cos(theta) * 0.2777777777777778,
+                                  in.speed * std::sin(theta) * 0.2777777777777778,
+                                  1.0,
+                                  1.0};
             x = CMatrix(x0, 6);
             prevCourse = in.course;
             continue;

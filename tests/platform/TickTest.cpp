@@ -9,7 +9,9 @@
 namespace {
 
 std::atomic<std::uint32_t> g_fakeNow{0};
-std::uint32_t FakeTick() { return g_fakeNow.load(); }
+std::uint32_t FakeTick() {
+    return g_fakeNow.load();
+}
 
 class TickTest : public ::testing::Test {
 protected:
@@ -34,7 +36,7 @@ TEST_F(TickTest, ReplacedSourceLetsAMinutePassAtOnceAndNullRestores) {
 
     g_fakeNow = 0xFFFFFFFFu - 999u;  // one second before the wrap
     const std::uint32_t before = platform::GetTickCount();
-    g_fakeNow += 62000;              // wraps
+    g_fakeNow += 62000;  // wraps
     EXPECT_EQ(platform::GetTickCount() - before, 62000u);
 
     platform::SetTickSource(nullptr);

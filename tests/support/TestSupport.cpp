@@ -1,9 +1,9 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,16 +47,26 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     ++g_allocations;
     return std::malloc(size == 0 ? 1 : size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace testsupport {
 
 AllocationCounter::AllocationCounter() : start_(g_allocations) {}
 AllocationCounter::~AllocationCounter() = default;
-std::size_t AllocationCounter::count() const { return g_allocations - start_; }
+std::size_t AllocationCounter::count() const {
+    return g_allocations - start_;
+}
 
 std::string NmeaChecksum(const std::string& body) {
     unsigned char sum = 0;
@@ -65,7 +75,9 @@ std::string NmeaChecksum(const std::string& body) {
     return std::string{hex[sum >> 4], hex[sum & 0x0F]};
 }
 
-std::string NmeaSentence(const std::string& body) { return "$" + body + "*" + NmeaChecksum(body) + "\r\n"; }
+std::string NmeaSentence(const std::string& body) {
+    return "$" + body + "*" + NmeaChecksum(body) + "\r\n";
+}
 
 std::string CorpusDir() {
     const char* env = std::getenv("TESK_GPS_CORPUS_DIR");
@@ -112,7 +124,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 #if !defined(_WIN32)
-RunResult RunProgram(const std::vector<std::string>& args, const std::string& input, const std::string& workDir) {
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& input,
+                     const std::string& workDir) {
     RunResult result;
     int inPipe[2], outPipe[2], errPipe[2];
     if (args.empty() || pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
@@ -168,8 +181,10 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& in
             if (r > 0) {
                 (fds[i].fd == outPipe[0] ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
             } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                if (fds[i].fd == outPipe[0]) outOpen = false;
-                else errOpen = false;
+                if (fds[i].fd == outPipe[0])
+                    outOpen = false;
+                else
+                    errOpen = false;
             }
         }
     }
