@@ -16,6 +16,7 @@ CGPSCOMDevice::CGPSCOMDevice(const CGPSCOMDevice& other) : CGPSDeviceEx(other), 
 }
 
 CGPSCOMDevice& CGPSCOMDevice::operator=(const CGPSCOMDevice& other) {
+    if (this == &other) return *this;
     CGPSDeviceEx::operator=(other);
     ComImpl::Assign(impl, other.impl);
     return *this;

@@ -10,10 +10,11 @@ namespace GPS {
 
 class TESK_GPS_API CGPSDeviceEx {
 public:
-    CGPSDeviceEx() {}
-    CGPSDeviceEx(const CGPSDeviceEx&) {}
-    // Copies nothing: a device's state lives in its implementation object.
-    CGPSDeviceEx& operator=(const CGPSDeviceEx&) { return *this; }
+    // Copying copies nothing: a device's state lives in its implementation
+    // object.
+    CGPSDeviceEx() = default;
+    CGPSDeviceEx(const CGPSDeviceEx&) = default;
+    CGPSDeviceEx& operator=(const CGPSDeviceEx&) = default;
     virtual ~CGPSDeviceEx();
 
     // The current fix with its satellite table; false (data untouched) when

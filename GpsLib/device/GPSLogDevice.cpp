@@ -16,6 +16,7 @@ CGPSLogDevice::CGPSLogDevice(const CGPSLogDevice& other) : CGPSDeviceEx(other), 
 }
 
 CGPSLogDevice& CGPSLogDevice::operator=(const CGPSLogDevice& other) {
+    if (this == &other) return *this;
     LogImpl::Assign(impl, other.impl);
     return *this;
 }

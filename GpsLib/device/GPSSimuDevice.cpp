@@ -14,6 +14,7 @@ CGPSSimuDevice::CGPSSimuDevice(const CGPSSimuDevice& other) : CGPSDeviceEx(other
 }
 
 CGPSSimuDevice& CGPSSimuDevice::operator=(const CGPSSimuDevice& other) {
+    if (this == &other) return *this;
     SimuImpl::Assign(impl, other.impl);
     return *this;
 }

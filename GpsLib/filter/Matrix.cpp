@@ -47,9 +47,9 @@ double LaplaceDeterminant(const double* a, int stride, const int* rowsLeft, cons
     if (n == 1) return e(0, 0);
     if (n == 2) return e(0, 0) * e(1, 1) - e(0, 1) * e(1, 0);
     if (n == 3) {
-        const double* r0 = a + rowsLeft[0] * stride;
-        const double* r1 = a + rowsLeft[1] * stride;
-        const double* r2 = a + rowsLeft[2] * stride;
+        const double* r0 = a + static_cast<std::ptrdiff_t>(rowsLeft[0]) * stride;
+        const double* r1 = a + static_cast<std::ptrdiff_t>(rowsLeft[1]) * stride;
+        const double* r2 = a + static_cast<std::ptrdiff_t>(rowsLeft[2]) * stride;
         const int c0 = colsLeft[0];
         const int c1 = colsLeft[1];
         const int c2 = colsLeft[2];
@@ -105,7 +105,7 @@ double EliminationDeterminant(const double* a, int n) {
 template <int K, int N>
 void MultiplyFixed(const double* a, int rows, const double* b, double* p) {
     for (int r = 0; r < rows; ++r) {
-        const double* aRow = a + r * K;
+        const double* aRow = a + static_cast<std::ptrdiff_t>(r) * K;
         double acc[N];
         for (int c = 0; c < N; ++c) acc[c] = 0.0;
         for (int k = 0; k < K; ++k) {
@@ -130,7 +130,8 @@ constexpr std::array<std::array<MultiplyKernel, 6>, 6> MakeKernels(std::integer_
     return table;
 }
 
-const std::array<std::array<MultiplyKernel, 6>, 6> kKernels =
+// Filled at compile time: no code runs for it at start-up.
+constexpr std::array<std::array<MultiplyKernel, 6>, 6> kKernels =
     MakeKernels(std::make_integer_sequence<int, 6>());
 
 using matrixkernels::MultiplyExact;
@@ -168,7 +169,7 @@ void MultiplyInto(const double* a, int rows, int inner, const double* b, int n, 
         return;
     }
     for (int r = 0; r < rows; ++r) {
-        const double* aRow = a + r * inner;
+        const double* aRow = a + static_cast<std::ptrdiff_t>(r) * inner;
         for (int c = 0; c < n; ++c) {
             double sum = 0.0;
             for (int k = 0; k < inner; ++k) sum += aRow[k] * b[k * n + c];
@@ -258,11 +259,11 @@ bool CMatrix::ReshapeStorage(int cols_, int rows_) {
 }
 
 double* CMatrix::operator[](int row) {
-    return (row < 0 || row >= rows) ? nullptr : data + row * cols;
+    return (row < 0 || row >= rows) ? nullptr : data + static_cast<std::ptrdiff_t>(row) * cols;
 }
 
 const double* CMatrix::operator[](int row) const {
-    return (row < 0 || row >= rows) ? nullptr : data + row * cols;
+    return (row < 0 || row >= rows) ? nullptr : data + static_cast<std::ptrdiff_t>(row) * cols;
 }
 
 void CMatrix::CopyTo(double* out) const {

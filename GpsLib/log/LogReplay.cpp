@@ -25,14 +25,15 @@ constexpr int kReplayCapacity = kReplayBuffer - 1;
 bool CGPSLogDeviceImpl::OpenLogFileForRead(const char* path) {
     if (path == nullptr) return false;
     if (readFile != nullptr) {
-        std::fclose(readFile);
+        (void)std::fclose(readFile);  // read only: nothing to lose
         readFile = nullptr;
     }
     readFile = std::fopen(path, "rb");
     if (readFile == nullptr) return false;
     // A larger stream buffer than the default: fewer reads from the system
-    // when a log is replayed as fast as the application calls.
-    std::setvbuf(readFile, nullptr, _IOFBF, 1 << 16);
+    // when a log is replayed as fast as the application calls. Should that
+    // fail, the default buffer serves the same.
+    (void)std::setvbuf(readFile, nullptr, _IOFBF, 1 << 16);
     return true;
 }
 

@@ -15,7 +15,7 @@ CGPSLogDeviceImpl::CGPSLogDeviceImpl()
 
 CGPSLogDeviceImpl::~CGPSLogDeviceImpl() {
     if (readFile != nullptr) {
-        std::fclose(readFile);
+        (void)std::fclose(readFile);  // a replay file: nothing of ours to lose
         readFile = nullptr;
     }
     CloseLogFile();
@@ -46,21 +46,27 @@ bool CGPSLogDeviceImpl::WriteLog(const char* line) {
     if (writeFile == nullptr) return false;
     if (logType != LOG_NMEA) return true;
 
+    // Write errors are not reported (see the header), so what fwrite returns
+    // is dropped on purpose.
     const std::size_t n = std::strlen(line);
     if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
         // Already terminated: straight from the caller's string.
-        std::fwrite(line, 1, n, writeFile);
+        (void)std::fwrite(line, 1, n, writeFile);
     } else if (n + 2 <= static_cast<std::size_t>(kLineBufferSize)) {
         // One write of the line and its terminator, so the line is whole in
         // the stream even if the lock were ever bypassed.
         char buffer[kLineBufferSize];
+        // clang-tidy takes this for a string copy without its NUL: a false
+        // positive, the buffer is written with its length and never read as
+        // a NUL-terminated string.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         std::memcpy(buffer, line, n);
         buffer[n] = '\r';
         buffer[n + 1] = '\n';
-        std::fwrite(buffer, 1, n + 2, writeFile);
+        (void)std::fwrite(buffer, 1, n + 2, writeFile);
     } else {
-        std::fwrite(line, 1, n, writeFile);
-        std::fwrite("\r\n", 1, 2, writeFile);
+        (void)std::fwrite(line, 1, n, writeFile);
+        (void)std::fwrite("\r\n", 1, 2, writeFile);
     }
     return true;
 }
@@ -68,7 +74,9 @@ bool CGPSLogDeviceImpl::WriteLog(const char* line) {
 bool CGPSLogDeviceImpl::CloseLogFile() {
     KavoThread::ScopedLock guard(logMutex);
     if (writeFile == nullptr) return false;
-    std::fclose(writeFile);
+    // Like a failed write, a failed flush of the last buffered lines here is
+    // not reported: true says only that a log was open and is closed now.
+    (void)std::fclose(writeFile);
     writeFile = nullptr;
     return true;
 }
