@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set up a fresh Debian 12 machine, build everything and run every test:
-#   1. install missing packages,
-#   2. Debug build with AddressSanitizer + UBSan and all tests,
+#   1. install missing packages, check the formatting of the C++ files,
+#   2. Debug build with AddressSanitizer + UBSan and all tests, clang-tidy
+#      over the library,
 #   3. ThreadSanitizer build and the threaded tests, then those tests again,
 #      20 times each in a shuffled order,
 #   3a. the static library: the tool, the examples and the installed package on it,
@@ -12,7 +13,14 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# ---- formatting: every C++ file as .clang-format says
+bash scripts/check-format.sh
+
 cmake --workflow --preset dev
+
+# ---- clang-tidy over the library, with the dev build's compile commands
+bash scripts/run-clang-tidy.sh build/dev
+
 cmake --workflow --preset tsan
 
 # ---- threaded tests repeated and shuffled under ThreadSanitizer
