@@ -428,14 +428,10 @@ TEST(CorpusReplay, EveryEpochHasAPositionTheLogCarriesInFileOrder) {
         // Positions of the log's lines, in file order.
         std::vector<std::pair<double, double>> positions;
         const std::string text = testsupport::ReadFile(path);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
+        for (const std::string& line : testsupport::LinesWithoutEnds(text)) {
             double lon = 0.0;
             double lat = 0.0;
-            if (LinePosition(text.substr(start, end - start), lon, lat)) positions.emplace_back(lon, lat);
-            start = end + 1;
+            if (LinePosition(line, lon, lat)) positions.emplace_back(lon, lat);
         }
         for (bool filtered : {false, true}) {
             GPS::CGPSLogDevice device;

@@ -7,8 +7,8 @@
 #include "NmeaTestUtil.h"
 
 using nmeatest::BusyRecord;
-using nmeatest::ExpectSameRecord;
 using nmeatest::S;
+using testsupport::ExpectSameRecord;
 
 namespace {
 

@@ -10,17 +10,10 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& content) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t lf = content.find('\n', start);
-        if (lf == std::string::npos) lf = content.size();
-        std::string line = content.substr(start, lf - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line + "\r\n");
-        start = lf + 1;
-    }
+// The lines of a log as the replay feeds them: each ends in CR LF.
+std::vector<std::string> ReplayedLines(const std::string& content) {
+    std::vector<std::string> lines = testsupport::LinesWithoutEnds(content);
+    for (std::string& line : lines) line += "\r\n";
     return lines;
 }
 
@@ -102,7 +95,7 @@ TEST_P(CorpusFirstGga, DecodesToTheValuesWorkedOutByHand) {
     ASSERT_FALSE(content.empty()) << row.log;
 
     const std::string* gga = nullptr;
-    const std::vector<std::string> lines = Lines(content);
+    const std::vector<std::string> lines = ReplayedLines(content);
     for (const std::string& line : lines) {
         if (line.compare(0, 6, "$GPGGA") == 0) {
             gga = &line;
@@ -119,7 +112,7 @@ TEST_P(CorpusFirstGga, DecodesToTheValuesWorkedOutByHand) {
     const bool passed = nmeatest::Feed(*gga, data);
     EXPECT_EQ(passed, row.outcome != Outcome::kGateRefused) << *gga;
     if (row.outcome != kTaken) {
-        nmeatest::ExpectSameRecord(_GPS_Data(), data);
+        testsupport::ExpectSameRecord(_GPS_Data(), data);
         return;
     }
     EXPECT_EQ(data.flags, row.flags);
@@ -151,7 +144,7 @@ TEST(Corpus, EveryLogGoesThroughTheDecoder) {
     CNmeaParser::ClearGsvAccumulator();
     for (const std::string& path : logs) {
         SCOPED_TRACE(path);
-        const std::vector<std::string> lines = Lines(testsupport::ReadFile(path));
+        const std::vector<std::string> lines = ReplayedLines(testsupport::ReadFile(path));
         ASSERT_FALSE(lines.empty());
         CNmeaParser parser;
         _GPS_Data kept;

@@ -8,8 +8,8 @@
 #include "NmeaTestUtil.h"
 
 using nmeatest::BusyRecord;
-using nmeatest::ExpectSameRecord;
 using nmeatest::S;
+using testsupport::ExpectSameRecord;
 
 namespace {
 
@@ -136,16 +136,13 @@ TEST(CheckSum, VerifyComparesTheTwoDigitsAfterTheFirstStar) {
     for (const Row& row : rows) EXPECT_EQ(row.ok, parser.VerifyCheckSum(row.text)) << row.text;
 }
 
-// The checksum rule written out plainly, byte by byte, to check the word-wise
-// implementation against on random texts.
+// The checksum rule written out plainly, with the tests' byte-by-byte
+// checksum, to check the word-wise implementation against on random texts.
 bool PlainVerify(const std::string& text) {
     if (text.size() > 82) return false;
     const std::size_t star = text.find('*');
     if (star == std::string::npos || star < 2) return false;
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(text[i]);
-    static const char kHex[] = "0123456789ABCDEF";
-    return star + 2 < text.size() && text[star + 1] == kHex[sum >> 4] && text[star + 2] == kHex[sum & 0x0F];
+    return text.compare(star + 1, 2, testsupport::NmeaChecksum(text.substr(1, star - 1))) == 0;
 }
 
 TEST(CheckSum, VerifyAgreesWithThePlainRuleOnRandomTexts) {

@@ -232,7 +232,7 @@ TEST(Locale, DecimalCommaLocaleDoesNotChangeAnyReading) {
     ASSERT_EQ(std::atof("1.5"), 1.0) << "the locale should cut numbers at the point";
     _GPS_Data inComma;
     for (const std::string& s : sentences) ASSERT_TRUE(nmeatest::Feed(s, inComma));
-    nmeatest::ExpectSameRecord(inC, inComma);
+    testsupport::ExpectSameRecord(inC, inComma);
     EXPECT_EQ(inComma.latitude, 48.1173);
     EXPECT_EQ(inComma.altitude, 768.0);
     EXPECT_EQ(nmea::ReadDouble("1.5e1"), 15.0);

@@ -5,10 +5,10 @@
 
 using nmeatest::BusyRecord;
 using nmeatest::DecodeCase;
-using nmeatest::ExpectSameRecord;
 using nmeatest::Feed;
 using nmeatest::RunDecodeCase;
 using nmeatest::S;
+using testsupport::ExpectSameRecord;
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 using nmeatest::BusyRecord;
 using nmeatest::DecodeCase;
-using nmeatest::ExpectSameRecord;
 using nmeatest::RunDecodeCase;
 using nmeatest::S;
+using testsupport::ExpectSameRecord;
 
 namespace {
 

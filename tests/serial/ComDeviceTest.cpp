@@ -23,6 +23,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/Tick.h"
 #include "serial/ComPort.h"
+#include "support/SameRecord.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("epoch " + std::to_string(i));
         ASSERT_EQ(had[i], expected[i].valid != 0);
-        if (had[i]) serialtest::ExpectSameRecord(seen[i], expected[i]);
+        if (had[i]) testsupport::ExpectSameRecord(expected[i], seen[i]);
     }
     ExpectEpochGrammar(events.ids());
     // The records outlive the receiver.

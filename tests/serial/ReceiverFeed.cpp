@@ -1,24 +1,18 @@
 #include "ReceiverFeed.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "nmea/NmeaParser.h"
+#include "support/TestSupport.h"
 
 namespace serialtest {
 
 std::vector<std::string> ReceiverLines(const std::string& logText) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < logText.size()) {
-        std::size_t end = logText.find('\n', start);
-        if (end == std::string::npos) end = logText.size();
-        std::string line = logText.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    for (std::string line : testsupport::LinesWithoutEnds(logText)) {
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         lines.push_back(line + "\r\n");
     }
@@ -65,27 +59,6 @@ std::vector<_GPS_Data> DecoderEpochs(const std::vector<std::string>& lines) {
         }
     }
     return epochs;
-}
-
-void ExpectSameRecord(const _GPS_Data& a, const _GPS_Data& e) {
-    EXPECT_EQ(a.flags, e.flags);
-    EXPECT_EQ(a.date.year, e.date.year);
-    EXPECT_EQ(a.date.month, e.date.month);
-    EXPECT_EQ(a.date.day, e.date.day);
-    EXPECT_EQ(a.time.hour, e.time.hour);
-    EXPECT_EQ(a.time.minute, e.time.minute);
-    EXPECT_EQ(a.time.second, e.time.second);
-    EXPECT_EQ(a.satsUsed, e.satsUsed);
-    EXPECT_EQ(std::memcmp(&a.satellites, &e.satellites, sizeof a.satellites), 0);  // no padding inside
-    EXPECT_EQ(a.longitude, e.longitude);
-    EXPECT_EQ(a.latitude, e.latitude);
-    EXPECT_EQ(a.speed, e.speed);
-    EXPECT_EQ(a.altitude, e.altitude);
-    EXPECT_EQ(a.course, e.course);
-    EXPECT_EQ(a.pdop, e.pdop);
-    EXPECT_EQ(a.hdop, e.hdop);
-    EXPECT_EQ(a.vdop, e.vdop);
-    EXPECT_EQ(a.valid, e.valid);
 }
 
 }  // namespace serialtest

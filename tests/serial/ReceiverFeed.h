@@ -30,7 +30,4 @@ bool SendPaced(PtyPair& pty, const std::vector<std::string>& lines, std::size_t 
 // record, cleared after each epoch and after each refused line.
 std::vector<_GPS_Data> DecoderEpochs(const std::vector<std::string>& lines);
 
-// Member-by-member comparison (records have padding, so no memcmp).
-void ExpectSameRecord(const _GPS_Data& actual, const _GPS_Data& expected);
-
 }  // namespace serialtest

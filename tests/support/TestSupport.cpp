@@ -110,6 +110,15 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> LinesWithoutEnds(const std::string& text) {
+    std::vector<std::string> out = Lines(text);
+    for (std::string& line : out) {
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    return out;
+}
+
 double JsonNumber(const std::string& json, const std::string& key) {
     const std::size_t at = json.find("\"" + key + "\":");
     if (at == std::string::npos) return std::nan("");

@@ -43,6 +43,9 @@ std::vector<std::string> CorpusLogs();
 // The lines of `text`, each with its line end; a last line without one is
 // kept as it is.
 std::vector<std::string> Lines(const std::string& text);
+// The lines of `text`, each without the LF that ends it and then without a CR
+// it ends in (so LF and CR LF lines come out alike).
+std::vector<std::string> LinesWithoutEnds(const std::string& text);
 // The number after "key": in a JSON line (NaN when the key is absent).
 double JsonNumber(const std::string& json, const std::string& key);
 
