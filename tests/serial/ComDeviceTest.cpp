@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "EventRecorder.h"
-#include "PtyPair.h"
 #include "ReaderPauses.h"
-#include "ReceiverFeed.h"
 #include "device/GPSCOMDevice.h"
 #include "nmea/NmeaParser.h"
 #include "platform/ComPortMap.h"
 #include "platform/Tick.h"
 #include "serial/ComPort.h"
+#include "support/PtyPair.h"
+#include "support/ReceiverFeed.h"
 #include "support/SameRecord.h"
 #include "support/TestSupport.h"
 
@@ -56,7 +56,7 @@ protected:
         BindComPort(kPort, nullptr);
     }
 
-    serialtest::PtyPair pty;
+    testsupport::PtyPair pty;
     GPS::CGPSCOMDevice device;
 };
 
@@ -84,8 +84,8 @@ void ExpectEpochGrammar(const std::vector<unsigned short>& ids) {
 TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
     const std::string log = CorpusLog("navika-100-fix.log");
     if (log.empty()) GTEST_SKIP() << "corpus not available";
-    const auto lines = serialtest::FirstEpochs(serialtest::ReceiverLines(log), 8);
-    const auto expected = serialtest::DecoderEpochs(lines);
+    const auto lines = testsupport::FirstEpochs(testsupport::ReceiverLines(log), 8);
+    const auto expected = testsupport::DecoderEpochs(lines);
     ASSERT_EQ(expected.size(), 8u);
     CNmeaParser::ClearGsvAccumulator();
 
@@ -119,7 +119,7 @@ TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
             std::this_thread::yield();
         }
     });
-    ASSERT_TRUE(serialtest::SendPaced(pty, lines));
+    ASSERT_TRUE(testsupport::SendPaced(pty, lines));
     EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expected.size(), 3000));
     feeding = false;
     poller.join();
@@ -142,7 +142,7 @@ TEST_F(ComDevice, LogHoldsExactlyTheAcceptedSentencesInOrder) {
     const std::string log = CorpusLog("garmin-geko201.log");
     if (log.empty()) GTEST_SKIP() << "corpus not available";
     // Proprietary and truncated sentences among them; all within 82 bytes.
-    auto lines = serialtest::ReceiverLines(log);
+    auto lines = testsupport::ReceiverLines(log);
     lines.resize(std::min<std::size_t>(lines.size(), 45));
     std::string accepted;
     CNmeaParser parser;
@@ -160,7 +160,7 @@ TEST_F(ComDevice, LogHoldsExactlyTheAcceptedSentencesInOrder) {
 
     ASSERT_TRUE(device.OpenGPS());
     ASSERT_TRUE(device.StartWriteLog(&path[0], LOG_NMEA));
-    ASSERT_TRUE(serialtest::SendPaced(pty, lines));
+    ASSERT_TRUE(testsupport::SendPaced(pty, lines));
     device.CloseGPS();  // the reader finishes its chunk before it stops
     EXPECT_TRUE(device.StopWriteLog());
     EXPECT_FALSE(device.StopWriteLog());
@@ -220,7 +220,7 @@ TEST_F(ComDevice, EpochsWithoutAFixSendNoFixAndTimeout) {
     serialtest::EventRecorder events;
     platform::SetTickSource(&LateTick);
     ASSERT_TRUE(device.OpenGPS());
-    ASSERT_TRUE(serialtest::SendPaced(pty, {kNoFixGga, kNoFixGga}));
+    ASSERT_TRUE(testsupport::SendPaced(pty, {kNoFixGga, kNoFixGga}));
     EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, 2, 2000));
     device.CloseGPS();
     platform::SetTickSource(nullptr);

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "PtyPair.h"
 #include "platform/ComPortMap.h"
 #include "serial/ComPort.h"
+#include "support/PtyPair.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ protected:
 
     bool OpenNmea(CComPort& port) { return port.Open(kPort, 4800, 0, 8, 0); }
 
-    serialtest::PtyPair pty;
+    testsupport::PtyPair pty;
 };
 
 TEST(ComPortMap, UnboundNumbersNameTheConventionalDevice) {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "PtyPair.h"
 #include "ReaderPauses.h"
 #include "platform/ComPortMap.h"
 #include "serial/ComReader.h"
+#include "support/PtyPair.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ protected:
         ASSERT_TRUE(BindComPort(3, pty.slavePath().c_str()));
     }
     void TearDown() override { BindComPort(3, nullptr); }
-    serialtest::PtyPair pty;
+    testsupport::PtyPair pty;
 };
 
 TEST_F(ReaderOnPty, DeliversBytesAndStopsWhileAReadWaits) {

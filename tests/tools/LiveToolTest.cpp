@@ -3,25 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nmea/NmeaParser.h"
 #include "platform/ComPortMap.h"
 #include "serial/ComPort.h"
+#include "support/PtyPair.h"
+#include "support/ReceiverFeed.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -29,46 +24,6 @@ extern char** environ;
 namespace {
 
 const std::string kTool = TESK_GPS_TOOL;
-
-class Pty {
-public:
-    Pty() {
-        char name[128] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-            master = slave = -1;
-            return;
-        }
-        path = name;
-        termios tio;
-        ::tcgetattr(slave, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave, TCSANOW, &tio);
-    }
-    ~Pty() {
-        if (master >= 0) ::close(master);
-        if (slave >= 0) ::close(slave);
-    }
-    bool ok() const { return master >= 0; }
-
-    // True once a program holds the slave open for exclusive use (the serial
-    // backend sets the tty's exclusive flag last, after flushing the queues),
-    // so nothing sent from now on is discarded.
-    bool WaitUntilOpened(int timeoutMs) const {
-        for (int waited = 0; waited < timeoutMs; waited += 10) {
-            int exclusive = 0;
-            if (::ioctl(slave, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    bool Send(const std::string& bytes) const {
-        return ::write(master, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    }
-
-    int master = -1, slave = -1;
-    std::string path;
-};
 
 // The tool as a child process whose outputs go to files.
 class Child {
@@ -106,59 +61,13 @@ public:
     std::string outPath, errPath;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
-        lines.push_back(text.substr(start, lf - start));
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-// A receiver's sentences from a corpus log: no comments, CR LF endings, up to
-// and including the `epochs`-th GGA.
-std::vector<std::string> ReceiverLines(const std::string& log, std::size_t epochs) {
-    std::vector<std::string> out;
-    std::size_t seen = 0;
-    for (std::string line : Lines(log)) {
-        if (seen == epochs) break;
-        while (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        out.push_back(line + "\r\n");
-        if (line.compare(0, 6, "$GPGGA") == 0) ++seen;
-    }
-    return out;
-}
-
-// Sends bursts of whole lines with pauses longer than the port's idle
-// time-out, so each burst reaches the receiver as one chunk (or two as one,
-// when the reader runs late: still within one 512-byte read).
-void SendPaced(const Pty& pty, const std::vector<std::string>& lines) {
-    std::string burst;
-    for (std::size_t i = 0; i <= lines.size(); ++i) {
-        if (i == lines.size() || (!burst.empty() && burst.size() + lines[i].size() > 250)) {
-            ASSERT_TRUE(pty.Send(burst));
-            burst.clear();
-            std::this_thread::sleep_for(std::chrono::milliseconds(170));
-        }
-        if (i < lines.size()) burst += lines[i];
-    }
-}
-
-// The number after "key": in a JSON line.
-double Number(const std::string& json, const std::string& key) {
-    const std::size_t at = json.find("\"" + key + "\":");
-    if (at == std::string::npos) return -12345.0;
-    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
-}
-
 TEST(LiveTool, PrintsOneEpochPerGgaWithTheDecodersRecordAndLogsTheStream) {
-    Pty pty;
+    testsupport::PtyPair pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     const std::string dir = testsupport::CorpusDir();
     if (dir.empty()) GTEST_SKIP() << "corpus not available";
-    const auto lines = ReceiverLines(testsupport::ReadFile(dir + "/gpsd/navika-100-fix.log"), 6);
+    const auto lines = testsupport::FirstEpochs(
+        testsupport::ReceiverLines(testsupport::ReadFile(dir + "/gpsd/navika-100-fix.log")), 6);
 
     // What the decoder makes of the same sentences, epoch by epoch, and which
     // of them it accepts (those go to the log).
@@ -183,13 +92,13 @@ TEST(LiveTool, PrintsOneEpochPerGgaWithTheDecodersRecordAndLogsTheStream) {
 
     testsupport::TempDir tmp;
     const std::string log = tmp.file("drive.nmea");
-    Child tool({kTool, "live", "--device", pty.path, "--epochs", "6", "--log", log}, tmp);
+    Child tool({kTool, "live", "--device", pty.slavePath(), "--epochs", "6", "--log", log}, tmp);
     ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
-    SendPaced(pty, lines);
+    ASSERT_TRUE(testsupport::SendPaced(pty, lines));
     ASSERT_EQ(tool.Wait(), 0) << tool.Err();
 
     std::vector<std::string> epochLines;
-    for (const std::string& line : Lines(tool.Out())) {
+    for (const std::string& line : testsupport::LinesWithoutEnds(tool.Out())) {
         if (line.find("\"event\":1001") != std::string::npos) {
             epochLines.push_back(line);
         } else {
@@ -205,19 +114,19 @@ TEST(LiveTool, PrintsOneEpochPerGgaWithTheDecodersRecordAndLogsTheStream) {
         const _GPS_Data& e = epochs[i];
         ASSERT_EQ(j.rfind("{\"event\":1001,\"name\":\"GPS_EVENT_EPOCH\",\"record\":{", 0), 0u);
         ASSERT_NE(e.valid, 0);  // this log has a fix throughout
-        EXPECT_EQ(Number(j, "flags"), e.flags);
-        EXPECT_EQ(Number(j, "year"), e.date.year);
-        EXPECT_EQ(Number(j, "day"), e.date.day);
-        EXPECT_EQ(Number(j, "hour"), e.time.hour);
-        EXPECT_EQ(Number(j, "second"), e.time.second);
-        EXPECT_EQ(Number(j, "satsUsed"), e.satsUsed);
-        EXPECT_EQ(Number(j, "longitude"), e.longitude);
-        EXPECT_EQ(Number(j, "latitude"), e.latitude);
-        EXPECT_EQ(Number(j, "speed"), e.speed);
-        EXPECT_EQ(Number(j, "altitude"), e.altitude);
-        EXPECT_EQ(Number(j, "course"), e.course);
-        EXPECT_EQ(Number(j, "hdop"), e.hdop);
-        EXPECT_EQ(Number(j, "inView"), e.satellites.inView);
+        EXPECT_EQ(testsupport::JsonNumber(j, "flags"), e.flags);
+        EXPECT_EQ(testsupport::JsonNumber(j, "year"), e.date.year);
+        EXPECT_EQ(testsupport::JsonNumber(j, "day"), e.date.day);
+        EXPECT_EQ(testsupport::JsonNumber(j, "hour"), e.time.hour);
+        EXPECT_EQ(testsupport::JsonNumber(j, "second"), e.time.second);
+        EXPECT_EQ(testsupport::JsonNumber(j, "satsUsed"), e.satsUsed);
+        EXPECT_EQ(testsupport::JsonNumber(j, "longitude"), e.longitude);
+        EXPECT_EQ(testsupport::JsonNumber(j, "latitude"), e.latitude);
+        EXPECT_EQ(testsupport::JsonNumber(j, "speed"), e.speed);
+        EXPECT_EQ(testsupport::JsonNumber(j, "altitude"), e.altitude);
+        EXPECT_EQ(testsupport::JsonNumber(j, "course"), e.course);
+        EXPECT_EQ(testsupport::JsonNumber(j, "hdop"), e.hdop);
+        EXPECT_EQ(testsupport::JsonNumber(j, "inView"), e.satellites.inView);
         EXPECT_NE(j.find("\"moveState\":\"MOVESTATE_"), std::string::npos);
         EXPECT_NE(j.find("\"headingState\":\"HEADINGSTATE_"), std::string::npos);
     }
@@ -225,7 +134,7 @@ TEST(LiveTool, PrintsOneEpochPerGgaWithTheDecodersRecordAndLogsTheStream) {
 }
 
 TEST(LiveTool, StopsOnSignalsAndAfterSecondsLosingNoLoggedLine) {
-    Pty pty;
+    testsupport::PtyPair pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     const std::string gga =
         testsupport::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
@@ -233,15 +142,15 @@ TEST(LiveTool, StopsOnSignalsAndAfterSecondsLosingNoLoggedLine) {
         SCOPED_TRACE(sig == 0 ? "--seconds" : strsignal(sig));
         testsupport::TempDir tmp;
         const std::string log = tmp.file("log.nmea");
-        std::vector<std::string> args = {kTool,      "live", "--device", pty.path,
+        std::vector<std::string> args = {kTool,      "live", "--device", pty.slavePath(),
                                          "--format", "text", "--log",    log};
         if (sig == 0) args.insert(args.end(), {"--seconds", "1.5"});
         Child tool(args, tmp);
         ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
-        SendPaced(pty, {gga, gga});
+        ASSERT_TRUE(testsupport::SendPaced(pty, {gga, gga}));
         if (sig != 0) ::kill(tool.pid, sig);
         ASSERT_EQ(tool.Wait(), 0) << tool.Err();
-        const auto out = Lines(tool.Out());
+        const auto out = testsupport::LinesWithoutEnds(tool.Out());
         ASSERT_GE(out.size(), 2u);
         EXPECT_EQ(out[0], "1002 GPS_EVENT_MOVED");
         EXPECT_EQ(out[1].rfind("1001 GPS_EVENT_EPOCH 12:35:19Z lon=11.51666", 0), 0u) << out[1];
@@ -252,10 +161,10 @@ TEST(LiveTool, StopsOnSignalsAndAfterSecondsLosingNoLoggedLine) {
 }
 
 TEST(LiveTool, FailuresNameTheDeviceAndTheReason) {
-    Pty pty;
+    testsupport::PtyPair pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     // Another user holds the pty for the "busy" case.
-    ASSERT_TRUE(BindComPort(9, pty.path.c_str()));
+    ASSERT_TRUE(BindComPort(9, pty.slavePath().c_str()));
     CComPort holder;
 
     struct Case {
@@ -271,19 +180,24 @@ TEST(LiveTool, FailuresNameTheDeviceAndTheReason) {
          false,
          1,
          "cannot open '/nonexistent/ttyGPS': No such file or directory"},
-        {"busy device", {"--device", pty.path}, true, 1, "cannot open '" + pty.path + "': in use"},
+        {"busy device",
+         {"--device", pty.slavePath()},
+         true,
+         1,
+         "cannot open '" + pty.slavePath() + "': in use"},
         {"parity the device does not take",
-         {"--device", pty.path, "--parity", "odd"},
+         {"--device", pty.slavePath(), "--parity", "odd"},
          false,
          1,
-         "cannot open '" + pty.path + "': the port does not support 4800 baud, 8 data bits, odd parity"},
-        {"1.5 stop bits", {"--device", pty.path, "--stop-bits", "1.5"}, false, 1, "1.5 stop bits"},
+         "cannot open '" + pty.slavePath() +
+             "': the port does not support 4800 baud, 8 data bits, odd parity"},
+        {"1.5 stop bits", {"--device", pty.slavePath(), "--stop-bits", "1.5"}, false, 1, "1.5 stop bits"},
         {"not a serial device",
          {"--device", "/dev/null"},
          false,
          1,
          "cannot open '/dev/null': not a serial device"},
-        {"unknown parity", {"--device", pty.path, "--parity", "bogus"}, false, 2, "parity"},
+        {"unknown parity", {"--device", pty.slavePath(), "--parity", "bogus"}, false, 2, "parity"},
         {"no device", {"--epochs", "1"}, false, 2, "device"},
     };
     for (const Case& c : cases) {
@@ -298,7 +212,7 @@ TEST(LiveTool, FailuresNameTheDeviceAndTheReason) {
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         if (c.exitCode == 1) {
-            EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+            EXPECT_EQ(testsupport::LinesWithoutEnds(r.err).size(), 1u) << r.err;
         }
         EXPECT_TRUE(r.out.empty()) << r.out;
     }

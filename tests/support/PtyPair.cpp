@@ -1,13 +1,16 @@
-#include "PtyPair.h"
+#include "support/PtyPair.h"
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
-namespace serialtest {
+namespace testsupport {
 
 PtyPair::PtyPair() {
     char name[128] = {};
@@ -54,6 +57,15 @@ std::string PtyPair::Receive(int waitMs) {
     return out;
 }
 
+bool PtyPair::WaitUntilOpened(int timeoutMs) const {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        int exclusive = 0;
+        if (::ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 void PtyPair::CloseMaster() {
     if (master_ >= 0) {
         ::close(master_);
@@ -61,4 +73,4 @@ void PtyPair::CloseMaster() {
     }
 }
 
-}  // namespace serialtest
+}  // namespace testsupport

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "PtyPair.h"
 #include "records/GpsData.h"
+#include "support/PtyPair.h"
 
-namespace serialtest {
+namespace testsupport {
 
 // The sentences of a log as a receiver sends them: comment ('#') and blank
 // lines left out, every line ending in CR LF.
@@ -30,4 +30,4 @@ bool SendPaced(PtyPair& pty, const std::vector<std::string>& lines, std::size_t 
 // record, cleared after each epoch and after each refused line.
 std::vector<_GPS_Data> DecoderEpochs(const std::vector<std::string>& lines);
 
-}  // namespace serialtest
+}  // namespace testsupport

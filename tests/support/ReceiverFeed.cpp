@@ -1,4 +1,4 @@
-#include "ReceiverFeed.h"
+#include "support/ReceiverFeed.h"
 
 #include <chrono>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "nmea/NmeaParser.h"
 #include "support/TestSupport.h"
 
-namespace serialtest {
+namespace testsupport {
 
 std::vector<std::string> ReceiverLines(const std::string& logText) {
     std::vector<std::string> lines;
@@ -61,4 +61,4 @@ std::vector<_GPS_Data> DecoderEpochs(const std::vector<std::string>& lines) {
     return epochs;
 }
 
-}  // namespace serialtest
+}  // namespace testsupport

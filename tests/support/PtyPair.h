@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace serialtest {
+namespace testsupport {
 
 class PtyPair {
 public:
@@ -26,6 +26,11 @@ public:
     // Closes the master side: the slave sees the line hang up, as when a USB
     // receiver is unplugged.
     void CloseMaster();
+    // True once a program (another process too) holds the slave open for
+    // exclusive use, within `timeoutMs`: the serial backend sets the tty's
+    // exclusive flag last, after flushing the queues, so nothing sent from
+    // then on is discarded. Polls every 10 ms: there is nothing to wait on.
+    bool WaitUntilOpened(int timeoutMs) const;
 
 private:
     int master_ = -1;
@@ -33,4 +38,4 @@ private:
     std::string slavePath_;
 };
 
-}  // namespace serialtest
+}  // namespace testsupport
