@@ -60,6 +60,10 @@ void CGPSCOMDevice::SetGPSCOMParam(unsigned int portNumber, unsigned int baudRat
     if (impl != nullptr) impl->SetGPSCOMParam(portNumber, baudRate, parity, byteSize, stopBits);
 }
 
+void CGPSCOMDevice::SetNmeaOptions(const _GPS_NmeaOptions& options) {
+    if (impl != nullptr) impl->SetNmeaOptions(options);
+}
+
 void CGPSCOMDevice::OpenFilter() {
     if (impl != nullptr) impl->OpenFilter();
 }

@@ -27,6 +27,7 @@
 #include "records/GpsExport.h"
 #include "records/LogType.h"
 #include "records/MotionTypes.h"
+#include "records/NmeaSettings.h"
 
 class CGPSCOMDeviceImpl;
 
@@ -68,6 +69,9 @@ public:
     // 1 one and a half, 2 two).
     void SetGPSCOMParam(unsigned int portNumber, unsigned int baudRate, unsigned int parity,
                         unsigned int byteSize, unsigned int stopBits);
+    // Decoder settings for the next OpenGPS (records/NmeaSettings.h; a running
+    // receiver keeps its own). The default settings are the classic rules.
+    void SetNmeaOptions(const _GPS_NmeaOptions& options);
     // Kalman smoothing of position, speed and course on or off, from the next
     // epoch on.
     void OpenFilter();

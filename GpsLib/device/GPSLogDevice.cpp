@@ -55,6 +55,16 @@ bool CGPSLogDevice::WriteLog(const char* line) {
     return impl != nullptr && impl->WriteLog(line);
 }
 
+void CGPSLogDevice::SetNmeaOptions(const _GPS_NmeaOptions& options) {
+    if (impl != nullptr) impl->SetNmeaOptions(options);
+}
+
+bool CGPSLogDevice::GetNmeaCounts(_GPS_NmeaCounts& counts) const {
+    if (impl == nullptr) return false;
+    counts = impl->NmeaCounts();
+    return true;
+}
+
 void CGPSLogDevice::OpenFilter() {
     if (impl != nullptr) impl->OpenFilter();
 }

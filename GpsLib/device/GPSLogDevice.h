@@ -13,6 +13,7 @@
 
 #include "device/GPSDeviceEx.h"
 #include "records/GpsExport.h"
+#include "records/NmeaSettings.h"
 
 class CGPSLogDeviceImpl;
 
@@ -49,6 +50,12 @@ public:
     // Bytes of the replayed log read so far, for progress displays; -1 while
     // no log is open for reading.
     long GetReadPosition() const;
+    // Decoder settings for the lines replayed from now on (records/NmeaSettings.h);
+    // the default settings are the classic rules.
+    void SetNmeaOptions(const _GPS_NmeaOptions& options);
+    // What became of the lines replayed so far, by reason, and the epochs
+    // replayed; false (counts untouched) only when the device could not be made.
+    bool GetNmeaCounts(_GPS_NmeaCounts& counts) const;
     // Switch the track filter of the replay on or off (its state is kept).
     void OpenFilter();
     void CloseFilter();

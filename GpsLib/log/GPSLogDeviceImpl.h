@@ -24,6 +24,7 @@
 #include "platform/KavoThread.h"
 #include "records/GpsData.h"
 #include "records/LogType.h"
+#include "records/NmeaSettings.h"
 
 class CTrackFilter;
 
@@ -78,6 +79,12 @@ public:
     void OpenFilter();
     void CloseFilter();
 
+    // Decoder settings for the lines read from now on.
+    void SetNmeaOptions(const _GPS_NmeaOptions& options);
+    // What became of the lines replayed so far (every line since the device
+    // was made, whatever file it came from), and the epochs replayed.
+    _GPS_NmeaCounts NmeaCounts() const;
+
     // Bytes of the replay file consumed so far; -1 when none is open.
     long ReadPosition() const;
 
@@ -91,6 +98,8 @@ private:
     // and are written in two pieces under one lock.
     static constexpr int kLineBufferSize = 256;
 
+    void Count(std::uint32_t reason);
+
     // write side
     std::FILE* writeFile;
     LOGTYPE logType;
@@ -102,4 +111,5 @@ private:
     _GPS_Data current;
     bool filterOn;
     CTrackFilter* filter;  // owned; null when it could not be created
+    _GPS_NmeaCounts counts;
 };

@@ -6,7 +6,10 @@
 // GSV, VTG, ZDA, GLL, GGA sentences without a position) adds to that record.
 // A line the decoder refuses (another talker, a length outside 8..82 bytes with
 // its CR LF, an empty line, a piece of an over-long line) drops what the call
-// had gathered, and the call goes on with the next line.
+// had gathered, and the call goes on with the next line. With the decoder's
+// `epochWithoutGga` setting, an RMC of a receiver that sends no GGA ends the
+// epoch as a GGA would (CNmeaParser::ClosesEpoch).
+#include <cstdint>
 #include <cstring>
 
 #include "filter/TrackFilter.h"
@@ -70,21 +73,40 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
     // The working record of this call starts as all zero bytes, so a position
     // of longitude 0.0 means "none yet".
     ClearToZero(data);
+    parser.BeginRecord();
     int n = ReadLogLine(buffer, kReplayCapacity);
     if (n <= 0) return false;
     for (;;) {
-        if (!parser.ParseSentence(buffer, n, 0, data)) {
+        std::uint32_t reason = GPS_NMEA_DECODED;
+        const bool passed = parser.ParseSentence(buffer, n, 0, data, reason);
+        Count(reason);
+        if (!passed) {
             ClearToZero(data);
-        } else if (CNmeaParser::ClosesEpoch(buffer) && data.longitude != 0.0) {
-            break;  // a GGA sentence with a position gathered: the epoch is complete
+            parser.BeginRecord();
+        } else if (parser.ClosesEpoch(buffer) && data.longitude != 0.0) {
+            break;  // a GGA sentence (classic rule) with a position gathered: the epoch is complete
         }
         n = ReadLogLine(buffer, kReplayCapacity);
         if (n <= 0) return false;  // what was gathered stays in `data`; `current` is kept
     }
+    if (counts.epochs != UINT32_MAX) ++counts.epochs;
 
     if (filterOn && filter != nullptr) FilterRecord(*filter, data);
     current = data;
     return true;
+}
+
+void CGPSLogDeviceImpl::Count(std::uint32_t reason) {
+    if (counts.sentences != UINT32_MAX) ++counts.sentences;
+    if (reason < GPS_NMEA_REASONS && counts.reason[reason] != UINT32_MAX) ++counts.reason[reason];
+}
+
+void CGPSLogDeviceImpl::SetNmeaOptions(const _GPS_NmeaOptions& options) {
+    parser.SetOptions(options);
+}
+
+_GPS_NmeaCounts CGPSLogDeviceImpl::NmeaCounts() const {
+    return counts;
 }
 
 bool CGPSLogDeviceImpl::GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data) {

@@ -9,10 +9,12 @@
 
 namespace {
 
-// NMEA-0183 limits a sentence to 82 characters, '$' and CR LF included.
+// NMEA-0183 limits a sentence to 82 characters, '$' and CR LF included;
+// current receivers send longer ones (`longSentences`).
 constexpr int kMinSentenceLength = 8;
 constexpr int kMaxSentenceLength = 82;
 constexpr std::size_t kMaxSentenceChars = 82;
+constexpr std::size_t kLongSentenceChars = GPS_NMEA_LONG_SENTENCE;
 
 constexpr double kMinutesToDegrees = 0.016666666666666666;  // nearest double to 1/60
 constexpr double kKnotsToKmh = 1.852;
@@ -22,7 +24,8 @@ constexpr double kKnotsToKmh = 1.852;
 // Field k of a sentence is the text after its k-th comma, up to the next comma
 // or the terminator; the last field therefore carries the "*hh" and whatever
 // follows. Fields are read in place: the decoders only walk a text whose
-// checksum test has already bounded it to 82 characters.
+// checksum test has already bounded it to 82 characters (128 with
+// `longSentences`).
 
 struct Field {
     int number = 0;               // 1 for the text after the first comma
@@ -94,11 +97,11 @@ class FieldWalker {
 public:
     // Finds every comma of the sentence of `length` characters, eight bytes at
     // a time. The decoders build a walker only for a text whose checksum test
-    // has bounded it to 82 characters; the scan stops there in any case, and
-    // reads the last, partial word byte by byte so that nothing after the
-    // terminator is read.
+    // has bounded its length; the scan stops at the longest allowed length in
+    // any case, and reads the last, partial word byte by byte so that nothing
+    // after the terminator is read.
     FieldWalker(const char* sentence, std::size_t length) : text_(sentence) {
-        end_ = length < kMaxSentenceChars ? length : kMaxSentenceChars;
+        end_ = length < kLongSentenceChars ? length : kLongSentenceChars;
         commaCount_ = 0;
         for (std::size_t base = 0; base < end_; base += 8) {
             const std::uint64_t word = LoadWord(sentence + base, end_ - base);
@@ -131,7 +134,7 @@ public:
 
 private:
     const char* text_;
-    std::uint8_t commas_[kMaxSentenceChars];  // positions of the commas, in order
+    std::uint8_t commas_[kLongSentenceChars];  // positions of the commas, in order
     std::size_t commaCount_;
     std::size_t end_;  // position of the terminator
     Field field_;
@@ -249,14 +252,16 @@ std::size_t XorUpToStar(const char* text, std::size_t size, unsigned& sum) {
 
 // The checksum test: the length of `sentence` when the two characters after its
 // first '*' are the checksum of everything between its first character and that
-// '*', else 0. The text must fit the 82-character maximum plus terminator; no
-// more than 83 bytes of it are ever looked at, so a long run of garbage is
-// refused without being followed. With nothing between the first character and
-// the '*' ("$*hh", or a '*' in first place) there is no checksum to compare.
-std::size_t CheckedLength(const char* sentence) {
+// '*', else 0. The text must fit `maxChars` (82, or 128 with `longSentences`)
+// plus terminator; no more than maxChars + 1 bytes of it are ever looked at, so
+// a long run of garbage is refused without being followed. With nothing
+// between the first character and the '*' ("$*hh", or a '*' in first place)
+// there is no checksum to compare. Upper-case digits always match; lower-case
+// ones only with `lowerCase`.
+std::size_t CheckedLength(const char* sentence, std::size_t maxChars, bool lowerCase) {
     if (sentence == nullptr) return 0;
-    const std::size_t n = strnlen(sentence, kMaxSentenceChars + 1);  // reads nothing after the terminator
-    if (n > kMaxSentenceChars) return 0;
+    const std::size_t n = strnlen(sentence, maxChars + 1);  // reads nothing after the terminator
+    if (n > maxChars) return 0;
     if (n == 0 || sentence[0] == '*') return 0;  // the first '*' must come after the first character
     unsigned sum = 0;
     const std::size_t at = XorUpToStar(sentence, n, sum);
@@ -264,14 +269,32 @@ std::size_t CheckedLength(const char* sentence) {
     const char* star = sentence + at;
     static const char kHex[] = "0123456789ABCDEF";
     // star[1] is the terminator at worst; star[2] is read only when star[1] matched a digit.
-    return star[1] == kHex[sum >> 4] && star[2] == kHex[sum & 0x0F] ? n : 0;
+    if (star[1] == kHex[sum >> 4] && star[2] == kHex[sum & 0x0F]) return n;
+    if (!lowerCase) return 0;
+    static const char kLowerHex[] = "0123456789abcdef";
+    const bool high = star[1] == kHex[sum >> 4] || star[1] == kLowerHex[sum >> 4];
+    return high && (star[2] == kHex[sum & 0x0F] || star[2] == kLowerHex[sum & 0x0F]) ? n : 0;
 }
 
-// The two checks every decoder makes first: talker "$GP", then the checksum.
-// Returns the sentence's length when both pass, else 0.
-std::size_t CheckedGPSentence(const char* sentence) {
-    const bool talker = sentence != nullptr && sentence[0] == '$' && sentence[1] == 'G' && sentence[2] == 'P';
-    return talker ? CheckedLength(sentence) : 0;
+// The accepted talkers: "GP" always; with `allTalkers` also the talkers of
+// every navigation system and of the combined solution.
+bool TalkerAccepted(const char* s, bool allTalkers) {
+    if (s[0] != '$') return false;
+    if (s[1] == 'G' && s[2] == 'P') return true;
+    if (!allTalkers) return false;
+    if (s[1] == 'B') return s[2] == 'D';
+    if (s[1] != 'G') return false;
+    switch (s[2]) {
+        case 'L':  // GLONASS
+        case 'A':  // Galileo
+        case 'B':  // BeiDou
+        case 'Q':  // QZSS
+        case 'I':  // NavIC
+        case 'N':  // several systems
+            return true;
+        default:
+            return false;
+    }
 }
 
 // ---- dispatch ---------------------------------------------------------------------
@@ -284,33 +307,89 @@ const CNmeaParser::DispatchRow kDispatchTable[] = {
     {"ZDA", &CNmeaParser::ParseZDA},
 };
 
+// True when the sentence's type letters have a row in the dispatch table.
+bool HasDecoder(const char* sentence) {
+    for (int i = 0; i < 6; ++i) {
+        if (sentence[i] == '\0') return false;
+    }
+    for (const CNmeaParser::DispatchRow& row : kDispatchTable) {
+        if (sentence[3] == row.type[0] && sentence[4] == row.type[1] && sentence[5] == row.type[2])
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- entry, gate, checksum ----------------------------------------------------------
+
+CNmeaParser::CNmeaParser()
+    : options_(), lastResult_(0), rmcSinceGga_(0), reportCount_(0), used_{0, 0, 0, 0} {}
+
+void CNmeaParser::SetOptions(const _GPS_NmeaOptions& options) {
+    if (options.allSystems != options_.allSystems) {
+        reportCount_ = 0;
+        std::memset(used_, 0, sizeof used_);
+    }
+    options_ = options;
+    rmcSinceGga_ = 0;
+}
+
+std::size_t CNmeaParser::Checked(const char* sentence) const {
+    if (sentence == nullptr || !TalkerAccepted(sentence, options_.allTalkers != 0)) return 0;
+    return CheckedLength(sentence, options_.longSentences != 0 ? kLongSentenceChars : kMaxSentenceChars,
+                         options_.lowerCaseChecksum != 0);
+}
 
 bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data) {
     if (kind != 0) return false;
     return PassGate(sentence, length, data);
 }
 
+bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data,
+                                std::uint32_t& reason) {
+    lastResult_ = 0;
+    const bool passed = kind == 0 && PassGate(sentence, length, data);
+    reason =
+        lastResult_ == 1 ? static_cast<std::uint32_t>(GPS_NMEA_DECODED) : WhyNotDecoded(sentence, length);
+    return passed;
+}
+
+// Only for sentences that no decoder took: the first rule that fits, in the
+// order of the checks a sentence passes.
+std::uint32_t CNmeaParser::WhyNotDecoded(const char* sentence, int length) const {
+    if (sentence == nullptr || sentence[0] != '$') return GPS_NMEA_NO_DOLLAR;
+    const int longest = options_.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentenceLength;
+    if (length < kMinSentenceLength) return GPS_NMEA_TOO_SHORT;
+    if (length > longest) return GPS_NMEA_TOO_LONG;
+    if (!TalkerAccepted(sentence, options_.allTalkers != 0)) return GPS_NMEA_OTHER_TALKER;
+    if (!HasDecoder(sentence)) return GPS_NMEA_UNKNOWN_TYPE;
+    const auto maxChars = static_cast<std::size_t>(longest);
+    const std::size_t n = strnlen(sentence, maxChars + 1);
+    if (n > maxChars) return GPS_NMEA_TOO_LONG;
+    const char* star = static_cast<const char*>(std::memchr(sentence + 1, '*', n - 1));
+    if (star == nullptr) {
+        // A piece of a sentence: the next one began before this one ended, or
+        // the text stops without a line end.
+        const bool dollar = std::memchr(sentence + 1, '$', n - 1) != nullptr;
+        return dollar || sentence[n - 1] != '\n' ? GPS_NMEA_CUT : GPS_NMEA_NO_CHECKSUM;
+    }
+    if (CheckedLength(sentence, maxChars, options_.lowerCaseChecksum != 0) != 0) return GPS_NMEA_BAD_FIELDS;
+    if (CheckedLength(sentence, maxChars, true) != 0) return GPS_NMEA_LOWER_CASE_SUM;
+    return GPS_NMEA_BAD_CHECKSUM;
+}
+
 bool CNmeaParser::PassGate(const char* sentence, int length, _GPS_Data& data) {
     if (sentence == nullptr) return false;
-    if (length < kMinSentenceLength || length > kMaxSentenceLength) return false;
+    const int longest = options_.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentenceLength;
+    if (length < kMinSentenceLength || length > longest) return false;
     if (!IsGPSentence(sentence)) return false;
-    DispatchSentence(sentence, data);  // the caller only learns that the gate was passed
+    lastResult_ = DispatchSentence(sentence, data);  // the caller only learns that the gate was passed
     return true;
 }
 
 bool CNmeaParser::IsGPSentence(const char* sentence) {
-    return sentence != nullptr && sentence[0] == '$' && sentence[1] == 'G' && sentence[2] == 'P';
-}
-
-bool CNmeaParser::ClosesEpoch(const char* sentence) {
-    if (sentence == nullptr) return false;
-    for (int i = 0; i < 4; ++i) {
-        if (sentence[i] == '\0') return false;  // never read past the terminator
-    }
-    return sentence[4] == 'G';
+    return sentence != nullptr && TalkerAccepted(sentence, options_.allTalkers != 0);
 }
 
 bool CNmeaParser::CalcCheckSum(const char* text, char out[2]) {
@@ -324,7 +403,8 @@ bool CNmeaParser::CalcCheckSum(const char* text, char out[2]) {
 }
 
 bool CNmeaParser::VerifyCheckSum(const char* sentence) {
-    return CheckedLength(sentence) != 0;
+    return CheckedLength(sentence, options_.longSentences != 0 ? kLongSentenceChars : kMaxSentenceChars,
+                         options_.lowerCaseChecksum != 0) != 0;
 }
 
 int CNmeaParser::DispatchSentence(const char* sentence, _GPS_Data& data) {
@@ -341,6 +421,31 @@ int CNmeaParser::DispatchSentence(const char* sentence, _GPS_Data& data) {
         }
     }
     return 0;
+}
+
+bool CNmeaParser::ClosesEpoch(const char* sentence) {
+    if (sentence == nullptr) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (sentence[i] == '\0') return false;  // never read past the terminator
+    }
+    if (options_.epochWithoutGga == 0) return sentence[4] == 'G';
+    if (sentence[4] == '\0') return false;
+    const char* type = sentence + 3;
+    if (type[0] == 'G' && type[1] == 'G' && type[2] == 'A') {
+        rmcSinceGga_ = 0;
+        return true;
+    }
+    if (type[0] == 'R' && type[1] == 'M' && type[2] == 'C' && lastResult_ == 1) {
+        if (rmcSinceGga_ < 2) ++rmcSinceGga_;
+        return rmcSinceGga_ >= 2;
+    }
+    return false;
+}
+
+void CNmeaParser::BeginRecord() {
+    if (options_.allSystems == 0) return;
+    for (int i = 0; i < reportCount_; ++i) reports_[i].inSky = false;
+    std::memset(used_, 0, sizeof used_);
 }
 
 const CNmeaParser::DispatchRow* CNmeaParser::DispatchTable(std::size_t& rows) {
@@ -360,7 +465,7 @@ const CNmeaParser::DispatchRow* CNmeaParser::DispatchTable(std::size_t& rows) {
 // position also `valid`, the position, `satsUsed` and `altitude`; without one
 // it clears `valid` and keeps the rest.
 int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
     if (length == 0) return 0;
     PositionFix fix;
     const bool closed = WalkToClosingField(sentence, length, 9, [&fix](const Field& f) {
@@ -438,7 +543,7 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
 // with an accepted position also the position and `valid`; without one it
 // clears `valid`.
 int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
     if (length == 0) return 0;
     PositionFix fix;
     const bool closed = WalkToClosingField(sentence, length, 6, [&fix](const Field& f) {
@@ -494,7 +599,7 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
 // and possibly `valid`; with an accepted position also the position, `speed`
 // and `course`; without one it clears `valid`.
 int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
     if (length == 0) return 0;
     PositionFix fix;
     const bool closed = WalkToClosingField(sentence, length, 9, [&fix](const Field& f) {
@@ -571,8 +676,9 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
 // GPS_FLAG_SATELLITES, and GPS_FLAG_STATUS with a fix mode), `valid` (with a fix
 // mode), `satellites.usedInFix` and the dilutions; nothing else.
 int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
     if (length == 0) return 0;
+    if (options_.allSystems != 0) return ParseGsaAllSystems(sentence, length, data);
     // The members a GSA may change, starting from the record's values; they
     // reach the record only when the sentence is taken. The used-in-fix marks
     // start empty: each GSA replaces them.
@@ -656,8 +762,9 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
 // identifiers, elevations, azimuths and SNRs of all 64 slots, and clears the
 // used-in-fix mark of every empty slot.
 int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
     if (length == 0) return 0;
+    if (options_.allSystems != 0) return ParseGsvAllSystems(sentence, length, data);
     std::lock_guard<std::mutex> guard(g_gsvLock);
     _GPS_Satellite& acc = g_gsvAccumulator;
 
@@ -726,6 +833,382 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
     return 1;
 }
 
+// ---- satellites of every system (allSystems) ------------------------------------
+//
+// Each talker's GSV messages form reports of their own (one per talker and
+// NMEA 4.10 signal id), delivered when their last message arrives; the record's
+// table is then built anew from every report delivered since BeginRecord and
+// from the used-in-fix lists of the GSA sentences, so the order in which the
+// talkers report does not matter. Satellite numbers are read in the numbering
+// of the talker and stored under the identifiers of records/NmeaSettings.h.
+
+namespace {
+
+// How a sentence numbers its satellites.
+enum class Numbering {
+    kMixed,    // GP and GN: 1-32 GPS, 33-64 SBAS (PRN - 87), 65-96 GLONASS, 120-158 SBAS PRN,
+               // 193-202 QZSS, 301-336 Galileo, 401-463 BeiDou
+    kGlonass,  // GL: 65-96 (slot + 64) or the slot 1-32
+    kGalileo,  // GA: PRN 1-36, or 301-336
+    kBeidou,   // GB, BD: PRN 1-63, or 201-263, or 401-463
+    kQzss,     // GQ: PRN 1-10, or 193-202
+    kNavic,    // GI: PRN 1-14
+};
+
+Numbering NumberingOfTalker(const char* s) {
+    if (s[1] == 'B') return Numbering::kBeidou;  // BD
+    switch (s[2]) {
+        case 'L':
+            return Numbering::kGlonass;
+        case 'A':
+            return Numbering::kGalileo;
+        case 'B':
+            return Numbering::kBeidou;
+        case 'Q':
+            return Numbering::kQzss;
+        case 'I':
+            return Numbering::kNavic;
+        default:
+            return Numbering::kMixed;  // GP, GN
+    }
+}
+
+// NMEA 4.10 system ids (GSA field 18): 1 GPS, 2 GLONASS, 3 Galileo, 4 BeiDou,
+// 5 QZSS, 6 NavIC.
+bool NumberingOfSystemId(int systemId, Numbering& numbering) {
+    static const Numbering kBySystemId[] = {Numbering::kMixed,  Numbering::kGlonass, Numbering::kGalileo,
+                                            Numbering::kBeidou, Numbering::kQzss,    Numbering::kNavic};
+    if (systemId < 1 || systemId > 6) return false;
+    numbering = kBySystemId[systemId - 1];
+    return true;
+}
+
+bool Within(int n, int first, int last) {
+    return n >= first && n <= last;
+}
+
+// The identifier of satellite number `n` as the sentence writes it; 0 when the
+// numbering has no place for it.
+std::uint8_t IdentifierOf(Numbering numbering, int n) {
+    switch (numbering) {
+        case Numbering::kMixed:
+            if (Within(n, 1, 32)) return GPS_SatelliteId(GPS_SYSTEM_GPS, n);
+            if (Within(n, 33, 64)) return GPS_SatelliteId(GPS_SYSTEM_SBAS, n + 87);
+            if (Within(n, 65, 96)) return GPS_SatelliteId(GPS_SYSTEM_GLONASS, n - 64);
+            if (Within(n, 120, 158)) return GPS_SatelliteId(GPS_SYSTEM_SBAS, n);
+            if (Within(n, 193, 202)) return GPS_SatelliteId(GPS_SYSTEM_QZSS, n - 192);
+            if (Within(n, 301, 336)) return GPS_SatelliteId(GPS_SYSTEM_GALILEO, n - 300);
+            if (Within(n, 401, 463)) return GPS_SatelliteId(GPS_SYSTEM_BEIDOU, n - 400);
+            return 0;
+        case Numbering::kGlonass:
+            return GPS_SatelliteId(GPS_SYSTEM_GLONASS, Within(n, 65, 96) ? n - 64 : n);
+        case Numbering::kGalileo:
+            return GPS_SatelliteId(GPS_SYSTEM_GALILEO, Within(n, 301, 336) ? n - 300 : n);
+        case Numbering::kBeidou:
+            if (Within(n, 201, 263)) return GPS_SatelliteId(GPS_SYSTEM_BEIDOU, n - 200);
+            return GPS_SatelliteId(GPS_SYSTEM_BEIDOU, Within(n, 401, 463) ? n - 400 : n);
+        case Numbering::kQzss:
+            return GPS_SatelliteId(GPS_SYSTEM_QZSS, Within(n, 193, 202) ? n - 192 : n);
+        case Numbering::kNavic:
+            return GPS_SatelliteId(GPS_SYSTEM_NAVIC, n);
+    }
+    return 0;
+}
+
+// The identifier ranges that a GSA of one numbering speaks for.
+void RangesOf(Numbering numbering, GPS_SYSTEM systems[3], int& count) {
+    count = 1;
+    switch (numbering) {
+        case Numbering::kMixed:  // the GPS system id covers GPS with its SBAS and QZSS satellites
+            systems[0] = GPS_SYSTEM_GPS;
+            systems[1] = GPS_SYSTEM_SBAS;
+            systems[2] = GPS_SYSTEM_QZSS;
+            count = 3;
+            return;
+        case Numbering::kGlonass:
+            systems[0] = GPS_SYSTEM_GLONASS;
+            return;
+        case Numbering::kGalileo:
+            systems[0] = GPS_SYSTEM_GALILEO;
+            return;
+        case Numbering::kBeidou:
+            systems[0] = GPS_SYSTEM_BEIDOU;
+            return;
+        case Numbering::kQzss:
+            systems[0] = GPS_SYSTEM_QZSS;
+            return;
+        case Numbering::kNavic:
+            systems[0] = GPS_SYSTEM_NAVIC;
+            return;
+    }
+}
+
+bool TestBit(const std::uint64_t bits[4], unsigned id) {
+    return ((bits[id >> 6] >> (id & 63)) & 1U) != 0;
+}
+void SetBit(std::uint64_t bits[4], unsigned id) {
+    bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+}
+void ClearBit(std::uint64_t bits[4], unsigned id) {
+    bits[id >> 6] &= ~(std::uint64_t{1} << (id & 63));
+}
+void ClearSystem(std::uint64_t bits[4], GPS_SYSTEM system) {
+    int rows = 0;
+    const GPS_SystemRange* r = GPS_SystemRanges(rows);
+    for (int i = 0; i < rows; ++i) {
+        if (r[i].system != system) continue;
+        for (unsigned id = r[i].firstId; id <= r[i].lastId; ++id) ClearBit(bits, id);
+    }
+}
+
+}  // namespace
+
+// $GNGSA,A,3,80,71,73,79,69,,,,,,,,1.83,1.09,1.47,2*0A
+//         1 2 3 ..................... 14 15   16   17   18 (NMEA 4.10 system id)
+//
+// Fields by number: 2 the fix mode, 3 to 14 the satellites used, 15 to 17 the
+// dilutions, 18 (when present) the system the satellites belong to. Without
+// that field the talker says it (GL, GA, GB, BD, GQ, GI), and for GP and GN the
+// number of each satellite does. A GSA replaces the used-in-fix list of the
+// systems it speaks for - the one system it names, else the systems of the
+// satellites it lists (every system when it lists none) - and leaves the lists
+// of the others: the GSA sentences of one epoch together make its list.
+// Satellite numbers outside the numbering are passed over. Writes `flags`
+// (adds GPS_FLAG_SATELLITES, and GPS_FLAG_STATUS with a fix mode), `valid`
+// (with a fix mode), the dilutions whose fields are not empty, and the
+// satellite table.
+int CNmeaParser::ParseGsaAllSystems(const char* sentence, std::size_t length, _GPS_Data& data) {
+    FieldWalker walker(sentence, length);
+    if (!walker.HasFields()) return 0;
+    int fixMode = -1;  // first character of field 2, -1 when empty
+    int listed[12];
+    int listedCount = 0;
+    int systemId = 0;
+    double dop[3] = {data.pdop, data.hdop, data.vdop};
+    while (walker.Next()) {
+        const Field& f = walker.field();
+        if (f.number > 18) break;
+        if (f.empty()) continue;
+        if (f.number == 2) {
+            fixMode = f.first();
+        } else if (f.number >= 3 && f.number <= 14) {
+            listed[listedCount++] = f.Integer();
+        } else if (f.number >= 15 && f.number <= 17) {
+            dop[f.number - 15] = f.Real();
+        } else if (f.number == 18) {
+            systemId = f.Integer();
+        }
+    }
+
+    Numbering numbering = NumberingOfTalker(sentence);
+    const bool named = NumberingOfSystemId(systemId, numbering) || numbering != Numbering::kMixed;
+    std::uint8_t ids[12];
+    int idCount = 0;
+    for (int i = 0; i < listedCount; ++i) {
+        const std::uint8_t id = IdentifierOf(numbering, listed[i]);
+        if (id != 0) ids[idCount++] = id;
+    }
+    if (named) {
+        GPS_SYSTEM systems[3];
+        int count = 0;
+        RangesOf(numbering, systems, count);
+        for (int i = 0; i < count; ++i) ClearSystem(used_, systems[i]);
+    } else if (idCount == 0) {
+        std::memset(used_, 0, sizeof used_);
+    } else {
+        for (int i = 0; i < idCount; ++i) {
+            GPS_SYSTEM system = GPS_SYSTEM_NONE;
+            int number = 0;
+            if (GPS_SatelliteOfId(ids[i], system, number)) ClearSystem(used_, system);
+        }
+    }
+    for (int i = 0; i < idCount; ++i) SetBit(used_, ids[i]);
+
+    if (fixMode >= 0) {
+        data.flags |= GPS_FLAG_STATUS;
+        data.valid = (fixMode == '2' || fixMode == '3') ? 1 : 0;
+    }
+    data.pdop = dop[0];
+    data.hdop = dop[1];
+    data.vdop = dop[2];
+    BuildSky(data);
+    return 1;
+}
+
+CNmeaParser::GsvReport* CNmeaParser::ReportOf(const char* talker, std::int32_t signal) {
+    for (int i = 0; i < reportCount_; ++i) {
+        GsvReport& r = reports_[i];
+        if (r.talker[0] == talker[0] && r.talker[1] == talker[1] && r.signal == signal) return &r;
+    }
+    if (reportCount_ == kReports) return nullptr;
+    GsvReport& r = reports_[reportCount_++];
+    r.talker[0] = talker[0];
+    r.talker[1] = talker[1];
+    r.signal = signal;
+    r.inSky = false;
+    r.inView = 0;
+    r.count = 0;
+    r.nextNumber = 0;
+    r.total = 0;
+    r.pendingInView = 0;
+    r.pendingCount = 0;
+    return &r;
+}
+
+// $GPGSV,4,1,13,03,03,074,37,06,15,348,38,07,18,022,52,11,13,133,35,1*6E
+//         1 2 3  4  5  6   7  ........................ 16 17 18  19 (20: NMEA 4.10 signal id)
+//
+// Messages 1 to N of one talker and signal make one report; a message out of
+// turn drops the report in progress and is refused (as is one whose number
+// lies outside 1 to N). A satellite whose number is outside the talker's
+// numbering, or whose identifier field is empty, is passed over; an empty
+// elevation, azimuth or SNR reads 0. The last message delivers the report:
+// GPS_FLAG_SATELLITES and the table built from all of the epoch's reports.
+int CNmeaParser::ParseGsvAllSystems(const char* sentence, std::size_t length, _GPS_Data& data) {
+    FieldWalker walker(sentence, length);
+    if (!walker.HasFields()) return 0;
+    const std::size_t fields = walker.CommaCount();
+    // Three fields, then groups of four; one field more is the signal id.
+    const bool signalField = fields > 3 && (fields - 3) % 4 == 1;
+    std::int32_t signal = 0;
+    if (signalField) signal = nmea::ReadInt(walker.Comma(fields - 1) + 1);
+    GsvReport* report = ReportOf(sentence + 1, signal);
+    if (report == nullptr) return 0;  // no room for one more talker or signal
+
+    const Numbering numbering = NumberingOfTalker(sentence);
+    int total = 0;
+    int number = 0;
+    SkySatellite* current = nullptr;
+    const std::size_t lastGroupField = signalField ? fields - 1 : fields;
+    while (walker.Next()) {
+        const Field& f = walker.field();
+        if (static_cast<std::size_t>(f.number) > lastGroupField) break;
+        if (f.number == 1) {
+            total = f.empty() ? 0 : f.Integer();
+        } else if (f.number == 2) {
+            number = f.empty() ? 0 : f.Integer();
+            if (total < 1 || total > 255 || number < 1 || number > total) return 0;
+            if (number == 1) {
+                report->total = static_cast<std::uint8_t>(total);
+                report->pendingCount = 0;
+                report->pendingInView = 0;
+            } else if (report->nextNumber != number || report->total != total) {
+                report->nextNumber = 0;  // a message is missing: the report is lost
+                return 0;
+            }
+            report->nextNumber = static_cast<std::uint8_t>(number + 1);
+        } else if (f.number == 3) {
+            const int inView = f.empty() ? 0 : f.Integer();
+            report->pendingInView = static_cast<std::uint8_t>(inView < 0 ? 0 : (inView > 255 ? 255 : inView));
+        } else if (f.number >= 4) {
+            const int part = (f.number - 4) % 4;
+            if (part == 0) {
+                current = nullptr;
+                const std::uint8_t id = f.empty() ? 0 : IdentifierOf(numbering, f.Integer());
+                if (id != 0 && report->pendingCount < kReportSatellites) {
+                    current = &report->pending[report->pendingCount++];
+                    *current = SkySatellite{id, 0, 0, 0};
+                }
+            } else if (current != nullptr && !f.empty()) {
+                const int value = f.Integer();
+                if (part == 1) current->elevation = static_cast<std::uint8_t>(value);
+                if (part == 2) current->azimuth = static_cast<std::uint16_t>(value);
+                if (part == 3) current->snr = static_cast<std::uint8_t>(value);
+            }
+        }
+    }
+    if (number == 0) return 0;     // fields 1 and 2 missing
+    if (number < total) return 1;  // more messages to come
+
+    report->nextNumber = 0;
+    report->inSky = true;
+    report->inView = report->pendingInView;
+    report->count = report->pendingCount;
+    std::memcpy(report->satellites, report->pending, report->pendingCount * sizeof(SkySatellite));
+    BuildSky(data);
+    return 1;
+}
+
+// The record's table from the delivered reports and the used-in-fix lists:
+// identifiers 1 to 64 in their own slots, then the others in ascending order in
+// the slots left free (a slot is taken when its own identifier is reported or
+// used); what finds no free slot is dropped. A satellite in two reports (two
+// signals) keeps the values of the report that was delivered first. inView is
+// the sum over the talkers of their largest in-view number, count the number of
+// satellite entries of the reports (both at most 255).
+void CNmeaParser::BuildSky(_GPS_Data& data) const {
+    _GPS_Satellite& table = data.satellites;
+    std::memset(table.prn, GPS_NO_PRN, sizeof table.prn);
+    std::memset(table.elevation, 0, sizeof table.elevation);
+    std::memset(table.snr, 0, sizeof table.snr);
+    std::memset(table.azimuth, 0, sizeof table.azimuth);
+    std::memset(table.usedInFix, 0, sizeof table.usedInFix);
+
+    std::uint64_t seen[4] = {0, 0, 0, 0};  // identifiers placed or waiting for a slot
+    SkySatellite later[256];               // identifiers above 64, by identifier
+    int inView = 0;
+    int count = 0;
+    for (int r = 0; r < reportCount_; ++r) {
+        const GsvReport& report = reports_[r];
+        if (!report.inSky) continue;
+        count += report.count;
+        // The largest in-view number among this talker's reports.
+        bool firstOfTalker = true;
+        int largest = report.inView;
+        for (int o = 0; o < reportCount_; ++o) {
+            const GsvReport& other = reports_[o];
+            if (o == r || !other.inSky || other.talker[0] != report.talker[0] ||
+                other.talker[1] != report.talker[1])
+                continue;
+            if (o < r) firstOfTalker = false;
+            if (other.inView > largest) largest = other.inView;
+        }
+        if (firstOfTalker) inView += largest;
+        for (int i = 0; i < report.count; ++i) {
+            const SkySatellite& sat = report.satellites[i];
+            if (TestBit(seen, sat.id)) continue;
+            SetBit(seen, sat.id);
+            if (sat.id <= GPS_MAX_SATELLITES) {
+                const int slot = sat.id - 1;
+                table.prn[slot] = sat.id;
+                table.elevation[slot] = sat.elevation;
+                table.snr[slot] = sat.snr;
+                table.azimuth[slot] = sat.azimuth;
+            } else {
+                later[sat.id] = sat;
+            }
+        }
+    }
+    // Used satellites that no report has shown still get their slot, with zero values.
+    for (unsigned id = GPS_MAX_SATELLITES + 1; id < 255; ++id) {
+        if (TestBit(used_, id) && !TestBit(seen, id)) {
+            SetBit(seen, id);
+            later[id] = SkySatellite{static_cast<std::uint8_t>(id), 0, 0, 0};
+        }
+    }
+    int freeSlot = 0;
+    for (unsigned id = GPS_MAX_SATELLITES + 1; id < 255; ++id) {
+        if (!TestBit(seen, id)) continue;
+        while (freeSlot < GPS_MAX_SATELLITES &&
+               (table.prn[freeSlot] != GPS_NO_PRN || TestBit(used_, static_cast<unsigned>(freeSlot + 1))))
+            ++freeSlot;
+        if (freeSlot == GPS_MAX_SATELLITES) break;  // the table is full: the rest is dropped
+        const SkySatellite& sat = later[id];
+        table.prn[freeSlot] = sat.id;
+        table.elevation[freeSlot] = sat.elevation;
+        table.snr[freeSlot] = sat.snr;
+        table.azimuth[freeSlot] = sat.azimuth;
+        ++freeSlot;
+    }
+    for (int slot = 0; slot < GPS_MAX_SATELLITES; ++slot) {
+        const unsigned id = table.prn[slot] != GPS_NO_PRN ? table.prn[slot] : static_cast<unsigned>(slot + 1);
+        table.usedInFix[slot] = TestBit(used_, id) ? 1 : 0;
+    }
+    table.inView = static_cast<std::uint8_t>(inView > 255 ? 255 : inView);
+    table.count = static_cast<std::uint8_t>(count > 255 ? 255 : count);
+    data.flags |= GPS_FLAG_SATELLITES;
+}
+
 void CNmeaParser::ClearGsvAccumulator() {
     std::lock_guard<std::mutex> guard(g_gsvLock);
     std::memset(&g_gsvAccumulator, 0, sizeof g_gsvAccumulator);
@@ -745,7 +1228,7 @@ _GPS_Satellite CNmeaParser::GsvAccumulator() {
 // 7. Writes `flags` (replaced by speed and course), `course` (0.0 when field 1
 // is empty) and `speed`.
 int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
     if (length == 0) return 0;
     double course = 0.0;
     double speed = 0.0;
@@ -772,7 +1255,7 @@ int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
 // `flags` (replaced by time and date), `time` and `date` (zero where a field
 // was empty).
 int CNmeaParser::ParseZDA(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = CheckedGPSentence(sentence);  // IsGPSentence and VerifyCheckSum
+    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
     if (length == 0) return 0;
     _GPS_Time time{};
     _GPS_Date date{};

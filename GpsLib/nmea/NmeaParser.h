@@ -10,13 +10,21 @@
 // checksum digits (normally CR LF) is ignored. At most 82 characters, counting
 // the '$' and the CR LF.
 //
-// The parser has no data members: constructing, copying and destroying it does
-// nothing, and any number of instances may exist. The one piece of state behind
-// it is the GSV accumulator, a single satellite table for the whole process that
-// collects a GSV report over its messages; every instance shares it and each
-// ParseGSV call holds a process-wide lock while it uses it, so two threads that
-// decode at the same time cannot corrupt it (their reports still share the one
-// table).
+// With the default settings the parser keeps nothing of its own between
+// sentences, and any number of instances may exist. The one piece of state
+// behind it is then the GSV accumulator, a single satellite table for the
+// whole process that collects a GSV report over its messages; every instance
+// shares it and each ParseGSV call holds a process-wide lock while it uses it,
+// so two threads that decode at the same time cannot corrupt it (their reports
+// still share the one table).
+//
+// SetOptions opens the decoder to current receivers (records/NmeaSettings.h):
+// other talkers, longer sentences, lower-case checksums, the satellites of
+// every system. With `allSystems` the satellite reports live in the parser
+// object itself, one per talker and signal, so each device decodes its own
+// sky; the caller tells the parser when it starts a fresh working record
+// (BeginRecord), and the parser tells the caller which sentence closes an
+// epoch (ClosesEpoch). One parser object is used by one thread at a time.
 //
 // Nothing here allocates, prints or throws. Numbers are read exactly as the C
 // library's atof and atoi read them in the "C" locale, whatever locale the
@@ -24,12 +32,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "records/GpsData.h"
 #include "records/GpsExport.h"
+#include "records/NmeaSettings.h"
 
 class TESK_GPS_API CNmeaParser {
 public:
+    // The classic settings.
+    CNmeaParser();
+
+    // Settings for the following sentences. Changing `allSystems` forgets the
+    // satellite reports collected so far.
+    void SetOptions(const _GPS_NmeaOptions& options);
+    const _GPS_NmeaOptions& Options() const { return options_; }
+
     // Entry point. Passes `sentence` through the gate and, when it passes, to
     // the decoder of its type.
     //   sentence  NUL-terminated sentence text; may be null.
@@ -44,20 +62,39 @@ public:
     // refused field layout all return true with `data` as the decoder left it).
     bool ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data);
 
+    // The same, and `reason` tells what became of the sentence: GPS_NMEA_DECODED
+    // when a decoder took it, else why not (GPS_NMEA_REASON). Working out a
+    // reason costs time only for sentences that were not decoded.
+    bool ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data, std::uint32_t& reason);
+
+    // Asked by the caller after every sentence that passed the gate: true when
+    // the sentence closes the epoch (the caller then hands on its working record
+    // and starts a fresh one); the live listener and the log replay both end
+    // their epochs here. Classic rule: the sentence's fifth character is 'G'.
+    // Of the decoded types only GGA, the fix data a receiver sends once per
+    // fix, has one there; an undecoded type such as "$GPxGx" closes an epoch
+    // just the same. False for a null sentence and for one that ends before
+    // its fifth character (nothing past the terminator is read). With `epochWithoutGga`: a GGA closes
+    // the epoch, and so does an RMC when an RMC was already decoded since the
+    // last GGA - a receiver that sends no GGA has each of its RMC sentences but
+    // the first close an epoch, while one that sends both has its epochs closed
+    // by GGA alone (one GGA missing from a cycle lets that cycle's RMC close it).
+    bool ClosesEpoch(const char* sentence);
+
+    // The caller starts a fresh working record (after an epoch, or after
+    // clearing a record that a refused sentence spoilt). With `allSystems` the
+    // satellite reports and used-in-fix lists of the old record are forgotten,
+    // so the new record's table holds what arrives from now on; reports whose
+    // messages are still coming in are kept. Nothing happens otherwise.
+    void BeginRecord();
+
     // The gate after the kind test: null sentence, length 8..82, "$GP", then
     // dispatch. Same result as ParseSentence.
     bool PassGate(const char* sentence, int length, _GPS_Data& data);
 
-    // True when `sentence` is not null and begins with "$GP".
+    // True when `sentence` is not null and begins with "$GP" (with
+    // `allTalkers`, with '$' and any accepted talker).
     bool IsGPSentence(const char* sentence);
-
-    // True when `sentence`, one that ParseSentence let through, closes an
-    // epoch: its fifth character is 'G'. Of the decoded types only GGA, the
-    // fix data a receiver sends once per fix, has one there; an undecoded
-    // type such as "$GPxGx" closes an epoch just the same. False for a null
-    // sentence and for one that ends before its fifth character. The live
-    // listener and the log replay both end their epochs here.
-    static bool ClosesEpoch(const char* sentence);
 
     // Writes the NMEA checksum of `text` (exclusive or of all its bytes up to
     // the terminator) as two upper-case hexadecimal digits into out[0] (high
@@ -67,9 +104,10 @@ public:
 
     // True when the two characters after the first '*' are the checksum of
     // everything between the first character and that '*'. Refuses a null
-    // text, a text longer than 82 characters, a text without '*', nothing
-    // between the first character and the '*', and lower-case hex digits.
-    // Characters after the two digits are not examined.
+    // text, a text longer than 82 characters (GPS_NMEA_LONG_SENTENCE with
+    // `longSentences`), a text without '*', nothing between the first
+    // character and the '*', and lower-case hex digits (unless
+    // `lowerCaseChecksum`). Characters after the two digits are not examined.
     bool VerifyCheckSum(const char* sentence);
 
     // Calls the decoder for the sentence's type letters (its 4th to 6th
@@ -104,4 +142,48 @@ public:
     static void ClearGsvAccumulator();
     // A copy of the accumulator as it is now.
     static _GPS_Satellite GsvAccumulator();
+
+    // How many satellites one GSV report of `allSystems` holds at most, and how
+    // many reports (talker and signal) one parser keeps; a report of a further
+    // talker or signal is not kept.
+    static constexpr int kReportSatellites = 64;
+    static constexpr int kReports = 12;
+
+private:
+    // One satellite of a GSV report, under its identifier of the numbering of
+    // records/NmeaSettings.h.
+    struct SkySatellite {
+        std::uint8_t id;
+        std::uint8_t elevation;
+        std::uint8_t snr;
+        std::uint16_t azimuth;
+    };
+    // The GSV messages of one talker and signal.
+    struct GsvReport {
+        char talker[2];           // the talker letters, "GP", "GL", ...
+        std::int32_t signal;      // NMEA 4.10 signal id, 0 when the sentences carry none
+        bool inSky;               // delivered since BeginRecord: part of the record's table
+        std::uint8_t inView;      // satellites in view, as the last delivered report said
+        std::uint8_t count;       // satellites of the last delivered report
+        std::uint8_t nextNumber;  // number of the message expected next; 0 when none is in progress
+        std::uint8_t total;       // messages of the report in progress
+        std::uint8_t pendingInView;
+        std::uint8_t pendingCount;
+        SkySatellite satellites[kReportSatellites];  // the last delivered report
+        SkySatellite pending[kReportSatellites];     // the report in progress
+    };
+
+    std::size_t Checked(const char* sentence) const;  // talker and checksum; length or 0
+    std::uint32_t WhyNotDecoded(const char* sentence, int length) const;
+    int ParseGsaAllSystems(const char* sentence, std::size_t length, _GPS_Data& data);
+    int ParseGsvAllSystems(const char* sentence, std::size_t length, _GPS_Data& data);
+    GsvReport* ReportOf(const char* talker, std::int32_t signal);
+    void BuildSky(_GPS_Data& data) const;
+
+    _GPS_NmeaOptions options_;
+    int lastResult_;         // result of the last decoder called
+    int rmcSinceGga_;        // RMC sentences decoded since the last GGA (epochWithoutGga)
+    int reportCount_;        // reports in use
+    std::uint64_t used_[4];  // used-in-fix identifiers of the record, one bit each (allSystems)
+    GsvReport reports_[kReports];
 };

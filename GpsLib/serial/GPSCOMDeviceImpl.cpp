@@ -42,6 +42,7 @@ CGPSCOMDeviceImpl::CGPSCOMDeviceImpl()
       parity(0),
       byteSize(0),
       stopBits(0),
+      nmeaOptions(),
       opened(false) {
     ClearToZero(current);
     ClearToZero(previous);
@@ -87,6 +88,7 @@ bool CGPSCOMDeviceImpl::OpenGPS() {
         ReleaseReceiver();
         return false;
     }
+    listener->SetOptions(nmeaOptions);
     reader->subscribe(listener);
     if (!reader->OpenPort(portNumber, baudRate, parity, byteSize, stopBits)) {
         ReleaseReceiver();

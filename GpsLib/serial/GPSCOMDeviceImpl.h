@@ -10,6 +10,7 @@
 #include "records/GpsData.h"
 #include "records/LogType.h"
 #include "records/MotionTypes.h"
+#include "records/NmeaSettings.h"
 
 class CComReader;
 class CComPort;
@@ -46,6 +47,8 @@ public:
     // receiver keeps running). Must not be called from an event handler: it
     // waits for the reader thread. A log being written stays open.
     bool CloseGPS();
+    // Decoder settings for the next OpenGPS; a running receiver keeps its own.
+    void SetNmeaOptions(const _GPS_NmeaOptions& options) { nmeaOptions = options; }
     // Track filter on or off from the next epoch; its state is kept.
     void OpenFilter();
     void CloseFilter();
@@ -101,6 +104,7 @@ private:
     unsigned int parity;
     unsigned int byteSize;
     unsigned int stopBits;
+    _GPS_NmeaOptions nmeaOptions;
     bool opened;
 
     // Locking. The records (current, lastValid, previous,

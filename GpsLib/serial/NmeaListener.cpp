@@ -18,7 +18,12 @@ void Send(unsigned short id) {
 }  // namespace
 
 CNmeaListener::CNmeaListener(CGPSCOMDeviceImpl* d, CGPSLogDeviceImpl* w)
-    : parser(new (std::nothrow) CNmeaParser()), device(d), logWriter(w), sentenceLength(0), logging(false) {
+    : parser(new (std::nothrow) CNmeaParser()),
+      device(d),
+      logWriter(w),
+      sentenceLength(0),
+      maxSentence(kMaxSentence),
+      logging(false) {
     std::memset(sentence, 0, sizeof sentence);
     ClearToZero(working);
 }
@@ -26,6 +31,11 @@ CNmeaListener::CNmeaListener(CGPSCOMDeviceImpl* d, CGPSLogDeviceImpl* w)
 CNmeaListener::~CNmeaListener() {
     delete parser;
     parser = nullptr;
+}
+
+void CNmeaListener::SetOptions(const _GPS_NmeaOptions& options) {
+    if (parser != nullptr) parser->SetOptions(options);
+    maxSentence = options.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentence;
 }
 
 void CNmeaListener::ClearSentence() {
@@ -41,7 +51,7 @@ void CNmeaListener::OnDataReceived(char* data, unsigned long* length) {
         if (sentenceLength < kMinSentence) continue;
         if (i + 1 == n || data[i + 1] == '$') {
             CloseSentence();
-        } else if (sentenceLength >= kMaxSentence) {
+        } else if (sentenceLength >= maxSentence) {
             ClearSentence();  // too long for NMEA: drop it, `working` stays
         }
     }
@@ -53,11 +63,12 @@ void CNmeaListener::CloseSentence() {
     // so it never reads past the terminator into stale bytes.
     if (!parser->ParseSentence(sentence, kMaxSentence, 0, working)) {
         ClearToZero(working);
+        parser->BeginRecord();
         ClearSentence();
         return;
     }
     if (logWriter != nullptr && logging.load(std::memory_order_relaxed)) logWriter->WriteLog(sentence);
-    if (CNmeaParser::ClosesEpoch(sentence)) CloseEpoch();
+    if (parser->ClosesEpoch(sentence)) CloseEpoch();
     ClearSentence();
 }
 
@@ -70,4 +81,5 @@ void CNmeaListener::CloseEpoch() {
     }
     Send(GPS_EVENT_EPOCH);
     ClearToZero(working);
+    parser->BeginRecord();
 }

@@ -25,7 +25,7 @@ class CNmeaListener : public CommListener {
 public:
     static constexpr std::int32_t kMinSentence = 9;   // bytes before a sentence may close
     static constexpr std::int32_t kMaxSentence = 82;  // NMEA-0183 limit, '$' and CR LF included
-    static constexpr int kBufferSize = 201;           // the decoder may look 82 bytes past any start
+    static constexpr int kBufferSize = 201;           // the decoder may look 128 bytes past any start
 
     // Neither pointer is owned; `device` closes each epoch (ProcessEpoch) and
     // `logWriter` (may be null) receives the accepted sentences.
@@ -38,6 +38,11 @@ public:
     void OnDataReceived(char* data, unsigned long* length) override;
 
     virtual ~CNmeaListener();
+
+    // Decoder settings (records/NmeaSettings.h); set before the reader thread
+    // starts feeding chunks. With `longSentences` a sentence may grow to
+    // GPS_NMEA_LONG_SENTENCE bytes before it is dropped.
+    void SetOptions(const _GPS_NmeaOptions& options);
 
     // Accepted sentences go to the log writer while this is on; set from the
     // application's thread, read at each accepted sentence.
@@ -54,6 +59,7 @@ private:
     CGPSLogDeviceImpl* logWriter;
     KavoThread::Mutex epochLock;  // held around the epoch processing
     std::int32_t sentenceLength;
+    std::int32_t maxSentence;  // kMaxSentence, or GPS_NMEA_LONG_SENTENCE with longSentences
     char sentence[kBufferSize];
     _GPS_Data working;
     std::atomic<bool> logging;

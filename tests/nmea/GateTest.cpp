@@ -225,7 +225,7 @@ TEST(Epoch, OfTheDecodedTypesOnlyGgaClosesAnEpoch) {
     const CNmeaParser::DispatchRow* table = CNmeaParser::DispatchTable(rows);
     for (std::size_t i = 0; i < rows; ++i) {
         const std::string type = table[i].type;
-        EXPECT_EQ(type == "GGA", CNmeaParser::ClosesEpoch(S("GP" + type + ",1,2").c_str())) << type;
+        EXPECT_EQ(type == "GGA", CNmeaParser().ClosesEpoch(S("GP" + type + ",1,2").c_str())) << type;
     }
     struct Row {
         const char* legend;
@@ -239,7 +239,7 @@ TEST(Epoch, OfTheDecodedTypesOnlyGgaClosesAnEpoch) {
         {"ends just at the fifth character", "$GPG", false},
         {"a type the decoder skips, 'G' in its middle", "$GPXGX,1*00", true},
     };
-    for (const Row& c : cases) EXPECT_EQ(c.closes, CNmeaParser::ClosesEpoch(c.sentence)) << c.legend;
+    for (const Row& c : cases) EXPECT_EQ(c.closes, CNmeaParser().ClosesEpoch(c.sentence)) << c.legend;
 }
 
 }  // namespace
