@@ -81,8 +81,10 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
         const bool passed = parser.ParseSentence(buffer, n, 0, data, reason);
         Count(reason);
         if (!passed) {
-            ClearToZero(data);
-            parser.BeginRecord();
+            if (parser.RefusalSpoilsRecord()) {
+                ClearToZero(data);
+                parser.BeginRecord();
+            }
         } else if (parser.ClosesEpoch(buffer) && data.longitude != 0.0) {
             break;  // a GGA sentence (classic rule) with a position gathered: the epoch is complete
         }

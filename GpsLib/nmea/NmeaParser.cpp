@@ -258,13 +258,19 @@ std::size_t XorUpToStar(const char* text, std::size_t size, unsigned& sum) {
 // between the first character and the '*' ("$*hh", or a '*' in first place)
 // there is no checksum to compare. Upper-case digits always match; lower-case
 // ones only with `lowerCase`.
-std::size_t CheckedLength(const char* sentence, std::size_t maxChars, bool lowerCase) {
+std::size_t CheckedLength(const char* sentence, std::size_t maxChars, bool lowerCase,
+                          bool noChecksum = false) {
     if (sentence == nullptr) return 0;
     const std::size_t n = strnlen(sentence, maxChars + 1);  // reads nothing after the terminator
     if (n > maxChars) return 0;
     if (n == 0 || sentence[0] == '*') return 0;  // the first '*' must come after the first character
     unsigned sum = 0;
     const std::size_t at = XorUpToStar(sentence, n, sum);
+    // Without any '*', a whole line (its LF at the end, no second '$') is
+    // taken when checksums may be missing.
+    if (at == 0 && noChecksum && n > 1 && sentence[n - 1] == '\n' &&
+        std::memchr(sentence + 1, '$', n - 1) == nullptr)
+        return n;
     if (at < 2) return 0;  // no '*', or nothing before it to check
     const char* star = sentence + at;
     static const char kHex[] = "0123456789ABCDEF";
@@ -324,7 +330,7 @@ bool HasDecoder(const char* sentence) {
 // ---- entry, gate, checksum ----------------------------------------------------------
 
 CNmeaParser::CNmeaParser()
-    : options_(), lastResult_(0), rmcSinceGga_(0), reportCount_(0), used_{0, 0, 0, 0} {}
+    : options_(), lastResult_(0), harmlessRefusal_(false), rmcSinceGga_(0), reportCount_(0), used_{0, 0, 0, 0} {}
 
 void CNmeaParser::SetOptions(const _GPS_NmeaOptions& options) {
     if (options.allSystems != options_.allSystems) {
@@ -338,7 +344,7 @@ void CNmeaParser::SetOptions(const _GPS_NmeaOptions& options) {
 std::size_t CNmeaParser::Checked(const char* sentence) const {
     if (sentence == nullptr || !TalkerAccepted(sentence, options_.allTalkers != 0)) return 0;
     return CheckedLength(sentence, options_.longSentences != 0 ? kLongSentenceChars : kMaxSentenceChars,
-                         options_.lowerCaseChecksum != 0);
+                         options_.lowerCaseChecksum != 0, options_.noChecksum != 0);
 }
 
 bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data) {
@@ -352,7 +358,15 @@ bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS
     const bool passed = kind == 0 && PassGate(sentence, length, data);
     reason =
         lastResult_ == 1 ? static_cast<std::uint32_t>(GPS_NMEA_DECODED) : WhyNotDecoded(sentence, length);
+    // A whole, checksum-correct sentence of a talker that is not decoded
+    // (proprietary $P..., heading $HE...) is no sign of lost bytes.
+    harmlessRefusal_ = !passed && options_.allTalkers != 0 && reason == GPS_NMEA_OTHER_TALKER &&
+                       CheckedLength(sentence, kLongSentenceChars, true, options_.noChecksum != 0) != 0;
     return passed;
+}
+
+bool CNmeaParser::RefusalSpoilsRecord() const {
+    return !harmlessRefusal_;
 }
 
 // Only for sentences that no decoder took: the first rule that fits, in the
@@ -372,7 +386,8 @@ std::uint32_t CNmeaParser::WhyNotDecoded(const char* sentence, int length) const
         // A piece of a sentence: the next one began before this one ended, or
         // the text stops without a line end.
         const bool dollar = std::memchr(sentence + 1, '$', n - 1) != nullptr;
-        return dollar || sentence[n - 1] != '\n' ? GPS_NMEA_CUT : GPS_NMEA_NO_CHECKSUM;
+        if (dollar || sentence[n - 1] != '\n') return GPS_NMEA_CUT;
+        return options_.noChecksum != 0 ? GPS_NMEA_BAD_FIELDS : GPS_NMEA_NO_CHECKSUM;
     }
     if (CheckedLength(sentence, maxChars, options_.lowerCaseChecksum != 0) != 0) return GPS_NMEA_BAD_FIELDS;
     if (CheckedLength(sentence, maxChars, true) != 0) return GPS_NMEA_LOWER_CASE_SUM;
@@ -404,7 +419,7 @@ bool CNmeaParser::CalcCheckSum(const char* text, char out[2]) {
 
 bool CNmeaParser::VerifyCheckSum(const char* sentence) {
     return CheckedLength(sentence, options_.longSentences != 0 ? kLongSentenceChars : kMaxSentenceChars,
-                         options_.lowerCaseChecksum != 0) != 0;
+                         options_.lowerCaseChecksum != 0, options_.noChecksum != 0) != 0;
 }
 
 int CNmeaParser::DispatchSentence(const char* sentence, _GPS_Data& data) {

@@ -67,6 +67,13 @@ public:
     // reason costs time only for sentences that were not decoded.
     bool ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data, std::uint32_t& reason);
 
+    // After the five-argument ParseSentence refused a sentence: true when the
+    // caller should drop its working record, as the classic rule does for every
+    // refusal (the refused bytes may be what is left of a damaged sentence).
+    // With `allTalkers`, a whole sentence of a talker that is not decoded
+    // ($PGRME, $PSTI, $HEHDT, ...: a correct checksum) spoils nothing.
+    bool RefusalSpoilsRecord() const;
+
     // Asked by the caller after every sentence that passed the gate: true when
     // the sentence closes the epoch (the caller then hands on its working record
     // and starts a fresh one); the live listener and the log replay both end
@@ -182,6 +189,7 @@ private:
 
     _GPS_NmeaOptions options_;
     int lastResult_;         // result of the last decoder called
+    bool harmlessRefusal_;  // the last refused sentence spoils no record (RefusalSpoilsRecord)
     int rmcSinceGga_;        // RMC sentences decoded since the last GGA (epochWithoutGga)
     int reportCount_;        // reports in use
     std::uint64_t used_[4];  // used-in-fix identifiers of the record, one bit each (allSystems)

@@ -34,16 +34,21 @@ struct _GPS_NmeaOptions {
     // A receiver that sends no GGA has its epoch closed by RMC (see
     // CNmeaParser::ClosesEpoch).
     std::uint8_t epochWithoutGga = 0;
-    std::uint8_t reserved[3] = {0, 0, 0};
+    // A sentence without a checksum ("*hh") is taken when its line end follows
+    // its last field: some timing receivers write none.
+    std::uint8_t noChecksum = 0;
+    std::uint8_t reserved[2] = {0, 0};
 
     // Every member set: the settings for any current receiver.
     static _GPS_NmeaOptions Modern() {
         _GPS_NmeaOptions o;
-        o.allTalkers = o.longSentences = o.lowerCaseChecksum = o.allSystems = o.epochWithoutGga = 1;
+        o.allTalkers = o.longSentences = o.lowerCaseChecksum = o.allSystems = o.epochWithoutGga =
+            o.noChecksum = 1;
         return o;
     }
     bool IsClassic() const {
-        return (allTalkers | longSentences | lowerCaseChecksum | allSystems | epochWithoutGga) == 0;
+        return (allTalkers | longSentences | lowerCaseChecksum | allSystems | epochWithoutGga | noChecksum) ==
+               0;
     }
 };
 
@@ -63,7 +68,7 @@ enum GPS_NMEA_REASON : std::uint32_t {
     GPS_NMEA_OTHER_TALKER = 2,    // a talker not accepted ($GN... without allTalkers, $P... always)
     GPS_NMEA_TOO_SHORT = 3,       // fewer than 8 characters
     GPS_NMEA_TOO_LONG = 4,        // more than the longest allowed length
-    GPS_NMEA_NO_CHECKSUM = 5,     // no '*' before the line end
+    GPS_NMEA_NO_CHECKSUM = 5,     // no '*' before the line end (taken with noChecksum)
     GPS_NMEA_BAD_CHECKSUM = 6,    // the checksum does not match
     GPS_NMEA_LOWER_CASE_SUM = 7,  // the checksum matches only when its letters are read in lower case
     GPS_NMEA_UNKNOWN_TYPE = 8,    // a sentence type without a decoder (BOD, RMB, TXT, ...)

@@ -61,9 +61,12 @@ void CNmeaListener::CloseSentence() {
     sentence[sentenceLength] = '\0';
     // The decoder is always told 82: the buffer behind the sentence is zeroed,
     // so it never reads past the terminator into stale bytes.
-    if (!parser->ParseSentence(sentence, kMaxSentence, 0, working)) {
-        ClearToZero(working);
-        parser->BeginRecord();
+    std::uint32_t reason = GPS_NMEA_DECODED;
+    if (!parser->ParseSentence(sentence, kMaxSentence, 0, working, reason)) {
+        if (parser->RefusalSpoilsRecord()) {
+            ClearToZero(working);
+            parser->BeginRecord();
+        }
         ClearSentence();
         return;
     }

@@ -36,6 +36,7 @@ struct ReplayOptions {
     std::string out;
     bool filter = false;
     bool realtime = false;
+    bool modern = false;
 };
 
 // Paces epochs by their UTC time of day. The first epoch is due at once; each
@@ -103,6 +104,7 @@ int RunReplay(const ReplayOptions& o) {
     }
     GPS::CGPSLogDevice device;
     if (o.filter) device.OpenFilter();
+    if (o.modern) device.SetNmeaOptions(_GPS_NmeaOptions::Modern());
     if (!device.OpenLogFileForRead(&path[0])) {
         PrintError("replay", "cannot open '" + DisplayName(o.input) + "' for reading");
         return 1;
@@ -173,6 +175,7 @@ void RegisterReplay(CLI::App& app, int& status) {
     sub->add_option("--format", options->format, "Output format")
         ->capture_default_str()
         ->check(CLI::IsMember({"jsonl", "text", "csv", "gpx"}));
+    sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_flag("--realtime", options->realtime, "Pace the output by the UTC time between epochs");
     sub->add_option("--out", options->out, "Write to PATH instead of standard output");
     sub->callback([options, &status]() { status = RunReplay(*options); });

@@ -9,6 +9,12 @@ class App;
 
 namespace teskgps {
 
+// Help text of --modern, the option of every subcommand that decodes NMEA.
+constexpr const char* kModernHelp =
+    "Accept current receivers: every GNSS talker (GP GL GA GB BD GQ GI GN), sentences up to 128 "
+    "characters, lower-case checksum digits, sentences without a checksum, the satellites of every "
+    "system, and an epoch per RMC for receivers that send no GGA";
+
 void RegisterParse(CLI::App& app, int& status);
 void RegisterFilter(CLI::App& app, int& status);
 void RegisterLive(CLI::App& app, int& status);
