@@ -212,6 +212,8 @@ TEST_F(EventBus, ConcurrentSendsAndRegistrationsAreSafe) {
         EXPECT_GT(seen, 0) << "round " << round << ": a send after the add missed the handler";
         EXPECT_EQ(transient->count.load(), seen) << "round " << round << ": called after removal";
     }
+    // On a loaded machine the senders may not have run yet: wait for one event.
+    while (permanent.count.load() == 0) std::this_thread::yield();
     done = true;
     for (auto& t : senders) t.join();
     EXPECT_TRUE(registered) << "AddHandler or RemoveHandler failed";
