@@ -336,6 +336,37 @@ TEST_F(ReplayTest, ReplayAllocatesNothing) {
 
 // ---- the exported facade -------------------------------------------------------
 
+// A receiver that sends no GGA, as the modern settings replay it: every RMC
+// but the first closes an epoch; and the counts say what became of each line.
+TEST_F(ReplayTest, ModernSettingsCloseAnEpochAtEveryRmcWithoutGga) {
+    std::string log = "# a comment line\r\n";
+    for (int i = 0; i < 4; ++i) log += NmeaSentence("GPRMB,V,,,,,,,,,,,,V") + Rmc(i, kLat[i], kLon[i]);
+    for (bool modern : {false, true}) {
+        SCOPED_TRACE(modern ? "modern" : "classic");
+        GPS::CGPSLogDevice device;
+        if (modern) device.SetNmeaOptions(_GPS_NmeaOptions::Modern());
+        std::string path = Write("no-gga.nmea", log);
+        ASSERT_TRUE(device.OpenLogFileForRead(&path[0]));
+        std::vector<double> latitudes;
+        _GPS_Data d;
+        while (device.GetGPSData(d)) latitudes.push_back(d.latitude);
+        _GPS_NmeaCounts counts;
+        ASSERT_TRUE(device.GetNmeaCounts(counts));
+        EXPECT_EQ(9u, counts.sentences);
+        EXPECT_EQ(1u, counts.reason[GPS_NMEA_NO_DOLLAR]);
+        EXPECT_EQ(4u, counts.reason[GPS_NMEA_UNKNOWN_TYPE]);
+        EXPECT_EQ(4u, counts.reason[GPS_NMEA_DECODED]);
+        if (!modern) {
+            EXPECT_TRUE(latitudes.empty());
+            EXPECT_EQ(0u, counts.epochs);
+            continue;
+        }
+        ASSERT_EQ(3u, latitudes.size());
+        for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(Lat(i + 1), latitudes[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(3u, counts.epochs);
+    }
+}
+
 TEST(LogDevice, FreshDeviceAnswersFalseEverywhere) {
     GPS::CGPSLogDevice device;
     _GPS_Data d;

@@ -119,6 +119,44 @@ TEST(NmeaListenerFraming, ARefusedSentenceClearsTheEpochSoFar) {
     EXPECT_GT(fix.speed, 40.0);
 }
 
+// A current receiver: $GN position sentences, satellites of two systems, a
+// sentence longer than 82 bytes, and a proprietary sentence between them.
+TEST(NmeaListenerModern, CurrentReceiversGiveEpochsWithTheirWholeSky) {
+    const std::string gnRmc =
+        NmeaSentence("GNRMC,132819.60,A,4134.49795459,N,09345.03431408,W,0.148,124.888,180320,11.5985,E,D");
+    const std::string gnGga = NmeaSentence(
+        "GNGGA,132819.60,4134.49795459,N,09345.03431408,W,2,10,0.9,278.161,M,-31.442,M,6.6,0133");
+    const std::string sky = NmeaSentence("GPGSV,1,1,02,01,53,280,36,11,29,301,24") +
+                            NmeaSentence("GLGSV,1,1,01,67,10,100,30") + NmeaSentence("PSTMCPU,25.14,-1,98") +
+                            NmeaSentence("GNGSA,A,3,01,11,,,,,,,,,,,1.5,0.9,1.2,1") +
+                            NmeaSentence("GNGSA,A,3,67,,,,,,,,,,,,1.5,0.9,1.2,2");
+    ASSERT_GT(gnGga.size(), 82u);
+    for (bool modern : {false, true}) {
+        SCOPED_TRACE(modern ? "modern" : "classic");
+        ListenerFixture f;
+        if (modern) f.listener.SetOptions(_GPS_NmeaOptions::Modern());
+        f.Feed(gnRmc + sky + gnGga);
+        EXPECT_EQ(f.events.count(GPS_EVENT_EPOCH), modern ? 1u : 0u);
+        _GPS_Data fix;
+        if (!modern) {
+            EXPECT_FALSE(f.engine.GetGPSData(fix));
+            continue;
+        }
+        ASSERT_TRUE(f.engine.GetGPSData(fix));
+        EXPECT_EQ(fix.valid, 1);
+        EXPECT_NEAR(fix.latitude, 41.574965910, 1e-9);
+        EXPECT_NEAR(fix.speed, 0.148 * 1.852, 1e-12) << "the RMC before the proprietary sentence is kept";
+        EXPECT_EQ(fix.satellites.prn[0], 1);
+        EXPECT_EQ(fix.satellites.usedInFix[0], 1);
+        EXPECT_EQ(fix.satellites.usedInFix[10], 1);
+        int glonassSlot = -1;
+        for (int i = 0; i < GPS_MAX_SATELLITES; ++i)
+            if (fix.satellites.prn[i] == 67) glonassSlot = i;
+        ASSERT_GE(glonassSlot, 0);
+        EXPECT_EQ(fix.satellites.usedInFix[glonassSlot], 1);
+    }
+}
+
 TEST(NmeaListenerFraming, EventsOfOneEpochComeInOrder) {
     ListenerFixture f;
     const std::string noFix = NmeaSentence("GPGGA,123520,,,,,0,00,,,M,,M,,");
