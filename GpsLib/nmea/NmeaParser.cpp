@@ -128,6 +128,16 @@ public:
 
     const Field& field() const { return field_; }
 
+    // Field `number` (1 for the text after the first comma) without walking;
+    // the caller makes sure that 1 <= number <= CommaCount().
+    Field At(std::size_t number) const {
+        Field f;
+        f.number = static_cast<int>(number);
+        f.begin = text_ + commas_[number - 1] + 1;
+        f.end = text_ + (number < commaCount_ ? commas_[number] : end_);
+        return f;
+    }
+
     // The commas of the whole sentence: how many, and a pointer to the i-th (0-based).
     std::size_t CommaCount() const { return commaCount_; }
     const char* Comma(std::size_t i) const { return text_ + commas_[i]; }
@@ -330,7 +340,12 @@ bool HasDecoder(const char* sentence) {
 // ---- entry, gate, checksum ----------------------------------------------------------
 
 CNmeaParser::CNmeaParser()
-    : options_(), lastResult_(0), harmlessRefusal_(false), rmcSinceGga_(0), reportCount_(0), used_{0, 0, 0, 0} {}
+    : options_(),
+      lastResult_(0),
+      harmlessRefusal_(false),
+      rmcSinceGga_(0),
+      reportCount_(0),
+      used_{0, 0, 0, 0} {}
 
 void CNmeaParser::SetOptions(const _GPS_NmeaOptions& options) {
     if (options.allSystems != options_.allSystems) {
@@ -904,11 +919,19 @@ bool Within(int n, int first, int last) {
 
 // The identifier of satellite number `n` as the sentence writes it; 0 when the
 // numbering has no place for it.
-std::uint8_t IdentifierOf(Numbering numbering, int n) {
+std::uint8_t IdentifierOfOther(Numbering numbering, int n);
+
+// GPS and SBAS numbers of GP and GN sentences, the common case, without a call.
+inline std::uint8_t IdentifierOf(Numbering numbering, int n) {
+    if (numbering == Numbering::kMixed && n >= 1 && n <= 64) return static_cast<std::uint8_t>(n);
+    return IdentifierOfOther(numbering, n);
+}
+
+std::uint8_t IdentifierOfOther(Numbering numbering, int n) {
     switch (numbering) {
         case Numbering::kMixed:
-            if (Within(n, 1, 32)) return GPS_SatelliteId(GPS_SYSTEM_GPS, n);
-            if (Within(n, 33, 64)) return GPS_SatelliteId(GPS_SYSTEM_SBAS, n + 87);
+            if (Within(n, 1, 64)) return static_cast<std::uint8_t>(n);  // GPS, and SBAS as PRN - 87
+
             if (Within(n, 65, 96)) return GPS_SatelliteId(GPS_SYSTEM_GLONASS, n - 64);
             if (Within(n, 120, 158)) return GPS_SatelliteId(GPS_SYSTEM_SBAS, n);
             if (Within(n, 193, 202)) return GPS_SatelliteId(GPS_SYSTEM_QZSS, n - 192);
@@ -964,16 +987,31 @@ bool TestBit(const std::uint64_t bits[4], unsigned id) {
 void SetBit(std::uint64_t bits[4], unsigned id) {
     bits[id >> 6] |= std::uint64_t{1} << (id & 63);
 }
-void ClearBit(std::uint64_t bits[4], unsigned id) {
-    bits[id >> 6] &= ~(std::uint64_t{1} << (id & 63));
-}
-void ClearSystem(std::uint64_t bits[4], GPS_SYSTEM system) {
-    int rows = 0;
-    const GPS_SystemRange* r = GPS_SystemRanges(rows);
-    for (int i = 0; i < rows; ++i) {
-        if (r[i].system != system) continue;
-        for (unsigned id = r[i].firstId; id <= r[i].lastId; ++id) ClearBit(bits, id);
+// The identifiers of one system as a bit set, built once from the numbering table.
+struct SystemMasks {
+    std::uint64_t bits[GPS_SYSTEM_NAVIC + 1][4];
+    SystemMasks() : bits{} {
+        int rows = 0;
+        const GPS_SystemRange* r = GPS_SystemRanges(rows);
+        for (int i = 0; i < rows; ++i) {
+            for (unsigned id = r[i].firstId; id <= r[i].lastId; ++id) SetBit(bits[r[i].system], id);
+        }
     }
+};
+const SystemMasks kSystemMasks;
+
+void ClearSystem(std::uint64_t bits[4], GPS_SYSTEM system) {
+    for (int w = 0; w < 4; ++w) bits[w] &= ~kSystemMasks.bits[system][w];
+}
+
+// The system of an identifier of the numbering table (GPS_SYSTEM_NONE outside it).
+GPS_SYSTEM SystemOfId(unsigned id) {
+    if (id <= 32) return id == 0 ? GPS_SYSTEM_NONE : GPS_SYSTEM_GPS;
+    if (id <= 64) return GPS_SYSTEM_SBAS;
+    GPS_SYSTEM system = GPS_SYSTEM_NONE;
+    int number = 0;
+    GPS_SatelliteOfId(static_cast<int>(id), system, number);
+    return system;
 }
 
 }  // namespace
@@ -995,25 +1033,24 @@ void ClearSystem(std::uint64_t bits[4], GPS_SYSTEM system) {
 int CNmeaParser::ParseGsaAllSystems(const char* sentence, std::size_t length, _GPS_Data& data) {
     FieldWalker walker(sentence, length);
     if (!walker.HasFields()) return 0;
-    int fixMode = -1;  // first character of field 2, -1 when empty
+    const std::size_t fields = walker.CommaCount();
+    auto nonEmpty = [&](std::size_t k, Field& f) {
+        if (k > fields) return false;
+        f = walker.At(k);
+        return !f.empty();
+    };
+    Field f;
+    const int fixMode = nonEmpty(2, f) ? f.first() : -1;  // -1 when empty
     int listed[12];
     int listedCount = 0;
-    int systemId = 0;
-    double dop[3] = {data.pdop, data.hdop, data.vdop};
-    while (walker.Next()) {
-        const Field& f = walker.field();
-        if (f.number > 18) break;
-        if (f.empty()) continue;
-        if (f.number == 2) {
-            fixMode = f.first();
-        } else if (f.number >= 3 && f.number <= 14) {
-            listed[listedCount++] = f.Integer();
-        } else if (f.number >= 15 && f.number <= 17) {
-            dop[f.number - 15] = f.Real();
-        } else if (f.number == 18) {
-            systemId = f.Integer();
-        }
+    for (std::size_t k = 3; k <= 14 && k <= fields; ++k) {
+        if (nonEmpty(k, f)) listed[listedCount++] = f.Integer();
     }
+    double dop[3] = {data.pdop, data.hdop, data.vdop};
+    for (std::size_t k = 15; k <= 17; ++k) {
+        if (nonEmpty(k, f)) dop[k - 15] = f.Real();
+    }
+    const int systemId = nonEmpty(18, f) ? f.Integer() : 0;
 
     Numbering numbering = NumberingOfTalker(sentence);
     const bool named = NumberingOfSystemId(systemId, numbering) || numbering != Numbering::kMixed;
@@ -1031,10 +1068,10 @@ int CNmeaParser::ParseGsaAllSystems(const char* sentence, std::size_t length, _G
     } else if (idCount == 0) {
         std::memset(used_, 0, sizeof used_);
     } else {
-        for (int i = 0; i < idCount; ++i) {
-            GPS_SYSTEM system = GPS_SYSTEM_NONE;
-            int number = 0;
-            if (GPS_SatelliteOfId(ids[i], system, number)) ClearSystem(used_, system);
+        unsigned systems = 0;  // one bit per GPS_SYSTEM
+        for (int i = 0; i < idCount; ++i) systems |= 1U << SystemOfId(ids[i]);
+        for (unsigned sys = GPS_SYSTEM_GPS; sys <= GPS_SYSTEM_NAVIC; ++sys) {
+            if ((systems >> sys) & 1U) ClearSystem(used_, static_cast<GPS_SYSTEM>(sys));
         }
     }
     for (int i = 0; i < idCount; ++i) SetBit(used_, ids[i]);
@@ -1046,7 +1083,13 @@ int CNmeaParser::ParseGsaAllSystems(const char* sentence, std::size_t length, _G
     data.pdop = dop[0];
     data.hdop = dop[1];
     data.vdop = dop[2];
-    BuildSky(data);
+    // Used satellites above 64 may need a slot of their own: the whole table
+    // is built again. Otherwise only the marks change.
+    if ((used_[1] >> 1 | used_[2] | used_[3]) != 0) {
+        BuildSky(data);
+    } else {
+        MarkUsed(data);
+    }
     return 1;
 }
 
@@ -1091,48 +1134,38 @@ int CNmeaParser::ParseGsvAllSystems(const char* sentence, std::size_t length, _G
     if (report == nullptr) return 0;  // no room for one more talker or signal
 
     const Numbering numbering = NumberingOfTalker(sentence);
-    int total = 0;
-    int number = 0;
-    SkySatellite* current = nullptr;
     const std::size_t lastGroupField = signalField ? fields - 1 : fields;
-    while (walker.Next()) {
-        const Field& f = walker.field();
-        if (static_cast<std::size_t>(f.number) > lastGroupField) break;
-        if (f.number == 1) {
-            total = f.empty() ? 0 : f.Integer();
-        } else if (f.number == 2) {
-            number = f.empty() ? 0 : f.Integer();
-            if (total < 1 || total > 255 || number < 1 || number > total) return 0;
-            if (number == 1) {
-                report->total = static_cast<std::uint8_t>(total);
-                report->pendingCount = 0;
-                report->pendingInView = 0;
-            } else if (report->nextNumber != number || report->total != total) {
-                report->nextNumber = 0;  // a message is missing: the report is lost
-                return 0;
-            }
-            report->nextNumber = static_cast<std::uint8_t>(number + 1);
-        } else if (f.number == 3) {
-            const int inView = f.empty() ? 0 : f.Integer();
-            report->pendingInView = static_cast<std::uint8_t>(inView < 0 ? 0 : (inView > 255 ? 255 : inView));
-        } else if (f.number >= 4) {
-            const int part = (f.number - 4) % 4;
-            if (part == 0) {
-                current = nullptr;
-                const std::uint8_t id = f.empty() ? 0 : IdentifierOf(numbering, f.Integer());
-                if (id != 0 && report->pendingCount < kReportSatellites) {
-                    current = &report->pending[report->pendingCount++];
-                    *current = SkySatellite{id, 0, 0, 0};
-                }
-            } else if (current != nullptr && !f.empty()) {
-                const int value = f.Integer();
-                if (part == 1) current->elevation = static_cast<std::uint8_t>(value);
-                if (part == 2) current->azimuth = static_cast<std::uint16_t>(value);
-                if (part == 3) current->snr = static_cast<std::uint8_t>(value);
-            }
-        }
+    if (lastGroupField < 2) return 0;  // no message number
+    const Field totalField = walker.At(1);
+    const Field numberField = walker.At(2);
+    const int total = totalField.empty() ? 0 : totalField.Integer();
+    const int number = numberField.empty() ? 0 : numberField.Integer();
+    if (total < 1 || total > 255 || number < 1 || number > total) return 0;
+    if (number == 1) {
+        report->total = static_cast<std::uint8_t>(total);
+        report->pendingCount = 0;
+        report->pendingInView = 0;
+    } else if (report->nextNumber != number || report->total != total) {
+        report->nextNumber = 0;  // a message is missing: the report is lost
+        return 0;
     }
-    if (number == 0) return 0;     // fields 1 and 2 missing
+    report->nextNumber = static_cast<std::uint8_t>(number + 1);
+    if (lastGroupField >= 3) {
+        const Field inViewField = walker.At(3);
+        const int inView = inViewField.empty() ? 0 : inViewField.Integer();
+        report->pendingInView = static_cast<std::uint8_t>(inView < 0 ? 0 : (inView > 255 ? 255 : inView));
+    }
+    for (std::size_t k = 4; k <= lastGroupField; k += 4) {  // identifier, elevation, azimuth, SNR
+        const Field idField = walker.At(k);
+        if (idField.empty() || report->pendingCount == kReportSatellites) continue;
+        const std::uint8_t id = IdentifierOf(numbering, idField.Integer());
+        if (id == 0) continue;
+        SkySatellite& sat = report->pending[report->pendingCount++];
+        sat = SkySatellite{id, 0, 0, 0};
+        if (k + 1 <= lastGroupField) sat.elevation = static_cast<std::uint8_t>(walker.At(k + 1).Integer());
+        if (k + 2 <= lastGroupField) sat.azimuth = static_cast<std::uint16_t>(walker.At(k + 2).Integer());
+        if (k + 3 <= lastGroupField) sat.snr = static_cast<std::uint8_t>(walker.At(k + 3).Integer());
+    }
     if (number < total) return 1;  // more messages to come
 
     report->nextNumber = 0;
@@ -1157,7 +1190,6 @@ void CNmeaParser::BuildSky(_GPS_Data& data) const {
     std::memset(table.elevation, 0, sizeof table.elevation);
     std::memset(table.snr, 0, sizeof table.snr);
     std::memset(table.azimuth, 0, sizeof table.azimuth);
-    std::memset(table.usedInFix, 0, sizeof table.usedInFix);
 
     std::uint64_t seen[4] = {0, 0, 0, 0};  // identifiers placed or waiting for a slot
     SkySatellite later[256];               // identifiers above 64, by identifier
@@ -1167,7 +1199,7 @@ void CNmeaParser::BuildSky(_GPS_Data& data) const {
         const GsvReport& report = reports_[r];
         if (!report.inSky) continue;
         count += report.count;
-        // The largest in-view number among this talker's reports.
+        // The largest in-view number among this talker's reports, counted once.
         bool firstOfTalker = true;
         int largest = report.inView;
         for (int o = 0; o < reportCount_; ++o) {
@@ -1194,33 +1226,44 @@ void CNmeaParser::BuildSky(_GPS_Data& data) const {
             }
         }
     }
-    // Used satellites that no report has shown still get their slot, with zero values.
-    for (unsigned id = GPS_MAX_SATELLITES + 1; id < 255; ++id) {
-        if (TestBit(used_, id) && !TestBit(seen, id)) {
-            SetBit(seen, id);
-            later[id] = SkySatellite{static_cast<std::uint8_t>(id), 0, 0, 0};
+    // Identifiers above 64 (bit 65 onwards): reported ones, and used ones that
+    // no report has shown, which get their slot with zero values.
+    std::uint64_t high[4] = {0, (seen[1] | used_[1]) & ~std::uint64_t{1}, seen[2] | used_[2],
+                             seen[3] | used_[3]};
+    int freeSlot = 0;
+    for (unsigned w = 1; w < 4; ++w) {
+        while (high[w] != 0) {
+            const unsigned id = w * 64 + LowestSetBit(high[w]);
+            high[w] &= high[w] - 1;
+            if (id == GPS_NO_PRN) continue;
+            while (freeSlot < GPS_MAX_SATELLITES &&
+                   (table.prn[freeSlot] != GPS_NO_PRN || TestBit(used_, static_cast<unsigned>(freeSlot + 1))))
+                ++freeSlot;
+            if (freeSlot == GPS_MAX_SATELLITES) break;  // the table is full: the rest is dropped
+            table.prn[freeSlot] = static_cast<std::uint8_t>(id);
+            if (TestBit(seen, id)) {
+                table.elevation[freeSlot] = later[id].elevation;
+                table.snr[freeSlot] = later[id].snr;
+                table.azimuth[freeSlot] = later[id].azimuth;
+            }
+            ++freeSlot;
         }
     }
-    int freeSlot = 0;
-    for (unsigned id = GPS_MAX_SATELLITES + 1; id < 255; ++id) {
-        if (!TestBit(seen, id)) continue;
-        while (freeSlot < GPS_MAX_SATELLITES &&
-               (table.prn[freeSlot] != GPS_NO_PRN || TestBit(used_, static_cast<unsigned>(freeSlot + 1))))
-            ++freeSlot;
-        if (freeSlot == GPS_MAX_SATELLITES) break;  // the table is full: the rest is dropped
-        const SkySatellite& sat = later[id];
-        table.prn[freeSlot] = sat.id;
-        table.elevation[freeSlot] = sat.elevation;
-        table.snr[freeSlot] = sat.snr;
-        table.azimuth[freeSlot] = sat.azimuth;
-        ++freeSlot;
-    }
-    for (int slot = 0; slot < GPS_MAX_SATELLITES; ++slot) {
-        const unsigned id = table.prn[slot] != GPS_NO_PRN ? table.prn[slot] : static_cast<unsigned>(slot + 1);
-        table.usedInFix[slot] = TestBit(used_, id) ? 1 : 0;
-    }
+    MarkUsed(data);
     table.inView = static_cast<std::uint8_t>(inView > 255 ? 255 : inView);
     table.count = static_cast<std::uint8_t>(count > 255 ? 255 : count);
+}
+
+// The used-in-fix marks from the used lists: an empty slot carries the mark of
+// its own identifier (1 to 64), a filled one that of the identifier it holds.
+void CNmeaParser::MarkUsed(_GPS_Data& data) const {
+    _GPS_Satellite& table = data.satellites;
+    const std::uint64_t own = used_[0] >> 1 | used_[1] << 63;  // bit i: identifier i + 1
+    for (int slot = 0; slot < GPS_MAX_SATELLITES; ++slot) {
+        const unsigned id = table.prn[slot];
+        table.usedInFix[slot] = static_cast<std::uint8_t>(
+            id > GPS_MAX_SATELLITES && id != GPS_NO_PRN ? TestBit(used_, id) : (own >> slot) & 1U);
+    }
     data.flags |= GPS_FLAG_SATELLITES;
 }
 

@@ -186,10 +186,11 @@ private:
     int ParseGsvAllSystems(const char* sentence, std::size_t length, _GPS_Data& data);
     GsvReport* ReportOf(const char* talker, std::int32_t signal);
     void BuildSky(_GPS_Data& data) const;
+    void MarkUsed(_GPS_Data& data) const;
 
     _GPS_NmeaOptions options_;
     int lastResult_;         // result of the last decoder called
-    bool harmlessRefusal_;  // the last refused sentence spoils no record (RefusalSpoilsRecord)
+    bool harmlessRefusal_;   // the last refused sentence spoils no record (RefusalSpoilsRecord)
     int rmcSinceGga_;        // RMC sentences decoded since the last GGA (epochWithoutGga)
     int reportCount_;        // reports in use
     std::uint64_t used_[4];  // used-in-fix identifiers of the record, one bit each (allSystems)
