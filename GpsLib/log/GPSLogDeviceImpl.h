@@ -89,8 +89,9 @@ public:
     long ReadPosition() const;
 
     // Reads the next line of the replay file into `buf` (at most `capacity`
-    // bytes). Returns its length, 0 when no replay file is open, -1 at the end
-    // of the file or on a read error.
+    // bytes). Returns its length, 0 when no replay file is open (and for a
+    // line whose first byte is NUL, which GetGPSData skips), -1 at the end of
+    // the file or on a read error.
     int ReadLogLine(char* buf, int capacity);
 
 private:
@@ -99,6 +100,9 @@ private:
     static constexpr int kLineBufferSize = 256;
 
     void Count(std::uint32_t reason);
+    // The next line of the replay file that does not start with a NUL byte:
+    // its length, or -1 at the end of the file.
+    int NextLine(char* buffer);
 
     // write side
     std::FILE* writeFile;

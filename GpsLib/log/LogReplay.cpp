@@ -74,7 +74,7 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
     // of longitude 0.0 means "none yet".
     ClearToZero(data);
     parser.BeginRecord();
-    int n = ReadLogLine(buffer, kReplayCapacity);
+    int n = NextLine(buffer);
     if (n <= 0) return false;
     for (;;) {
         std::uint32_t reason = GPS_NMEA_DECODED;
@@ -88,7 +88,7 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
         } else if (parser.ClosesEpoch(buffer) && data.longitude != 0.0) {
             break;  // a GGA sentence (classic rule) with a position gathered: the epoch is complete
         }
-        n = ReadLogLine(buffer, kReplayCapacity);
+        n = NextLine(buffer);
         if (n <= 0) return false;  // what was gathered stays in `data`; `current` is kept
     }
     if (counts.epochs != UINT32_MAX) ++counts.epochs;
@@ -96,6 +96,16 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
     if (filterOn && filter != nullptr) FilterRecord(*filter, data);
     current = data;
     return true;
+}
+
+int CGPSLogDeviceImpl::NextLine(char* buffer) {
+    for (;;) {
+        const int n = ReadLogLine(buffer, kReplayCapacity);
+        if (n != 0) return n;
+        // A line that starts with a NUL byte (a log written over zeros, a
+        // receiver sending garbage) is skipped, not taken as the end of the log.
+        Count(GPS_NMEA_NO_DOLLAR);
+    }
 }
 
 void CGPSLogDeviceImpl::Count(std::uint32_t reason) {

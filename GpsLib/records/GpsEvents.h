@@ -12,7 +12,8 @@ enum : unsigned short {
     // the previous epoch's position.
     GPS_EVENT_MOVED = 1002,
     // Another epoch without a fix, after two others and more than 60 s after
-    // the fix was lost; repeated at every such epoch until a fix returns.
+    // the fix was lost (or after the first epoch without a fix, when there was
+    // none before); repeated at every such epoch until a fix returns.
     GPS_EVENT_NOFIX_TIMEOUT = 1003,
     // An epoch without a valid fix.
     GPS_EVENT_NOFIX = 1004,

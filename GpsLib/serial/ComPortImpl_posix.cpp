@@ -204,13 +204,18 @@ bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int
     int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
 
-    // Exclusive use: the lock on the device file refuses a second user of
-    // this library (root included); TIOCEXCL, set once the port is ready,
-    // refuses further opens of the tty to anyone but root.
+    // Exclusive use: the advisory lock on the device file refuses a second
+    // user (root included) and goes with its holder, also one that was killed.
+    // The tty's exclusive flag (TIOCEXCL) is not used: it would outlive a
+    // killed holder and refuse every later open but root's. One left behind
+    // by such a holder is cleared here: with the lock ours, nobody holds it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         CloseQuietly(fd);
         return false;
     }
+#ifdef TIOCNXCL
+    (void)::ioctl(fd, TIOCNXCL);
+#endif
 
     termios tio;
     if (::tcgetattr(fd, &tio) != 0) {
@@ -265,9 +270,6 @@ bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int
     int lines = TIOCM_DTR | TIOCM_RTS;
     (void)::ioctl(fd, TIOCMBIS, &lines);
     (void)::tcflush(fd, TCIOFLUSH);
-#ifdef TIOCEXCL
-    (void)::ioctl(fd, TIOCEXCL);
-#endif
 
     handle = fd;
     wakeRead = wake[0];
@@ -284,9 +286,6 @@ bool CPosixComPort::Close() {
     (void)!::write(wakeWrite, &byte, 1);
     idle.wait(guard, [this] { return users == 0; });
     (void)::tcflush(handle, TCIOFLUSH);
-#ifdef TIOCNXCL
-    (void)::ioctl(handle, TIOCNXCL);  // the flag belongs to the tty and would outlive us
-#endif
     (void)::flock(handle, LOCK_UN);
     CloseQuietly(handle);
     CloseQuietly(wakeRead);

@@ -18,8 +18,8 @@ namespace {
 
 // A move smaller than this in both coordinates (degrees, about 5 m) is noise.
 constexpr double kMoveThresholdDeg = 5e-5;
-// Seconds without a fix after which GPS_EVENT_NOFIX_TIMEOUT is sent.
-constexpr std::uint32_t kNoFixTimeoutSec = 60;
+// Milliseconds without a fix after which GPS_EVENT_NOFIX_TIMEOUT is sent.
+constexpr std::uint32_t kNoFixTimeoutMs = 60000;
 
 void Send(unsigned short id) {
     event::CustomEvent e(id, nullptr);
@@ -36,6 +36,7 @@ CGPSCOMDeviceImpl::CGPSCOMDeviceImpl()
       logWriter(new (std::nothrow) CGPSLogDeviceImpl()),
       filter(new (std::nothrow) CTrackFilter()),
       fixLossTime(0),
+      fixLossTimed(false),
       filterOn(false),
       portNumber(1),
       baudRate(0),
@@ -193,15 +194,16 @@ void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working) {
             moved = std::fabs(current.longitude - previous.longitude) > kMoveThresholdDeg ||
                     std::fabs(current.latitude - previous.latitude) > kMoveThresholdDeg;
         } else {
-            const std::uint32_t nowSec = platform::GetTickCount() / 1000;
-            if (previous.valid != 0) {
-                fixLossTime = nowSec;  // the fix has just been lost
+            // Milliseconds, subtracted in 32-bit unsigned arithmetic, so the
+            // wrap of the tick (every 49.7 days) cancels out. The count starts
+            // when the fix is lost, or at the first epoch without a fix when
+            // there never was one.
+            const std::uint32_t now = platform::GetTickCount();
+            if (previous.valid != 0 || !fixLossTimed) {
+                fixLossTime = now;
+                fixLossTimed = true;
             } else if (beforePrevious.valid == 0) {
-                // Whole seconds, subtracted in 32-bit unsigned arithmetic. The
-                // seconds fall back to 0 when the millisecond tick wraps (every
-                // 49.7 days), so within a minute after a wrap the time-out can
-                // come early.
-                noFixTimeout = static_cast<std::uint32_t>(nowSec - fixLossTime) > kNoFixTimeoutSec;
+                noFixTimeout = static_cast<std::uint32_t>(now - fixLossTime) > kNoFixTimeoutMs;
             }
         }
     }

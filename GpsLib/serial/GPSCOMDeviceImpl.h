@@ -97,7 +97,8 @@ private:
     CTrackFilter* filter;
     _GPS_Data_Without_Sate previous;
     _GPS_Data_Without_Sate beforePrevious;
-    std::uint32_t fixLossTime;  // tick count in seconds when the fix was last lost
+    std::uint32_t fixLossTime;  // tick count (ms) when the fix was lost, or of the first epoch without one
+    bool fixLossTimed;          // fixLossTime has been set
     std::atomic<bool> filterOn;
     unsigned int portNumber;
     unsigned int baudRate;

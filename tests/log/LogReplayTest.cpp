@@ -102,9 +102,12 @@ std::vector<ReplayCase> Cases() {
          Rmc(0, kLat[0], kLon[0]) + WithWrongChecksum(Gga(0, kLat[1], kLon[1])) + Rmc(1, kLat[1], kLon[1]) +
              Gga(1, kLat[1], kLon[1]),
          {first, second}},
-        {"NUL-first line ends the call; the next call goes on after it",
+        {"NUL-first line is skipped: the epoch goes on across it",
          Rmc(0, kLat[0], kLon[0]) + std::string("\0junk\r\n", 7) + Gga(1, kLat[1], kLon[1]) + drive,
-         {{false, 0, 0, 0}, {true, Lon(1), Lat(1), 0.0}, first, second}},
+         {{true, Lon(1), Lat(1), 18.52}, first, second}},
+        {"NUL-first lines do not end the log",
+         std::string("\0\r\n\0\0\0\r\n", 7) + drive + std::string("\0\r\n", 3),
+         {first, second}},
         {"empty lines and comments between epochs", "# comment\r\n\r\n" + drive + "\n\n", {first, second}},
         {"empty file", "", {}},
     };

@@ -2,7 +2,9 @@
 // time-outs, a line that hangs up, and Close while a read waits.
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +129,27 @@ TEST_F(ComPortOnPty, IsExclusiveUntilClosed) {
     EXPECT_TRUE(second.Close());
     EXPECT_TRUE(OpenNmea(first));  // a port may be opened again after Close
     EXPECT_TRUE(first.Close());
+}
+
+// A user killed while it held the port leaves no exclusive flag on the tty
+// (the advisory lock goes with it); a flag that some other program left behind
+// is cleared by the next user that can open the tty.
+TEST_F(ComPortOnPty, SetsNoExclusiveFlagAndClearsAStaleOne) {
+#ifdef TIOCGEXCL
+    if (geteuid() != 0) GTEST_SKIP() << "only root opens a tty whose exclusive flag is set";
+    ASSERT_EQ(ioctl(pty.slave(), TIOCEXCL), 0);
+    CComPort port;
+    ASSERT_TRUE(OpenNmea(port));
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(pty.slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    CComPort second;
+    EXPECT_FALSE(OpenNmea(second)) << "the lock alone keeps a second user out";
+    EXPECT_TRUE(port.Close());
+    (void)ioctl(pty.slave(), TIOCNXCL);
+#else
+    GTEST_SKIP() << "TIOCGEXCL unknown here";
+#endif
 }
 
 TEST_F(ComPortOnPty, MissingDevicesDoNotOpen) {

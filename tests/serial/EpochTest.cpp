@@ -122,13 +122,33 @@ protected:
     serialtest::EventRecorder events;
 };
 
-TEST_F(NoFixTimeout, WithoutAnyFixAfterSixtySecondsOfTicks) {
+// Without any fix since the device was made, the count starts at the first
+// epoch without one, however long the machine has been up.
+TEST_F(NoFixTimeout, WithoutAnyFixSixtySecondsAfterTheFirstEpoch) {
     CGPSCOMDeviceImpl engine;
-    EXPECT_FALSE(Epoch(engine, false, 59999));
-    EXPECT_FALSE(Epoch(engine, false, 60999));  // 60 s is not more than 60
-    EXPECT_TRUE(Epoch(engine, false, 61000));
-    EXPECT_TRUE(Epoch(engine, false, 62000));  // repeated at every invalid epoch
-    EXPECT_FALSE(Epoch(engine, true, 63000));
+    const std::uint32_t up = 3600000;  // opened an hour after boot
+    EXPECT_FALSE(Epoch(engine, false, up));
+    EXPECT_FALSE(Epoch(engine, false, up + 1000));
+    EXPECT_FALSE(Epoch(engine, false, up + 2000));
+    EXPECT_FALSE(Epoch(engine, false, up + 60000));  // 60 s is not more than 60
+    EXPECT_TRUE(Epoch(engine, false, up + 60001));
+    EXPECT_TRUE(Epoch(engine, false, up + 61000));  // repeated at every invalid epoch
+    EXPECT_FALSE(Epoch(engine, true, up + 62000));
+}
+
+// The fix lost a second before the 32-bit tick wraps: the time-out comes 60 s
+// later, not at once after the wrap.
+TEST_F(NoFixTimeout, SurvivesTheWrapOfTheTick) {
+    CGPSCOMDeviceImpl engine;
+    const std::uint32_t loss = 0xFFFFFFFFu - 999u;
+    EXPECT_FALSE(Epoch(engine, true, loss - 2000));
+    EXPECT_FALSE(Epoch(engine, true, loss - 1000));
+    EXPECT_FALSE(Epoch(engine, false, loss));
+    EXPECT_FALSE(Epoch(engine, false, loss + 500));
+    EXPECT_FALSE(Epoch(engine, false, 500));  // the tick has wrapped
+    EXPECT_FALSE(Epoch(engine, false, 10000));
+    EXPECT_FALSE(Epoch(engine, false, loss + 60000));
+    EXPECT_TRUE(Epoch(engine, false, loss + 60001));
 }
 
 TEST_F(NoFixTimeout, CountsFromTheLossOfTheFix) {
@@ -143,8 +163,8 @@ TEST_F(NoFixTimeout, CountsFromTheLossOfTheFix) {
     EXPECT_FALSE(Epoch(engine, false, 2000000));
     EXPECT_FALSE(Epoch(engine, false, 2001000));
     EXPECT_FALSE(Epoch(engine, false, 2002000));
-    EXPECT_FALSE(Epoch(engine, false, 2060999));  // 60 s after the loss is not more than 60
-    EXPECT_TRUE(Epoch(engine, false, 2061000));
+    EXPECT_FALSE(Epoch(engine, false, 2060000));  // 60 s after the loss is not more than 60
+    EXPECT_TRUE(Epoch(engine, false, 2060001));
 }
 
 // Handlers of the events sent during the epoch processing run while the

@@ -58,12 +58,27 @@ std::string PtyPair::Receive(int waitMs) {
 }
 
 bool PtyPair::WaitUntilOpened(int timeoutMs) const {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        int exclusive = 0;
-        if (::ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The serial backend flushes the line as the last step of its open; in
+    // packet mode the master reads that flush as a status byte.
+    int on = 1;
+    if (::ioctl(master_, TIOCPKT, &on) != 0) return false;
+    bool flushed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!flushed) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) break;
+        pollfd p{master_, POLLIN | POLLPRI, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        unsigned char status[256];
+        const ssize_t n = ::read(master_, status, sizeof status);
+        if (n <= 0) break;
+        flushed = status[0] != TIOCPKT_DATA && (status[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0;
     }
-    return false;
+    int off = 0;
+    ::ioctl(master_, TIOCPKT, &off);
+    return flushed;
 }
 
 void PtyPair::CloseMaster() {

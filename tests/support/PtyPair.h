@@ -26,10 +26,11 @@ public:
     // Closes the master side: the slave sees the line hang up, as when a USB
     // receiver is unplugged.
     void CloseMaster();
-    // True once a program (another process too) holds the slave open for
-    // exclusive use, within `timeoutMs`: the serial backend sets the tty's
-    // exclusive flag last, after flushing the queues, so nothing sent from
-    // then on is discarded. Polls every 10 ms: there is nothing to wait on.
+    // True once a program (another process too) has opened the slave, within
+    // `timeoutMs`: the serial backend flushes the queues as the last step of
+    // its open, which the master sees in packet mode, so nothing sent from
+    // then on is discarded. Reads the master meanwhile: call it before
+    // sending, with nothing written by the slave's user.
     bool WaitUntilOpened(int timeoutMs) const;
 
 private:
