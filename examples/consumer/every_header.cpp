@@ -7,6 +7,7 @@
 // LOG is a recorded NMEA log (examples/drive.nmea). Prints one line per header
 // group and "every header: ok", or the checks that failed (exit 1).
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +28,7 @@
 #include "records/GpsExport.h"
 #include "records/LogType.h"
 #include "records/MotionTypes.h"
+#include "records/NmeaSettings.h"
 
 namespace {
 
@@ -79,6 +81,23 @@ int main(int argc, char** argv) {
     Check(parser.VerifyCheckSum(gga.c_str()), "VerifyCheckSum");
     Check(parser.ParseSentence(gga.c_str(), static_cast<int>(gga.size()), 0, fix), "ParseSentence");
     Check(fix.valid != 0 && std::fabs(fix.latitude - 48.1173) < 1e-9, "decoded GGA");
+    // records/NmeaSettings.h: a $GN sentence needs the settings for current receivers.
+    const std::string gnGga =
+        Sentence(parser, "GNGGA,123520,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    std::uint32_t reason = GPS_NMEA_DECODED;
+    Check(!parser.ParseSentence(gnGga.c_str(), static_cast<int>(gnGga.size()), 0, fix, reason) &&
+              reason == GPS_NMEA_OTHER_TALKER && std::strcmp(GPS_NmeaReasonName(reason), "other talker") == 0,
+          "classic settings refuse $GN");
+    parser.SetOptions(_GPS_NmeaOptions::Modern());
+    Check(
+        parser.ParseSentence(gnGga.c_str(), static_cast<int>(gnGga.size()), 0, fix) && fix.time.second == 20,
+        "modern settings take $GN");
+    GPS_SYSTEM system = GPS_SYSTEM_NONE;
+    int number = 0;
+    Check(GPS_SatelliteOfId(GPS_SatelliteId(GPS_SYSTEM_GALILEO, 7), system, number) &&
+              system == GPS_SYSTEM_GALILEO && number == 7,
+          "satellite numbering");
+    parser.SetOptions(_GPS_NmeaOptions());
     std::printf("nmea     ok\n");
 
     // platform/Geodex.h: the local scales, each the other's inverse.
