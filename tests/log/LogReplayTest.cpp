@@ -106,7 +106,7 @@ std::vector<ReplayCase> Cases() {
          Rmc(0, kLat[0], kLon[0]) + std::string("\0junk\r\n", 7) + Gga(1, kLat[1], kLon[1]) + drive,
          {{true, Lon(1), Lat(1), 18.52}, first, second}},
         {"NUL-first lines do not end the log",
-         std::string("\0\r\n\0\0\0\r\n", 7) + drive + std::string("\0\r\n", 3),
+         std::string("\0\r\n\0\0\0\r\n", 8) + drive + std::string("\0\r\n", 3),
          {first, second}},
         {"empty lines and comments between epochs", "# comment\r\n\r\n" + drive + "\n\n", {first, second}},
         {"empty file", "", {}},

@@ -210,10 +210,12 @@ TEST_F(ComDevice, NewSettingsTakeEffectAtTheNextOpen) {
     EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
 }
 
-// The no-fix time-out through the whole receiver, with a tick count that
-// stands at more than a minute after start.
+// The no-fix time-out through the whole receiver: the count starts at the
+// first epoch without a fix (an hour after boot here), and each epoch reads a
+// tick 61 s later than the one before.
+std::atomic<std::uint32_t> g_lateTick{3600000};
 std::uint32_t LateTick() {
-    return 61000;
+    return g_lateTick.fetch_add(61000);
 }
 
 TEST_F(ComDevice, EpochsWithoutAFixSendNoFixAndTimeout) {
@@ -224,8 +226,8 @@ TEST_F(ComDevice, EpochsWithoutAFixSendNoFixAndTimeout) {
     EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, 2, 2000));
     device.CloseGPS();
     platform::SetTickSource(nullptr);
-    const std::vector<unsigned short> expected = {GPS_EVENT_NOFIX, GPS_EVENT_NOFIX_TIMEOUT, GPS_EVENT_EPOCH,
-                                                  GPS_EVENT_NOFIX, GPS_EVENT_NOFIX_TIMEOUT, GPS_EVENT_EPOCH};
+    const std::vector<unsigned short> expected = {GPS_EVENT_NOFIX, GPS_EVENT_EPOCH, GPS_EVENT_NOFIX,
+                                                  GPS_EVENT_NOFIX_TIMEOUT, GPS_EVENT_EPOCH};
     EXPECT_EQ(events.ids(), expected);
     _GPS_Data d;
     EXPECT_FALSE(device.GetGPSData(d));
