@@ -64,6 +64,12 @@ void CGPSCOMDevice::SetNmeaOptions(const _GPS_NmeaOptions& options) {
     if (impl != nullptr) impl->SetNmeaOptions(options);
 }
 
+bool CGPSCOMDevice::GetNmeaCounts(_GPS_NmeaCounts& counts) const {
+    if (impl == nullptr) return false;
+    counts = impl->NmeaCounts();
+    return true;
+}
+
 void CGPSCOMDevice::OpenFilter() {
     if (impl != nullptr) impl->OpenFilter();
 }

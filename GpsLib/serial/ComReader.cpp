@@ -36,7 +36,11 @@ void CComReader::run() {
         unsigned long got = 0;
         if (port->Read(readBuffer, kReadSize, &got)) {
             if (got != 0) DispatchData(readBuffer, &got);
-            PauseFor(50);
+            // A full read means more bytes are waiting: read them at once, or a
+            // fast line (115200 baud and up) overruns the driver's queue. A
+            // short read means the line went quiet; the pause lets the next
+            // second's sentences gather into one chunk.
+            if (got < kReadSize) PauseFor(50);
         }
         // A failed read is retried at once: the port's read fails only after
         // its time-out has run, so this does not spin.

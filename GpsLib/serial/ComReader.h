@@ -34,10 +34,11 @@ public:
     bool OpenPort(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
                   unsigned int stopBits);
 
-    // Thread body: while the port is open, read up to 512 bytes, hand a
-    // non-empty chunk to the subscribers and pause 50 ms (so the driver
-    // gathers a steady stream into chunks of many sentences); a failed read is
-    // retried at once. Once the port is closed, pause 20 ms and signal Stop.
+    // Thread body: while the port is open, read up to 512 bytes and hand a
+    // non-empty chunk to the subscribers; after a full read, read again at
+    // once (more bytes are waiting), after a short one pause 50 ms (so the
+    // driver gathers the next burst into one chunk); a failed read is retried
+    // at once. Once the port is closed, pause 20 ms and signal Stop.
     void run() override;
 
     // How every reader pauses: pause(ms) is called for each pause of run().

@@ -44,7 +44,10 @@ CGPSCOMDeviceImpl::CGPSCOMDeviceImpl()
       byteSize(0),
       stopBits(0),
       nmeaOptions(),
-      opened(false) {
+      opened(false),
+      sentenceCount(0),
+      epochCount(0) {
+    for (auto& c : reasonCounts) c.store(0, std::memory_order_relaxed);
     ClearToZero(current);
     ClearToZero(previous);
     ClearToZero(beforePrevious);
@@ -176,7 +179,22 @@ HEADINGSTATETYPE CGPSCOMDeviceImpl::GetVehicleCurrHeadingState() {
     return ClassifyHeadingState(current, previous, beforePrevious);
 }
 
+void CGPSCOMDeviceImpl::CountSentence(std::uint32_t reason) {
+    sentenceCount.fetch_add(1, std::memory_order_relaxed);
+    if (reason < GPS_NMEA_REASONS) reasonCounts[reason].fetch_add(1, std::memory_order_relaxed);
+}
+
+_GPS_NmeaCounts CGPSCOMDeviceImpl::NmeaCounts() const {
+    _GPS_NmeaCounts counts;
+    counts.sentences = sentenceCount.load(std::memory_order_relaxed);
+    for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r)
+        counts.reason[r] = reasonCounts[r].load(std::memory_order_relaxed);
+    counts.epochs = epochCount.load(std::memory_order_relaxed);
+    return counts;
+}
+
 void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working) {
+    epochCount.fetch_add(1, std::memory_order_relaxed);
     // The filter and its state belong to the reader thread alone; it runs on
     // the working record before the records are touched, also on an epoch
     // without a fix (which re-arms its initialisation).

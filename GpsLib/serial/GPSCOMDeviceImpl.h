@@ -85,6 +85,12 @@ public:
 
     bool IsOpen() const { return opened; }
 
+    // Counts one sentence of the listener by what became of it (GPS_NMEA_REASON).
+    void CountSentence(std::uint32_t reason);
+    // What became of the sentences received since the device was made, and
+    // the epochs; any thread, also after CloseGPS.
+    _GPS_NmeaCounts NmeaCounts() const;
+
 private:
     void ReleaseReceiver();
 
@@ -107,6 +113,10 @@ private:
     unsigned int stopBits;
     _GPS_NmeaOptions nmeaOptions;
     bool opened;
+    // Written on the reader thread, read on any: one atomic counter each.
+    std::atomic<std::uint32_t> sentenceCount;
+    std::atomic<std::uint32_t> reasonCounts[GPS_NMEA_REASONS];
+    std::atomic<std::uint32_t> epochCount;
 
     // Locking. The records (current, lastValid, previous,
     // beforePrevious, fixLossTime) are written only by ProcessEpoch on the

@@ -23,6 +23,7 @@ CNmeaListener::CNmeaListener(CGPSCOMDeviceImpl* d, CGPSLogDeviceImpl* w)
       logWriter(w),
       sentenceLength(0),
       maxSentence(kMaxSentence),
+      inSentence(false),
       logging(false) {
     std::memset(sentence, 0, sizeof sentence);
     ClearToZero(working);
@@ -40,6 +41,7 @@ void CNmeaListener::SetOptions(const _GPS_NmeaOptions& options) {
 
 void CNmeaListener::ClearSentence() {
     sentenceLength = 0;
+    inSentence = false;
     std::memset(sentence, 0, sizeof sentence);
 }
 
@@ -47,22 +49,46 @@ void CNmeaListener::OnDataReceived(char* data, unsigned long* length) {
     if (data == nullptr || length == nullptr || *length == 0 || parser == nullptr) return;
     const unsigned long n = *length;
     for (unsigned long i = 0; i < n; ++i) {
-        sentence[sentenceLength++] = data[i];
-        if (sentenceLength < kMinSentence) continue;
-        if (i + 1 == n || data[i + 1] == '$') {
-            CloseSentence();
+        const char c = data[i];
+        if (c == '$') {
+            if (inSentence) EndSentence();  // the next sentence begins before this one ended
+            sentence[0] = '$';
+            sentenceLength = 1;
+            inSentence = true;
+        } else if (!inSentence) {
+            // After a line end and before the next '$': no sentence's bytes.
         } else if (sentenceLength >= maxSentence) {
-            ClearSentence();  // too long for NMEA: drop it, `working` stays
+            Count(GPS_NMEA_TOO_LONG);  // no line end within the longest length: skip to the next '$'
+            ClearSentence();
+        } else {
+            sentence[sentenceLength++] = c;
+            if (c == '\n') EndSentence();
         }
     }
+    // An unfinished sentence stays for the next chunk.
+}
+
+void CNmeaListener::EndSentence() {
+    if (sentenceLength < kMinSentence) {
+        Count(GPS_NMEA_TOO_SHORT);
+        ClearSentence();
+    } else {
+        CloseSentence();
+    }
+}
+
+void CNmeaListener::Count(std::uint32_t reason) {
+    if (device != nullptr) device->CountSentence(reason);
 }
 
 void CNmeaListener::CloseSentence() {
     sentence[sentenceLength] = '\0';
-    // The decoder is always told 82: the buffer behind the sentence is zeroed,
-    // so it never reads past the terminator into stale bytes.
+    // The buffer behind the sentence is zeroed, so the decoder never reads past
+    // the terminator into stale bytes.
     std::uint32_t reason = GPS_NMEA_DECODED;
-    if (!parser->ParseSentence(sentence, kMaxSentence, 0, working, reason)) {
+    const bool passed = parser->ParseSentence(sentence, sentenceLength, 0, working, reason);
+    Count(reason);
+    if (!passed) {
         if (parser->RefusalSpoilsRecord()) {
             ClearToZero(working);
             parser->BeginRecord();

@@ -1,13 +1,18 @@
 // Cuts a receiver's byte stream into NMEA sentences, decodes them into a
 // working record, logs the accepted ones while logging is on, and closes an
-// epoch at every GGA sentence.
+// epoch at every GGA sentence (CNmeaParser::ClosesEpoch).
 //
-// Framing: a sentence is every byte since the previous one ended, closed when
-// the next byte is '$' or the chunk ends, once it holds at least 9 bytes (a
-// chunk that ends earlier leaves its bytes for the next chunk). 82 bytes that
-// are neither followed by '$' nor end the chunk are dropped and assembly
-// restarts with the next byte. A sentence the decoder refuses clears the
-// working record, so an epoch never mixes data from both sides of a gap.
+// Framing: a sentence runs from its '$' to its line end (LF, kept with the
+// CR before it); the end of a chunk ends nothing, the unfinished tail waits for
+// the next chunk. A '$' before the line end ends the sentence before it, which
+// is handed on as it is, and starts the next one. A piece shorter than 9 bytes
+// is dropped. A sentence that reaches the longest allowed length (82 bytes, or
+// GPS_NMEA_LONG_SENTENCE with the longSentences setting) without its line end
+// is dropped, and the bytes up to the next '$' with it. Bytes after a line end
+// and before the next '$' (comment and garbage lines) belong to no sentence:
+// they are neither decoded nor logged. A sentence the decoder refuses clears
+// the working record, so an epoch never mixes data from both sides of a gap.
+// Every sentence handed on or dropped is counted by reason in the engine.
 #pragma once
 
 #include <atomic>
@@ -23,7 +28,7 @@ class CGPSLogDeviceImpl;
 
 class CNmeaListener : public CommListener {
 public:
-    static constexpr std::int32_t kMinSentence = 9;   // bytes before a sentence may close
+    static constexpr std::int32_t kMinSentence = 9;   // shorter pieces are dropped
     static constexpr std::int32_t kMaxSentence = 82;  // NMEA-0183 limit, '$' and CR LF included
     static constexpr int kBufferSize = 201;           // the decoder may look 128 bytes past any start
 
@@ -50,9 +55,11 @@ public:
     bool IsLogging() const { return logging.load(std::memory_order_relaxed); }
 
 private:
+    void EndSentence();  // a sentence ended: hand it on, or drop a short piece
     void CloseSentence();
     void CloseEpoch();
     void ClearSentence();
+    void Count(std::uint32_t reason);
 
     CNmeaParser* parser;  // owned; null when it could not be created (chunks are then ignored)
     CGPSCOMDeviceImpl* device;
@@ -60,6 +67,7 @@ private:
     KavoThread::Mutex epochLock;  // held around the epoch processing
     std::int32_t sentenceLength;
     std::int32_t maxSentence;  // kMaxSentence, or GPS_NMEA_LONG_SENTENCE with longSentences
+    bool inSentence;           // a '$' has come and its line end not yet
     char sentence[kBufferSize];
     _GPS_Data working;
     std::atomic<bool> logging;

@@ -29,6 +29,7 @@ public:
         if (order_ != nullptr) order_->push_back(this);
         lastData = data;
         bytes.append(data, *length);
+        sizes.push_back(*length);
         ++calls;
         if (onCall) onCall();
         arrived_.notify_all();
@@ -46,6 +47,7 @@ public:
     std::vector<const Collector*>* order_;
     std::mutex lock_;
     std::string bytes;
+    std::vector<unsigned long> sizes;  // bytes of each call, in order
     const char* lastData = nullptr;
     std::atomic<int> calls{0};
     std::function<void()> onCall;
@@ -171,6 +173,37 @@ TEST_F(ReaderOnPty, DeliversBytesAndStopsWhileAReadWaits) {
     EXPECT_EQ(listener.calls, calls);  // nothing after Stop
     EXPECT_TRUE(reader.Stop());        // port closed: true at once
     EXPECT_EQ(pauses.Count(), taken.size());
+}
+
+// A burst larger than one read: every full read is followed by the next read
+// at once, without a pause, and a short read by the 50 ms pause.
+TEST_F(ReaderOnPty, ReadsAgainAtOnceAfterAFullRead) {
+    serialtest::ReaderPauses pauses;
+    CComPort port;
+    CComReader reader(&port);
+    Collector listener;
+    std::vector<std::size_t> pausesBefore;  // pauses taken before each chunk
+    listener.onCall = [&] { pausesBefore.push_back(pauses.Count()); };
+    reader.subscribe(&listener);
+    ASSERT_TRUE(reader.OpenPort(3, 115200, 0, 8, 0));
+    const KavoThread::Thread thread(&reader);
+    ASSERT_TRUE(thread.started());
+
+    std::string burst;
+    while (burst.size() < 5 * CComReader::kReadSize) burst += "$GPGGA,1*00\r\n";
+    ASSERT_TRUE(pty.Send(burst));
+    ASSERT_TRUE(listener.WaitForBytes(burst.size()));
+    EXPECT_EQ(listener.Bytes(), burst);
+    ASSERT_TRUE(reader.Stop());
+
+    std::size_t fullReads = 0;
+    ASSERT_GE(pausesBefore.size(), 2u);
+    for (std::size_t i = 0; i + 1 < pausesBefore.size(); ++i) {
+        if (listener.sizes[i] != CComReader::kReadSize) continue;
+        ++fullReads;
+        EXPECT_EQ(pausesBefore[i + 1], pausesBefore[i]) << "a pause after the full read " << i;
+    }
+    EXPECT_GE(fullReads, 4u);
 }
 
 TEST(ComReader, StopWithoutAnOpenPortReturnsAtOnce) {

@@ -24,6 +24,7 @@ const std::string kRmc = NmeaSentence("GPRMC,123519,A,4807.038,N,01131.000,E,022
 const std::string kOtherTalker = NmeaSentence("GNGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
 // Exactly 82 bytes, '$' and CR LF included: the longest sentence NMEA allows.
 const std::string k82 = NmeaSentence("GPTXT,01,01,02," + std::string(61, 'A'));
+const std::string k83 = NmeaSentence("GPTXT,01,01,02," + std::string(62, 'A'));
 
 // Feeds chunks to a listener wired to an engine and a log writer, and reports
 // what was logged and which events came.
@@ -77,19 +78,30 @@ TEST(NmeaListenerFraming, CutsChunksIntoSentences) {
         {"GGA then RMC in one chunk", {kGga + kRmc}, {kGga, kRmc}, 1},
         {"chunk ends after 5 bytes: kept for the next chunk", {kGga.substr(0, 5), kGga.substr(5)}, {kGga}, 1},
         {"chunk ends after 8 bytes: kept", {kGga.substr(0, 8), kGga.substr(8)}, {kGga}, 1},
-        {"chunk ends after 9 bytes: the piece closes the epoch, the rest is refused",
+        {"chunk ends after 9 bytes: the sentence waits for the rest",
          {kGga.substr(0, 9), kGga.substr(9)},
-         {Piece(kGga.substr(0, 9))},
+         {kGga},
          1},
         {"chunk ends inside GGA, RMC follows the rest",
          {kGga.substr(0, 20), kGga.substr(20) + kRmc},
+         {kGga, kRmc},
+         1},
+        {"a sentence cut by a '$' is handed on as it is",
+         {kGga.substr(0, 20) + kRmc},
          {Piece(kGga.substr(0, 20)), kRmc},
          1},
+        {"a piece of fewer than 9 bytes at a '$' is dropped", {"$GPGG" + kGga}, {kGga}, 1},
+        {"a piece of fewer than 9 bytes at its line end is dropped", {"$GPGG\r\n" + kGga}, {kGga}, 1},
         {"82-byte sentence followed by '$'", {k82 + kGga}, {k82, kGga}, 1},
         {"82-byte sentence ending its chunk", {k82, kGga}, {k82, kGga}, 1},
-        {"82 bytes of noise, then '$': noise refused", {std::string(82, 'x') + kGga}, {kGga}, 1},
-        {"83 bytes of noise: 82 dropped, the 83rd glues onto the GGA", {std::string(83, 'x') + kGga}, {}, 0},
-        {"82-byte sentence followed by stray bytes: dropped", {k82 + "\r\n", kGga}, {}, 0},
+        {"83-byte sentence: dropped up to the next '$'", {k83 + kGga}, {kGga}, 1},
+        {"no line end within 82 bytes: dropped up to the next '$'",
+         {"$GPTXT," + std::string(100, 'A'), kGga},
+         {kGga},
+         1},
+        {"noise outside sentences is skipped", {std::string(83, 'x') + kGga}, {kGga}, 1},
+        {"82-byte sentence followed by stray bytes", {k82 + "\r\n", kGga}, {k82, kGga}, 1},
+        {"comment line between sentences", {kRmc + "# comment $\r\n" + kGga}, {kRmc, kGga}, 1},
         {"garbage before the first '$'", {"\x01\xff\x80 line noise" + kGga}, {kGga}, 1},
         {"other talker: refused, not logged", {kRmc + kOtherTalker + kGga}, {kRmc, kGga}, 1},
         {"zero-length chunks change nothing", {"", kGga.substr(0, 5), "", kGga.substr(5), ""}, {kGga}, 1},
@@ -112,11 +124,20 @@ TEST(NmeaListenerFraming, ARefusedSentenceClearsTheEpochSoFar) {
     ASSERT_TRUE(f.engine.GetGPSData(fix));
     EXPECT_EQ(fix.date.day, 0);
     EXPECT_EQ(fix.speed, 0.0);
-    // Without the interruption the RMC's date and speed reach the epoch.
-    f.Feed(kRmc + kGga);
-    ASSERT_TRUE(f.engine.GetGPSData(fix));
-    EXPECT_EQ(fix.date.day, 23);
-    EXPECT_GT(fix.speed, 40.0);
+    // Without the interruption the RMC's date and speed reach the epoch; so
+    // they do across a comment line, which belongs to no sentence.
+    for (const std::string& between : {std::string(), std::string("# receiver restarted\r\n")}) {
+        f.Feed(kRmc + between + kGga);
+        ASSERT_TRUE(f.engine.GetGPSData(fix));
+        EXPECT_EQ(fix.date.day, 23);
+        EXPECT_GT(fix.speed, 40.0);
+    }
+    // The framing and the decoder count what became of every sentence.
+    const _GPS_NmeaCounts counts = f.engine.NmeaCounts();
+    EXPECT_EQ(counts.sentences, 7u);
+    EXPECT_EQ(counts.reason[GPS_NMEA_OTHER_TALKER], 1u);
+    EXPECT_EQ(counts.reason[GPS_NMEA_DECODED], 6u);
+    EXPECT_EQ(counts.epochs, 3u);
 }
 
 // A current receiver: $GN position sentences, satellites of two systems, a
