@@ -1,5 +1,6 @@
 #include "support/ReceiverFeed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -39,6 +40,21 @@ bool SendPaced(PtyPair& pty, const std::vector<std::string>& lines, std::size_t 
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
         }
         if (i < lines.size()) burst += lines[i];
+    }
+    return true;
+}
+
+bool SendAtLineRate(PtyPair& pty, const std::string& bytes, unsigned baud, std::size_t piece) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const double secondsPerByte = 10.0 / baud;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t n = std::min(piece, bytes.size() - done);
+        if (!pty.Send(bytes.substr(done, n))) return false;
+        done += n;
+        // Paced against the start, so the rate holds however long each write takes.
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(done * secondsPerByte)));
     }
     return true;
 }

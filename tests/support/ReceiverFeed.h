@@ -26,6 +26,11 @@ std::vector<std::string> FirstEpochs(const std::vector<std::string>& lines, std:
 bool SendPaced(PtyPair& pty, const std::vector<std::string>& lines, std::size_t maxBurst = 250,
                int gapMs = 170);
 
+// Sends `bytes` the way a serial line of `baud` bits per second delivers them
+// (ten bits per byte): `piece` bytes at a time, each piece at the moment the
+// line would have finished it. A receiver's steady stream at its line rate.
+bool SendAtLineRate(PtyPair& pty, const std::string& bytes, unsigned baud, std::size_t piece = 8);
+
 // The record of every GGA epoch, computed with the decoder alone: one working
 // record, cleared after each epoch and after each refused line.
 std::vector<_GPS_Data> DecoderEpochs(const std::vector<std::string>& lines);
