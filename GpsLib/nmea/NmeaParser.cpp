@@ -375,7 +375,7 @@ bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS
         lastResult_ == 1 ? static_cast<std::uint32_t>(GPS_NMEA_DECODED) : WhyNotDecoded(sentence, length);
     // A whole, checksum-correct sentence of a talker that is not decoded
     // (proprietary $P..., heading $HE...) is no sign of lost bytes.
-    harmlessRefusal_ = !passed && options_.allTalkers != 0 && reason == GPS_NMEA_OTHER_TALKER &&
+    harmlessRefusal_ = !passed && options_.allTalkers != 0 && reason == GPS_NMEA_FOREIGN_TALKER &&
                        CheckedLength(sentence, kLongSentenceChars, true, options_.noChecksum != 0) != 0;
     return passed;
 }
@@ -391,7 +391,8 @@ std::uint32_t CNmeaParser::WhyNotDecoded(const char* sentence, int length) const
     const int longest = options_.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentenceLength;
     if (length < kMinSentenceLength) return GPS_NMEA_TOO_SHORT;
     if (length > longest) return GPS_NMEA_TOO_LONG;
-    if (!TalkerAccepted(sentence, options_.allTalkers != 0)) return GPS_NMEA_OTHER_TALKER;
+    if (!TalkerAccepted(sentence, options_.allTalkers != 0))
+        return TalkerAccepted(sentence, true) ? GPS_NMEA_OTHER_TALKER : GPS_NMEA_FOREIGN_TALKER;
     if (!HasDecoder(sentence)) return GPS_NMEA_UNKNOWN_TYPE;
     const auto maxChars = static_cast<std::size_t>(longest);
     const std::size_t n = strnlen(sentence, maxChars + 1);

@@ -59,30 +59,31 @@ static_assert(sizeof(_GPS_NmeaOptions) == 8, "_GPS_NmeaOptions layout");
 // Longest sentence with `longSentences`, '$' and CR LF counted.
 constexpr int GPS_NMEA_LONG_SENTENCE = 128;
 
-// Why a sentence was not decoded. The first four are refusals at the gate
-// (the decoder's entry returns false); the others pass the gate but no decoder
-// takes anything from them.
+// Why a sentence was not decoded. NO_DOLLAR to TOO_LONG and FOREIGN_TALKER are
+// refusals at the gate (the decoder's entry returns false); the others pass
+// the gate but no decoder takes anything from them.
 enum GPS_NMEA_REASON : std::uint32_t {
-    GPS_NMEA_DECODED = 0,         // a decoder took it
-    GPS_NMEA_NO_DOLLAR = 1,       // does not begin with '$' (comments, garbage, an empty line)
-    GPS_NMEA_OTHER_TALKER = 2,    // a talker not accepted ($GN... without allTalkers, $P... always)
-    GPS_NMEA_TOO_SHORT = 3,       // fewer than 8 characters
-    GPS_NMEA_TOO_LONG = 4,        // more than the longest allowed length
-    GPS_NMEA_NO_CHECKSUM = 5,     // no '*' before the line end (taken with noChecksum)
-    GPS_NMEA_BAD_CHECKSUM = 6,    // the checksum does not match
-    GPS_NMEA_LOWER_CASE_SUM = 7,  // the checksum matches only when its letters are read in lower case
-    GPS_NMEA_UNKNOWN_TYPE = 8,    // a sentence type without a decoder (BOD, RMB, TXT, ...)
-    GPS_NMEA_CUT = 9,             // a piece of a sentence: no '*', and another '$' or no line end behind it
-    GPS_NMEA_BAD_FIELDS = 10,     // checksum good, but the fields are refused (closing field empty, ...)
-    GPS_NMEA_REASONS = 11,        // number of codes
+    GPS_NMEA_DECODED = 0,          // a decoder took it
+    GPS_NMEA_NO_DOLLAR = 1,        // does not begin with '$' (comments, garbage, an empty line)
+    GPS_NMEA_OTHER_TALKER = 2,     // a navigation system's talker the settings refuse ($GN... without allTalkers)
+    GPS_NMEA_TOO_SHORT = 3,        // fewer than 8 characters (9 for the live receiver's framing)
+    GPS_NMEA_TOO_LONG = 4,         // more than the longest allowed length
+    GPS_NMEA_NO_CHECKSUM = 5,      // no '*' before the line end (taken with noChecksum)
+    GPS_NMEA_BAD_CHECKSUM = 6,     // the checksum does not match
+    GPS_NMEA_LOWER_CASE_SUM = 7,   // the checksum matches only when its letters are read in lower case
+    GPS_NMEA_UNKNOWN_TYPE = 8,     // a sentence type without a decoder (BOD, RMB, TXT, ...)
+    GPS_NMEA_CUT = 9,              // a piece of a sentence: no '*', and another '$' or no line end behind it
+    GPS_NMEA_BAD_FIELDS = 10,      // checksum good, but the fields are refused (closing field empty, ...)
+    GPS_NMEA_FOREIGN_TALKER = 11,  // proprietary ($P...) or another instrument's talker ($HE, $II, ...)
+    GPS_NMEA_REASONS = 12,         // number of codes
 };
 
 // Short names of the reasons, for reports ("other talker", "too long", ...).
 inline const char* GPS_NmeaReasonName(std::uint32_t reason) {
     static const char* const kNames[GPS_NMEA_REASONS] = {
-        "decoded",      "no '$'",      "other talker", "too short",
-        "too long",     "no checksum", "bad checksum", "lower-case checksum",
-        "unknown type", "cut",         "bad fields",
+        "decoded",      "no '$'",       "other talker",        "too short",    "too long",
+        "no checksum",  "bad checksum", "lower-case checksum", "unknown type", "cut",
+        "bad fields",   "proprietary or foreign talker",
     };
     return reason < GPS_NMEA_REASONS ? kNames[reason] : "unknown reason";
 }
@@ -94,7 +95,9 @@ struct _GPS_NmeaCounts {
     std::uint32_t epochs;                    // epochs closed
 
     _GPS_NmeaCounts() : sentences(0), reason{}, epochs(0) {}
-    // Sentences refused at the gate or by their checksum, comment lines (no '$') left out.
+    // Sentences refused at the gate or by their checksum; comment lines (no
+    // '$') and sentences that no navigation receiver's decoder reads
+    // (proprietary, other instruments) left out.
     std::uint32_t Refused() const {
         return reason[GPS_NMEA_OTHER_TALKER] + reason[GPS_NMEA_TOO_SHORT] + reason[GPS_NMEA_TOO_LONG] +
                reason[GPS_NMEA_NO_CHECKSUM] + reason[GPS_NMEA_BAD_CHECKSUM] +

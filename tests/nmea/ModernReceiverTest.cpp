@@ -394,7 +394,7 @@ TEST(ModernReasons, WhatBecameOfEachSentence) {
         {"comment", "# Name: receiver\r\n", GPS_NMEA_NO_DOLLAR, GPS_NMEA_NO_DOLLAR},
         {"empty line", "\r\n", GPS_NMEA_NO_DOLLAR, GPS_NMEA_NO_DOLLAR},
         {"other talker", S("GN" + kGgaBody), GPS_NMEA_OTHER_TALKER, GPS_NMEA_DECODED},
-        {"proprietary", S("PGRME,15.0,M,45.0,M,25.0,M"), GPS_NMEA_OTHER_TALKER, GPS_NMEA_OTHER_TALKER},
+        {"proprietary", S("PGRME,15.0,M,45.0,M,25.0,M"), GPS_NMEA_FOREIGN_TALKER, GPS_NMEA_FOREIGN_TALKER},
         {"too short", "$GPGG\r\n", GPS_NMEA_TOO_SHORT, GPS_NMEA_TOO_SHORT},
         {"too long", S("GPGGA,123519,4807.03812345678,N,01131.00012345678,E,1,08,0.9,545.4,M,46.9,M,,"),
          GPS_NMEA_TOO_LONG, GPS_NMEA_DECODED},

@@ -151,13 +151,24 @@ INSTANTIATE_TEST_SUITE_P(Baud, BurstPerSecond, ::testing::Values(4800u, 9600u));
 TEST_F(LineRate, AStreamAt115200BaudLosesNothing) {
     const unsigned baud = 115200;
     const double seconds = FullSoak() ? 20.0 : 2.0;
-    const std::vector<std::string> drive = DriveLines(false);
+    // The drive's sentences that pass the gate (it holds a few broken lines).
+    std::vector<std::string> drive;
+    CNmeaParser gate;
+    for (const std::string& line : DriveLines(false)) {
+        _GPS_Data scratch;
+        if (gate.ParseSentence(line.c_str(), static_cast<int>(line.size()), 0, scratch))
+            drive.push_back(line);
+    }
     std::string stream;
-    std::size_t ggas = 0;
-    for (std::size_t i = 0; stream.size() < seconds * baud / 10; ++i) {
+    std::uint32_t sentences = 0, ggas = 0;
+    // Up to a GGA, so that the last epoch's event tells that every byte has come.
+    for (std::size_t i = 0;; ++i) {
         const std::string& line = drive[i % drive.size()];
         stream += line;
-        if (line.compare(3, 3, "GGA") == 0) ++ggas;
+        ++sentences;
+        if (line.compare(3, 3, "GGA") != 0) continue;
+        ++ggas;
+        if (stream.size() >= seconds * baud / 10) break;
     }
     Open(baud);
     ASSERT_TRUE(serialtest::SendAtLineRate(pty, stream, baud, 64));
@@ -166,7 +177,10 @@ TEST_F(LineRate, AStreamAt115200BaudLosesNothing) {
     _GPS_NmeaCounts counts;
     ASSERT_TRUE(device.GetNmeaCounts(counts));
     EXPECT_EQ(counts.epochs, ggas);
-    EXPECT_EQ(counts.reason[GPS_NMEA_DECODED], counts.sentences);
+    EXPECT_EQ(counts.sentences, sentences) << "every sentence reached the decoder whole";
+    EXPECT_EQ(
+        counts.reason[GPS_NMEA_TOO_LONG] + counts.reason[GPS_NMEA_TOO_SHORT] + counts.reason[GPS_NMEA_CUT],
+        0u);
 }
 
 // The reference framing of a byte stream: a sentence from its '$' to its

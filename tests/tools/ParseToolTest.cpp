@@ -175,14 +175,19 @@ TEST(ParseTool, StatsSummariseTheLog) {
                               "$GPGSV,bad checksum*00\r\n" + NmeaSentence("GNGGA,1,2,N,3,E,1,8,0.9,5") + "\n";
     const auto result = RunProgram({kTool, "parse", "--stats", "-"}, input);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "lines read: 7\n"
-              "passed the gate: 5\n"
-              "refused: 2\n"
-              "GGA: 2\n"
-              "GSV: 1\n"
-              "TXT: 1\n"
-              "\\x1B[2: 1\n");  // control bytes of a garbled line are not sent to the terminal
+    EXPECT_EQ(
+        result.out,
+        "lines read: 7\n"
+        "passed the gate: 5\n"
+        "refused: 2\n"
+        "GGA: 2\n"
+        "GSV: 1\n"
+        "TXT: 1\n"
+        "\\x1B[2: 1\n"
+        "not decoded, no '$': 1\n"
+        "not decoded, other talker: 1\n"
+        "not decoded, bad checksum: 1\n"
+        "not decoded, unknown type: 2\n");  // control bytes of a garbled line are not sent to the terminal
 }
 
 TEST(ParseTool, OutWritesTheFileAndNothingToStandardOutput) {

@@ -2,6 +2,8 @@
 // pacing switches, missing files, and every recorded log of the corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -95,6 +97,41 @@ TEST(ReplayTool, GpxOfEveryCorpusLogReadsBackWithTheSameNumberOfPoints) {
     }
 }
 
+// A log of a current receiver ($GN talkers): without the option no epoch and
+// one line naming the reason and the option; with it epochs and no line. The
+// exit code is 0 both times.
+TEST(ReplayTool, SaysWhyALogOfAnotherTalkerGivesNoEpoch) {
+    std::string log;
+    for (int s = 10; s < 14; ++s) {
+        log +=
+            NmeaSentence("GNRMC,1235" + std::to_string(s) + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+        log += NmeaSentence("GNGGA,1235" + std::to_string(s) +
+                            ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    }
+    const auto classic = RunProgram({kTool, "replay", "-"}, log);
+    EXPECT_EQ(classic.exitCode, 0);
+    EXPECT_EQ(classic.out, "");
+    EXPECT_EQ(
+        classic.err,
+        "tesk-gps replay: no epoch: 8 of 8 sentences refused, most (8) as other talker; --modern accepts "
+        "every GNSS talker (GP GL GA GB BD GQ GI GN)\n");
+    const auto modern = RunProgram({kTool, "replay", "--modern", "-"}, log);
+    EXPECT_EQ(modern.exitCode, 0);
+    EXPECT_EQ(Lines(modern.out).size(), 4u);
+    EXPECT_EQ(modern.err, "");
+    // A receiver that sends no GGA: the option closes its epochs at RMC.
+    std::string rmcOnly;
+    for (int s = 10; s < 14; ++s)
+        rmcOnly +=
+            NmeaSentence("GPRMC,1235" + std::to_string(s) + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+    const auto noGga = RunProgram({kTool, "replay", "-"}, rmcOnly);
+    EXPECT_EQ(
+        noGga.err,
+        "tesk-gps replay: no epoch: 4 sentences decoded but no GGA closed an epoch; --modern closes an epoch "
+        "at each RMC of a receiver that sends no GGA\n");
+    EXPECT_EQ(Lines(RunProgram({kTool, "replay", "--modern", "-"}, rmcOnly).out).size(), 3u);
+}
+
 TEST(ReplayTool, EveryCorpusLogGivesTheDeviceEpochsExactly) {
     const auto logs = testsupport::CorpusLogs();
     if (logs.empty()) GTEST_SKIP() << "corpus of recorded logs not found";
@@ -105,7 +142,10 @@ TEST(ReplayTool, EveryCorpusLogGivesTheDeviceEpochsExactly) {
             if (filter) args.push_back("--filter");
             const auto r = RunProgram(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            ASSERT_TRUE(r.err.empty()) << r.err;
+            // Nothing on standard error, or the one line saying why nothing came out.
+            ASSERT_TRUE(r.err.empty() || (r.err.rfind("tesk-gps replay: ", 0) == 0 &&
+                                          std::count(r.err.begin(), r.err.end(), '\n') == 1))
+                << r.err;
             const auto lines = Lines(r.out);
             GPS::CGPSLogDevice device;
             if (filter) device.OpenFilter();

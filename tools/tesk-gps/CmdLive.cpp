@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,6 +37,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "DecodeReport.h"
 #include "Formats.h"
 #include "RecordJson.h"
 #include "ToolIo.h"
@@ -55,6 +58,7 @@ struct LiveOptions {
     unsigned dataBits = 8;
     std::string stopBits = "1";
     bool filter = false;
+    bool modern = false;
     std::string log;
     long epochs = 0;       // 0: no limit
     double seconds = 0.0;  // 0: no limit
@@ -232,6 +236,7 @@ int RunLive(const LiveOptions& o) {
     GPS::CGPSCOMDevice device;
     device.SetGPSCOMParam(kLivePort, o.baud, parity, o.dataBits, stopBits);
     if (o.filter) device.OpenFilter();
+    if (o.modern) device.SetNmeaOptions(_GPS_NmeaOptions::Modern());
     EventPrinter printer(device, output, o.format == "text", o.epochs);
     event::EventHouse::AddHandler(&printer);
 
@@ -283,6 +288,8 @@ int RunLive(const LiveOptions& o) {
             PrintError("live", "cannot close log '" + o.log + "'");
             status = 1;
         }
+        _GPS_NmeaCounts counts;
+        if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("live", counts, o.modern);
     }
     event::EventHouse::RemoveHandler(&printer);
     sigaction(SIGINT, &oldInt, nullptr);
@@ -312,6 +319,7 @@ void RegisterLive(CLI::App& app, int& status) {
         ->capture_default_str()
         ->check(CLI::IsMember({"1", "1.5", "2"}));
     sub->add_flag("--filter", options->filter, "Smooth position, speed and course with the track filter");
+    sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_option("--log", options->log, "Append every accepted sentence to the NMEA log PATH");
     sub->add_option("--epochs", options->epochs, "Stop after N epochs")->check(CLI::PositiveNumber);
     sub->add_option("--seconds", options->seconds, "Stop after S seconds")->check(CLI::PositiveNumber);

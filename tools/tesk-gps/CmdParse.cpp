@@ -6,13 +6,16 @@
 // into one record that starts as the default record and is never cleared.
 // After each line one JSON object:  {"line":N,"passed":true|false,"record":RECORD}
 // With --stats only a summary: lines read, lines that passed the gate, lines
-// refused, and the number of passed lines per sentence type.
+// refused, the number of passed lines per sentence type, and the number of
+// lines not decoded per reason ("not decoded, other talker: 12"). --modern
+// decodes with the settings for current receivers.
 #include <CLI/CLI.hpp>
 
 #include <map>
 #include <string>
 
 #include "Commands.h"
+#include "DecodeReport.h"
 #include "RecordJson.h"
 #include "ToolIo.h"
 #include "nmea/NmeaParser.h"
@@ -24,6 +27,7 @@ struct ParseOptions {
     std::string input = "-";
     std::string out;
     bool stats = false;
+    bool modern = false;
 };
 
 // The three type letters of a sentence that passed the gate (it has at least
@@ -60,6 +64,8 @@ int RunParse(const ParseOptions& options) {
     }
 
     CNmeaParser parser;
+    if (options.modern) parser.SetOptions(_GPS_NmeaOptions::Modern());
+    _GPS_NmeaCounts counts;
     _GPS_Data record;
     LineReader reader(input.file());
     std::string line;
@@ -74,7 +80,9 @@ int RunParse(const ParseOptions& options) {
         // Lines far beyond any sentence length are refused by the gate anyway;
         // the clamp only keeps the count within int.
         const int length = line.size() > 1000000 ? 1000000 : static_cast<int>(line.size());
-        const bool ok = parser.ParseSentence(line.c_str(), length, 0, record);
+        std::uint32_t reason = GPS_NMEA_DECODED;
+        const bool ok = parser.ParseSentence(line.c_str(), length, 0, record, reason);
+        if (reason < GPS_NMEA_REASONS) ++counts.reason[reason];
         if (ok) {
             ++passed;
             if (options.stats) ++perType[TypeName(line)];
@@ -99,6 +107,7 @@ int RunParse(const ParseOptions& options) {
         text += "passed the gate: " + std::to_string(passed) + "\n";
         text += "refused: " + std::to_string(lines - passed) + "\n";
         for (const auto& entry : perType) text += entry.first + ": " + std::to_string(entry.second) + "\n";
+        text += ReasonLines(counts);
         output.Write(text);
     }
     if (!output.Finish(error)) {
@@ -117,7 +126,9 @@ void RegisterParse(CLI::App& app, int& status) {
     sub->add_option("FILE", options->input, "NMEA log to decode; '-' (the default) reads standard input");
     sub->add_flag(
         "--stats", options->stats,
-        "Print only a summary: lines read, passed the gate, refused, and the count per sentence type");
+        "Print only a summary: lines read, passed the gate, refused, the count per sentence type, and the "
+        "count of lines not decoded per reason");
+    sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_option("--out", options->out, "Write the output to PATH instead of standard output")
         ->type_name("PATH");
     sub->callback([options, &status]() { status = RunParse(*options); });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "DecodeReport.h"
 #include "LogEpochs.h"
 #include "SvgPictures.h"
 
@@ -20,6 +21,7 @@ struct PlotOptions {
     std::string log;
     std::string out = "-";
     bool filter = false;
+    bool modern = false;
 };
 
 std::vector<TrackStretch> Stretches(const std::vector<_GPS_Data>& epochs) {
@@ -31,7 +33,8 @@ std::vector<TrackStretch> Stretches(const std::vector<_GPS_Data>& epochs) {
 int RunPlot(const PlotOptions& o) {
     std::vector<_GPS_Data> raw;
     std::string error;
-    if (!ReadLogEpochs(o.log, false, raw, error, "plot")) {
+    _GPS_NmeaCounts counts;
+    if (!ReadLogEpochs(o.log, false, raw, error, "plot", o.modern, &counts)) {
         std::cerr << "tesk-gps plot: " << error << "\n";
         return 1;
     }
@@ -39,7 +42,7 @@ int RunPlot(const PlotOptions& o) {
     picture.raw = Stretches(raw);
     if (o.filter) {
         std::vector<_GPS_Data> filtered;
-        if (!ReadLogEpochs(o.log, true, filtered, error, "plot (filtered)")) {
+        if (!ReadLogEpochs(o.log, true, filtered, error, "plot (filtered)", o.modern)) {
             std::cerr << "tesk-gps plot: " << error << "\n";
             return 1;
         }
@@ -48,10 +51,12 @@ int RunPlot(const PlotOptions& o) {
     std::size_t fixes = 0;
     for (const auto& s : picture.raw) fixes += s.size();
     if (fixes == 0) {
+        const std::string reason = RefusalReason(counts, o.modern);
         std::cerr << "tesk-gps plot: " << (o.log == "-" ? std::string("standard input") : o.log)
-                  << " holds no valid fix to draw\n";
+                  << " holds no valid fix to draw" << (reason.empty() ? "" : " (" + reason + ")") << "\n";
         return 1;
     }
+    std::cerr << RefusalNote("plot", counts, o.modern);
     const std::string name =
         o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
     picture.title = fmt::format("{}: {} epochs, {} fixes", name, raw.size(), fixes);
@@ -69,6 +74,7 @@ void RegisterPlot(CLI::App& app, int& status) {
     auto* sub = app.add_subcommand("plot", "Draw the track of an NMEA log as SVG (raw and filtered)");
     sub->add_option("LOG", opts->log, "NMEA log to draw ('-' for standard input)")->required();
     sub->add_flag("--filter", opts->filter, "Also draw the track smoothed by the Kalman track filter");
+    sub->add_flag("--modern", opts->modern, kModernHelp);
     sub->add_option("--out", opts->out, "Where to write the SVG ('-' for standard output)");
     sub->callback([opts, &status]() { status = RunPlot(*opts); });
 }

@@ -1,4 +1,4 @@
-// tesk-gps replay FILE [--filter] [--format jsonl|text|csv|gpx] [--realtime] [--out PATH]
+// tesk-gps replay FILE [--filter] [--modern] [--format jsonl|text|csv|gpx] [--realtime] [--out PATH]
 //
 // Replays a recorded NMEA log through GPS::CGPSLogDevice: OpenLogFileForRead,
 // then GetGPSData until it returns false, with one output per epoch.
@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 
 #include "Commands.h"
+#include "DecodeReport.h"
 #include "Formats.h"
 #include "Progress.h"
 #include "RecordJson.h"
@@ -161,6 +163,8 @@ int RunReplay(const ReplayOptions& o) {
         PrintError("replay", error);
         return 1;
     }
+    _GPS_NmeaCounts counts;
+    if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("replay", counts, o.modern);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "DecodeReport.h"
 #include "LogEpochs.h"
 #include "SvgPictures.h"
 
@@ -21,6 +22,7 @@ struct SkyOptions {
     std::string log;
     std::string at;
     std::string out = "-";
+    bool modern = false;
 };
 
 // Parses HH:MM:SS into a second of the day; -1 when malformed.
@@ -47,7 +49,8 @@ int RunSky(const SkyOptions& o) {
     }
     std::vector<_GPS_Data> epochs;
     std::string error;
-    if (!ReadLogEpochs(o.log, false, epochs, error, "sky")) {
+    _GPS_NmeaCounts counts;
+    if (!ReadLogEpochs(o.log, false, epochs, error, "sky", o.modern, &counts)) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }
@@ -62,20 +65,23 @@ int RunSky(const SkyOptions& o) {
             break;
         }
     }
+    const std::string reason = RefusalReason(counts, o.modern);
     if (chosen == nullptr) {
+        const std::string why = reason.empty() ? "" : " (" + reason + ")";
         if (wanted < 0) {
-            std::cerr << "tesk-gps sky: " << o.log << " holds no complete satellite report\n";
+            std::cerr << "tesk-gps sky: " << o.log << " holds no complete satellite report" << why << "\n";
         } else {
             std::cerr << "tesk-gps sky: " << o.log << " holds no complete satellite report at or after "
-                      << o.at << "\n";
+                      << o.at << why << "\n";
         }
         return 1;
     }
+    if (!reason.empty()) std::cerr << "tesk-gps sky: " << reason << "\n";
     const std::string name =
         o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
     const std::string title = fmt::format("{}: sky at {:02}:{:02}:{:02} UTC", name, chosen->time.hour,
                                           chosen->time.minute, chosen->time.second);
-    if (!SaveSvg(RenderSky(chosen->satellites, title), o.out, error)) {
+    if (!SaveSvg(RenderSky(chosen->satellites, title, 800.0, o.modern), o.out, error)) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }
@@ -90,6 +96,8 @@ void RegisterSky(CLI::App& app, int& status) {
     sub->add_option("LOG", opts->log, "NMEA log ('-' for standard input)")->required();
     sub->add_option("--at", opts->at, "UTC time HH:MM:SS of the report to draw (default: the last one)");
     sub->add_option("--out", opts->out, "Where to write the SVG ('-' for standard output)");
+    sub->add_flag("--modern", opts->modern,
+                  std::string(kModernHelp) + "; satellites are labelled by system (G05, R12, E07, C21, ...)");
     sub->callback([opts, &status]() { status = RunSky(*opts); });
 }
 

@@ -1,5 +1,6 @@
 #include "RecordJson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -108,12 +109,22 @@ void AppendRecordJson(std::string& out, const _GPS_Data& d) {
         w.Char('}');
     }
     w.Text("],\"usedInFix\":[");
-    first = true;
+    // The identifier of each marked slot: the one it holds, else its own
+    // (i + 1). Identifiers above 64 (other systems) sit in free slots, so the
+    // list is sorted; with GPS alone it is the slot order already.
+    int used[GPS_MAX_SATELLITES];
+    int usedCount = 0;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         if (s.usedInFix[i] == 0) continue;
+        const int held = s.prn[i];
+        used[usedCount++] = held != 0 && held != GPS_NO_PRN ? held : i + 1;
+    }
+    std::sort(used, used + usedCount);
+    first = true;
+    for (int k = 0; k < usedCount; ++k) {
         if (!first) w.Char(',');
         first = false;
-        w.Int(i + 1);
+        w.Int(used[k]);
     }
     w.Text("]}}");
     out.append(buf, static_cast<std::size_t>(w.end() - buf));

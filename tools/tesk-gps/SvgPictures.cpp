@@ -1,5 +1,7 @@
 #include "SvgPictures.h"
 
+#include "records/NmeaSettings.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -339,7 +341,22 @@ const SnrClass& ClassOf(int snr) {
 
 }  // namespace
 
-pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& title, double size) {
+// The label of identifier `id`: its system letter and number ("G05", "S120"),
+// or the identifier itself when the numbering has no system for it.
+std::string SystemLabel(int id) {
+    GPS_SYSTEM system = GPS_SYSTEM_NONE;
+    int number = 0;
+    if (!GPS_SatelliteOfId(id, system, number)) return std::to_string(id);
+    int rows = 0;
+    const GPS_SystemRange* ranges = GPS_SystemRanges(rows);
+    for (int i = 0; i < rows; ++i) {
+        if (ranges[i].system == system) return fmt::format("{}{:02}", ranges[i].letter, number);
+    }
+    return std::to_string(id);
+}
+
+pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& title, double size,
+                             bool systemLabels) {
     pugi::xml_document doc;
     const double legendW = 190.0;
     const double width = size + legendW, height = size;
@@ -430,7 +447,8 @@ pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& titl
             }
             obstacles.push_back(label);
         }
-        AddText(g, label.x, label.y + 4.5, std::to_string(prn), 12.0, "middle", "#111111")
+        AddText(g, label.x, label.y + 4.5, systemLabels ? SystemLabel(prn) : std::to_string(prn),
+                systemLabels ? 10.0 : 12.0, "middle", "#111111")
             .append_attribute("font-weight") = "bold";
     }
 

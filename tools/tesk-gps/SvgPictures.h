@@ -63,7 +63,11 @@ PolarPoint SkyPosition(double azimuthDeg, double elevationDeg, double cx, double
 
 // Draws the satellites of one report: a dot per filled slot, labelled with its
 // identifier, coloured by SNR, ringed when used in the fix.
-pugi::xml_document RenderSky(const _GPS_Satellite& satellites, const std::string& title, double size = 800.0);
+// With `systemLabels` each satellite is labelled by its system letter and
+// number from the identifier numbering of records/NmeaSettings.h (G05, R12);
+// otherwise by its identifier.
+pugi::xml_document RenderSky(const _GPS_Satellite& satellites, const std::string& title, double size = 800.0,
+                             bool systemLabels = false);
 
 // Saves `doc` to `path` through a temporary file in the same folder and a
 // rename, so a failure never leaves a partial picture behind. "-" writes to
