@@ -10,7 +10,10 @@
 //   - the record keeps its invariants: no flag outside the defined bits,
 //     reserved bytes zero, `valid` 0 or 1;
 //   - the checksum test agrees with the rule written out byte by byte.
-// Every decoder is also called directly, whatever the type letters say.
+// Every decoder is also called directly, whatever the type letters say. A
+// second parser with the settings for current receivers decodes the same
+// sentences into a record of its own, under the same checks (its gate: length
+// 8..128 and any GNSS talker), closing an epoch where it says so.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -57,13 +60,27 @@ bool PlainVerify(const char* s) {
 
 }  // namespace
 
+bool ModernTalker(const char* s, std::size_t n) {
+    if (n < 3 || s[0] != '$') return false;
+    static const char* const kTalkers[] = {"GP", "GL", "GA", "GB", "BD", "GQ", "GI", "GN"};
+    for (const char* t : kTalkers) {
+        if (s[1] == t[0] && s[2] == t[1]) return true;
+    }
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Guarded g;
+    static Guarded m;  // the modern parser's record
     std::memset(&g, kGuard, sizeof g);
     new (&g.record) _GPS_Data();
+    std::memset(&m, kGuard, sizeof m);
+    new (&m.record) _GPS_Data();
     CNmeaParser::ClearGsvAccumulator();
 
     CNmeaParser parser;
+    CNmeaParser modern;
+    modern.SetOptions(_GPS_NmeaOptions::Modern());
     std::size_t start = 0;
     while (start <= size) {
         std::size_t end = start;
@@ -94,6 +111,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckGuardsAndRecord(g);
         }
         Check(parser.VerifyCheckSum(s) == PlainVerify(s));
+
+        // The modern settings, as the log replay uses them.
+        std::memcpy(bytes, &m.record, sizeof bytes);
+        std::uint32_t reason = GPS_NMEA_REASONS;
+        const bool modernPassed = modern.ParseSentence(s, length, 0, m.record, reason);
+        Check(modernPassed == (length >= 8 && length <= 128 && ModernTalker(s, n)));
+        Check(reason < GPS_NMEA_REASONS);
+        if (!modernPassed) {
+            Check(std::memcmp(bytes, &m.record, sizeof bytes) == 0);
+            if (modern.RefusalSpoilsRecord()) {
+                ClearToZero(m.record);
+                modern.BeginRecord();
+            }
+        } else if (modern.ClosesEpoch(s)) {
+            ClearToZero(m.record);
+            modern.BeginRecord();
+        }
+        CheckGuardsAndRecord(m);
+        for (std::size_t i = 0; i < rows; ++i) {
+            (modern.*table[i].decode)(s, m.record);
+            CheckGuardsAndRecord(m);
+        }
         start = end + 1;
     }
     return 0;
