@@ -164,6 +164,52 @@ TEST_F(PictureTest, SkyPutsEachSatelliteAtItsPolarPosition) {
     EXPECT_NE(colour(4), colour(1));
 }
 
+// A receiver of several systems: with --modern every system's satellites are
+// drawn, labelled by system letter and number, the used ones ringed; without
+// it the log gives no epoch and the failure line says why.
+TEST_F(PictureTest, SkyOfSeveralSystemsWithModern) {
+    std::string log;
+    for (int s = 0; s < 2; ++s) {
+        log += NmeaSentence("GNGGA,12351" + std::to_string(s) +
+                            ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+               NmeaSentence("GNGSA,A,3,05,,,,,,,,,,,,1.8,1.0,1.5,1") +
+               NmeaSentence("GNGSA,A,3,07,,,,,,,,,,,,1.8,1.0,1.5,3") +
+               NmeaSentence("GPGSV,1,1,02,05,40,100,30,120,30,200,35") +
+               NmeaSentence("GLGSV,1,1,01,70,20,300,25") + NmeaSentence("GAGSV,1,1,01,07,50,050,40") +
+               NmeaSentence("GBGSV,1,1,01,21,60,150,33");
+    }
+    const std::string path = Write("gnss.nmea", log);
+    const auto r = RunProgram({kTool, "sky", "--modern", path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(r.out.c_str()));
+    struct Label {
+        int id;
+        const char* text;
+        bool used;
+    } labels[] = {
+        {5, "G05", true}, {33, "S120", false}, {70, "R06", false}, {107, "E07", true}, {161, "C21", false}};
+    EXPECT_EQ(doc.select_nodes("//g[@class='satellites']/g").size(), 5u);
+    for (const Label& l : labels) {
+        SCOPED_TRACE(l.text);
+        const auto mark =
+            doc.select_node(("//g[@class='satellites']/g[@data-prn='" + std::to_string(l.id) + "']").c_str())
+                .node();
+        ASSERT_TRUE(mark);
+        EXPECT_EQ(std::string(mark.child("text").text().get()), l.text);
+        EXPECT_EQ(std::string(mark.attribute("class").value()), l.used ? "satellite used" : "satellite");
+    }
+    const auto classic = RunProgram({kTool, "sky", path});
+    EXPECT_EQ(classic.exitCode, 1);
+    EXPECT_NE(classic.err.find(
+                  "holds no complete satellite report (no epoch: 12 of 14 sentences refused, most (12) "
+                  "as other talker; --modern accepts every GNSS talker"),
+              std::string::npos)
+        << classic.err;
+    EXPECT_EQ(std::count(classic.err.begin(), classic.err.end(), '\n'), 1);
+}
+
 TEST_F(PictureTest, SkyAtPicksTheReportOfThatSecond) {
     const std::string log = Epoch(0, 1) + NmeaSentence("GPGSV,1,1,01,05,40,100,30") + Epoch(1, 1) +
                             NmeaSentence("GPGSV,1,1,01,09,20,200,30") + Epoch(2, 1) + Epoch(3, 1);

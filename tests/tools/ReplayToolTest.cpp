@@ -132,6 +132,30 @@ TEST(ReplayTool, SaysWhyALogOfAnotherTalkerGivesNoEpoch) {
     EXPECT_EQ(Lines(RunProgram({kTool, "replay", "--modern", "-"}, rmcOnly).out).size(), 3u);
 }
 
+// The RECORD of an epoch of several systems lists each satellite under its
+// identifier of the numbering, the used ones too, in ascending order.
+TEST(ReplayTool, ModernRecordsListTheSatellitesOfEverySystem) {
+    std::string log;
+    for (int s = 0; s < 2; ++s) {
+        log += NmeaSentence("GNGGA,12351" + std::to_string(s) +
+                            ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,") +
+               NmeaSentence("GNGSA,A,3,05,,,,,,,,,,,,1.8,1.0,1.5,1") +
+               NmeaSentence("GNGSA,A,3,70,,,,,,,,,,,,1.8,1.0,1.5,2") +
+               NmeaSentence("GPGSV,1,1,01,05,40,100,30") +
+               NmeaSentence("GLGSV,1,1,02,70,20,300,25,71,10,010,20");
+    }
+    const auto r = RunProgram({kTool, "replay", "--modern", "-"}, log);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    // GLONASS 70 and 71 take the first two free slots; GPS 5 keeps its own.
+    EXPECT_NE(lines[1].find("\"sats\":[{\"prn\":70,\"elevation\":20,\"azimuth\":300,\"snr\":25},{\"prn\":71,"
+                            "\"elevation\":10,\"azimuth\":10,\"snr\":20},{\"prn\":5,"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[1].find("\"usedInFix\":[5,70]"), std::string::npos) << lines[1];
+}
+
 TEST(ReplayTool, EveryCorpusLogGivesTheDeviceEpochsExactly) {
     const auto logs = testsupport::CorpusLogs();
     if (logs.empty()) GTEST_SKIP() << "corpus of recorded logs not found";
