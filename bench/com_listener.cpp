@@ -149,7 +149,7 @@ void BM_SustainedRate(benchmark::State& state) {
         std::size_t sent = 0, sentences = 0;
         const double cpu0 = ProcessCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; sent < 5 * bytesPerSecond; ++i) {
+        for (std::size_t i = 0; static_cast<double>(sent) < 5 * bytesPerSecond; ++i) {
             const std::string& line = lines[i % lines.size()];
             const char* p = line.data();
             std::size_t left = line.size();
@@ -161,9 +161,9 @@ void BM_SustainedRate(benchmark::State& state) {
             }
             sent += line.size();
             ++sentences;
-            std::this_thread::sleep_until(start +
-                                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(sent / bytesPerSecond)));
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(sent) / bytesPerSecond)));
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -172,7 +172,7 @@ void BM_SustainedRate(benchmark::State& state) {
         const double cpu = ProcessCpuSeconds() - cpu0;
         _GPS_NmeaCounts counts;
         device.GetNmeaCounts(counts);
-        achieved = sent / seconds;
+        achieved = static_cast<double>(sent) / seconds;
         lost = static_cast<double>(sentences) - counts.sentences;
         cpuPercent = 100.0 * cpu / seconds;
     }

@@ -145,8 +145,8 @@ TEST_P(GpsdAgreement, PositionsAltitudeSpeedAndCourseOfTheSameSecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, GpsdAgreement, testing::ValuesIn(kLogs),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string n = info.param;
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             std::string n = row.param;
                              for (char& c : n)
                                  if (c == '-') c = '_';
                              return n;

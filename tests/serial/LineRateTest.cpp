@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Baud, BurstPerSecond, ::testing::Values(4800u, 9600u));
 // must read again at once to keep up.
 TEST_F(LineRate, AStreamAt115200BaudLosesNothing) {
     const unsigned baud = 115200;
-    const double seconds = FullSoak() ? 20.0 : 2.0;
+    const std::size_t seconds = FullSoak() ? 20 : 2;
     // The drive's sentences that pass the gate (it holds a few broken lines).
     std::vector<std::string> drive;
     CNmeaParser gate;
@@ -168,7 +168,7 @@ TEST_F(LineRate, AStreamAt115200BaudLosesNothing) {
         ++sentences;
         if (line.compare(3, 3, "GGA") != 0) continue;
         ++ggas;
-        if (stream.size() >= seconds * baud / 10) break;
+        if (stream.size() >= seconds * baud / 10) break;  // bytes of that many seconds
     }
     Open(baud);
     ASSERT_TRUE(serialtest::SendAtLineRate(pty, stream, baud, 64));

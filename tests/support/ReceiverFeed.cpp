@@ -53,8 +53,9 @@ bool SendAtLineRate(PtyPair& pty, const std::string& bytes, unsigned baud, std::
         if (!pty.Send(bytes.substr(done, n))) return false;
         done += n;
         // Paced against the start, so the rate holds however long each write takes.
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(done * secondsPerByte)));
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(done) * secondsPerByte)));
     }
     return true;
 }
