@@ -1,8 +1,11 @@
 // The live receiver's sentence assembly on arbitrary bytes, cut into chunks
 // of arbitrary sizes as serial reads would deliver them: framing, decoding
 // and epoch processing must neither crash nor read or write out of bounds.
+// Sentences run from '$' to the line end whatever the chunks: the same bytes
+// fed as one chunk must give the same counts of sentences, reasons and epochs.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "serial/GPSCOMDeviceImpl.h"
@@ -29,5 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine.GetGPSData(fix);
     engine.GetVehicleCurrMoveState();
     engine.GetVehicleCurrHeadingState();
+
+    CGPSCOMDeviceImpl whole;
+    CNmeaListener oneChunk(&whole, nullptr);
+    std::vector<char> all(data + 1, data + size);
+    unsigned long length = static_cast<unsigned long>(all.size());
+    if (length != 0) oneChunk.OnDataReceived(all.data(), &length);
+    const _GPS_NmeaCounts a = engine.NmeaCounts();
+    const _GPS_NmeaCounts b = whole.NmeaCounts();
+    if (a.sentences != b.sentences || a.epochs != b.epochs) std::abort();
+    for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) {
+        if (a.reason[r] != b.reason[r]) std::abort();
+    }
     return 0;
 }
