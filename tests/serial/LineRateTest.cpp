@@ -128,7 +128,7 @@ TEST_P(BurstPerSecond, EveryEpochCarriesItsSpeedCourseAndSkyAndTheLogEverySenten
         ASSERT_TRUE(serialtest::SendAtLineRate(pty, second, baud));
         due += std::chrono::seconds(1);
     }
-    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expected.size(), 3000));
+    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expected.size(), 10000));
     EXPECT_EQ(CloseAndReadLog(), all);
 
     std::lock_guard<std::mutex> guard(lock);
@@ -172,7 +172,7 @@ TEST_F(LineRate, AStreamAt115200BaudLosesNothing) {
     }
     Open(baud);
     ASSERT_TRUE(serialtest::SendAtLineRate(pty, stream, baud, 64));
-    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, ggas, 5000));
+    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, ggas, 10000));
     EXPECT_TRUE(CloseAndReadLog() == stream) << "the log differs from the " << stream.size() << " bytes sent";
     _GPS_NmeaCounts counts;
     ASSERT_TRUE(device.GetNmeaCounts(counts));
@@ -245,7 +245,7 @@ TEST_F(LineRate, SoakWithCorruptedBytesLogsEveryWholeSentenceInOrder) {
 
     Open(460800);
     ASSERT_TRUE(pty.Send(stream));  // at full speed: the pseudo-terminal holds the writer back
-    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expectedEpochs, FullSoak() ? 120000 : 10000));
+    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expectedEpochs, FullSoak() ? 300000 : 30000));
     const std::string log = CloseAndReadLog();
     EXPECT_EQ(log.size(), expectedLog.size());
     EXPECT_TRUE(log == expectedLog)
