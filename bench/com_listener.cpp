@@ -170,7 +170,7 @@ void BM_SustainedRate(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last read's idle time-out
         device.CloseGPS();
         const double cpu = ProcessCpuSeconds() - cpu0;
-        _GPS_NmeaCounts counts;
+        GPS_NmeaCounts counts;
         device.GetNmeaCounts(counts);
         achieved = static_cast<double>(sent) / seconds;
         lost = static_cast<double>(sentences) - counts.sentences;

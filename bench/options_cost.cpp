@@ -2,7 +2,7 @@
 // them: the bundled sample drive (talker GP only: RMC, GGA, GSA, a full GSV
 // report and VTG every second) decoded line by line as the log replay does it
 // (ParseSentence with its reason, the epoch test, a fresh record after each
-// epoch), once with the classic settings and once with _GPS_NmeaOptions::Modern().
+// epoch), once with the classic settings and once with GPS_NmeaOptions::Modern().
 //
 //   options_cost classic|modern [PASSES]
 //
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     const int passes = argc > 2 ? std::atoi(argv[2]) : 20;
     const std::vector<Line> lines = ReadLines(std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea");
     CNmeaParser parser;
-    if (std::strcmp(argv[1], "modern") == 0) parser.SetOptions(_GPS_NmeaOptions::Modern());
+    if (std::strcmp(argv[1], "modern") == 0) parser.SetOptions(GPS_NmeaOptions::Modern());
     Totals totals;
     DecodeLog(parser, lines, passes, totals);
     std::printf(

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char> all(data + 1, data + size);
     unsigned long length = static_cast<unsigned long>(all.size());
     if (length != 0) oneChunk.OnDataReceived(all.data(), &length);
-    const _GPS_NmeaCounts a = engine.NmeaCounts();
-    const _GPS_NmeaCounts b = whole.NmeaCounts();
+    const GPS_NmeaCounts a = engine.NmeaCounts();
+    const GPS_NmeaCounts b = whole.NmeaCounts();
     if (a.sentences != b.sentences || a.epochs != b.epochs) std::abort();
     for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) {
         if (a.reason[r] != b.reason[r]) std::abort();

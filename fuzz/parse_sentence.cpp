@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CNmeaParser parser;
     CNmeaParser modern;
-    modern.SetOptions(_GPS_NmeaOptions::Modern());
+    modern.SetOptions(GPS_NmeaOptions::Modern());
     std::size_t start = 0;
     while (start <= size) {
         std::size_t end = start;

@@ -60,11 +60,11 @@ void CGPSCOMDevice::SetGPSCOMParam(unsigned int portNumber, unsigned int baudRat
     if (impl != nullptr) impl->SetGPSCOMParam(portNumber, baudRate, parity, byteSize, stopBits);
 }
 
-void CGPSCOMDevice::SetNmeaOptions(const _GPS_NmeaOptions& options) {
+void CGPSCOMDevice::SetNmeaOptions(const GPS_NmeaOptions& options) {
     if (impl != nullptr) impl->SetNmeaOptions(options);
 }
 
-bool CGPSCOMDevice::GetNmeaCounts(_GPS_NmeaCounts& counts) const {
+bool CGPSCOMDevice::GetNmeaCounts(GPS_NmeaCounts& counts) const {
     if (impl == nullptr) return false;
     counts = impl->NmeaCounts();
     return true;

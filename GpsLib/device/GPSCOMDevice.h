@@ -71,12 +71,12 @@ public:
                         unsigned int byteSize, unsigned int stopBits);
     // Decoder settings for the next OpenGPS (records/NmeaSettings.h; a running
     // receiver keeps its own). The default settings are the classic rules.
-    void SetNmeaOptions(const _GPS_NmeaOptions& options);
+    void SetNmeaOptions(const GPS_NmeaOptions& options);
     // What became of the sentences received since the device was made (by
     // reason; sentences dropped by the framing count as too short or too
     // long), and the epochs. Any thread, also after CloseGPS; false (counts
     // untouched) only when the device could not be made.
-    bool GetNmeaCounts(_GPS_NmeaCounts& counts) const;
+    bool GetNmeaCounts(GPS_NmeaCounts& counts) const;
     // Kalman smoothing of position, speed and course on or off, from the next
     // epoch on.
     void OpenFilter();

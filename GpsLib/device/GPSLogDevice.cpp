@@ -55,11 +55,11 @@ bool CGPSLogDevice::WriteLog(const char* line) {
     return impl != nullptr && impl->WriteLog(line);
 }
 
-void CGPSLogDevice::SetNmeaOptions(const _GPS_NmeaOptions& options) {
+void CGPSLogDevice::SetNmeaOptions(const GPS_NmeaOptions& options) {
     if (impl != nullptr) impl->SetNmeaOptions(options);
 }
 
-bool CGPSLogDevice::GetNmeaCounts(_GPS_NmeaCounts& counts) const {
+bool CGPSLogDevice::GetNmeaCounts(GPS_NmeaCounts& counts) const {
     if (impl == nullptr) return false;
     counts = impl->NmeaCounts();
     return true;

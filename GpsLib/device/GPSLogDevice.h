@@ -52,10 +52,10 @@ public:
     long GetReadPosition() const;
     // Decoder settings for the lines replayed from now on (records/NmeaSettings.h);
     // the default settings are the classic rules.
-    void SetNmeaOptions(const _GPS_NmeaOptions& options);
+    void SetNmeaOptions(const GPS_NmeaOptions& options);
     // What became of the lines replayed so far, by reason, and the epochs
     // replayed; false (counts untouched) only when the device could not be made.
-    bool GetNmeaCounts(_GPS_NmeaCounts& counts) const;
+    bool GetNmeaCounts(GPS_NmeaCounts& counts) const;
     // Switch the track filter of the replay on or off (its state is kept).
     void OpenFilter();
     void CloseFilter();

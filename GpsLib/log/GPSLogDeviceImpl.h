@@ -80,10 +80,10 @@ public:
     void CloseFilter();
 
     // Decoder settings for the lines read from now on.
-    void SetNmeaOptions(const _GPS_NmeaOptions& options);
+    void SetNmeaOptions(const GPS_NmeaOptions& options);
     // What became of the lines replayed so far (every line since the device
     // was made, whatever file it came from), and the epochs replayed.
-    _GPS_NmeaCounts NmeaCounts() const;
+    GPS_NmeaCounts NmeaCounts() const;
 
     // Bytes of the replay file consumed so far; -1 when none is open.
     long ReadPosition() const;
@@ -115,5 +115,5 @@ private:
     _GPS_Data current;
     bool filterOn;
     CTrackFilter* filter;  // owned; null when it could not be created
-    _GPS_NmeaCounts counts;
+    GPS_NmeaCounts counts;
 };

@@ -113,11 +113,11 @@ void CGPSLogDeviceImpl::Count(std::uint32_t reason) {
     if (reason < GPS_NMEA_REASONS && counts.reason[reason] != UINT32_MAX) ++counts.reason[reason];
 }
 
-void CGPSLogDeviceImpl::SetNmeaOptions(const _GPS_NmeaOptions& options) {
+void CGPSLogDeviceImpl::SetNmeaOptions(const GPS_NmeaOptions& options) {
     parser.SetOptions(options);
 }
 
-_GPS_NmeaCounts CGPSLogDeviceImpl::NmeaCounts() const {
+GPS_NmeaCounts CGPSLogDeviceImpl::NmeaCounts() const {
     return counts;
 }
 

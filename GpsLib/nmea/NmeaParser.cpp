@@ -347,7 +347,7 @@ CNmeaParser::CNmeaParser()
       reportCount_(0),
       used_{0, 0, 0, 0} {}
 
-void CNmeaParser::SetOptions(const _GPS_NmeaOptions& options) {
+void CNmeaParser::SetOptions(const GPS_NmeaOptions& options) {
     if (options.allSystems != options_.allSystems) {
         reportCount_ = 0;
         std::memset(used_, 0, sizeof used_);
@@ -999,10 +999,14 @@ struct SystemMasks {
         }
     }
 };
-const SystemMasks kSystemMasks;
+const SystemMasks& Masks() {
+    static const SystemMasks masks;
+    return masks;
+}
 
 void ClearSystem(std::uint64_t bits[4], GPS_SYSTEM system) {
-    for (int w = 0; w < 4; ++w) bits[w] &= ~kSystemMasks.bits[system][w];
+    const SystemMasks& masks = Masks();
+    for (int w = 0; w < 4; ++w) bits[w] &= ~masks.bits[system][w];
 }
 
 // The system of an identifier of the numbering table (GPS_SYSTEM_NONE outside it).

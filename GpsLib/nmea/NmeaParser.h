@@ -45,8 +45,8 @@ public:
 
     // Settings for the following sentences. Changing `allSystems` forgets the
     // satellite reports collected so far.
-    void SetOptions(const _GPS_NmeaOptions& options);
-    const _GPS_NmeaOptions& Options() const { return options_; }
+    void SetOptions(const GPS_NmeaOptions& options);
+    const GPS_NmeaOptions& Options() const { return options_; }
 
     // Entry point. Passes `sentence` through the gate and, when it passes, to
     // the decoder of its type.
@@ -188,7 +188,7 @@ private:
     void BuildSky(_GPS_Data& data) const;
     void MarkUsed(_GPS_Data& data) const;
 
-    _GPS_NmeaOptions options_;
+    GPS_NmeaOptions options_;
     int lastResult_;         // result of the last decoder called
     bool harmlessRefusal_;   // the last refused sentence spoils no record (RefusalSpoilsRecord)
     int rmcSinceGga_;        // RMC sentences decoded since the last GGA (epochWithoutGga)

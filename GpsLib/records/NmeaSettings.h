@@ -3,7 +3,7 @@
 //
 // The default settings are the classic rules: talker "GP" only, at most 82
 // characters with CR LF, upper-case checksum digits, satellites 1 to 64 of the
-// GPS talker, an epoch at every GGA. `_GPS_NmeaOptions::Modern()` opens the
+// GPS talker, an epoch at every GGA. `GPS_NmeaOptions::Modern()` opens the
 // decoder to the receivers of the last decade (GPS, GLONASS, Galileo, BeiDou,
 // QZSS and NavIC, alone or combined). A device takes its settings through its
 // SetNmeaOptions call; they apply from the next sentence on.
@@ -15,7 +15,7 @@
 #pragma pack()
 
 // Each member is 0 (the classic rule) or 1; the members are independent.
-struct _GPS_NmeaOptions {
+struct GPS_NmeaOptions {
     // Talkers GP, GL (GLONASS), GA (Galileo), GB and BD (BeiDou), GQ (QZSS),
     // GI (NavIC) and GN (combined solution); any other talker is refused.
     std::uint8_t allTalkers = 0;
@@ -40,8 +40,8 @@ struct _GPS_NmeaOptions {
     std::uint8_t reserved[2] = {0, 0};
 
     // Every member set: the settings for any current receiver.
-    static _GPS_NmeaOptions Modern() {
-        _GPS_NmeaOptions o;
+    static GPS_NmeaOptions Modern() {
+        GPS_NmeaOptions o;
         o.allTalkers = o.longSentences = o.lowerCaseChecksum = o.allSystems = o.epochWithoutGga =
             o.noChecksum = 1;
         return o;
@@ -54,7 +54,7 @@ struct _GPS_NmeaOptions {
 
 #pragma pack(pop)
 
-static_assert(sizeof(_GPS_NmeaOptions) == 8, "_GPS_NmeaOptions layout");
+static_assert(sizeof(GPS_NmeaOptions) == 8, "GPS_NmeaOptions layout");
 
 // Longest sentence with `longSentences`, '$' and CR LF counted.
 constexpr int GPS_NMEA_LONG_SENTENCE = 128;
@@ -63,12 +63,13 @@ constexpr int GPS_NMEA_LONG_SENTENCE = 128;
 // refusals at the gate (the decoder's entry returns false); the others pass
 // the gate but no decoder takes anything from them.
 enum GPS_NMEA_REASON : std::uint32_t {
-    GPS_NMEA_DECODED = 0,          // a decoder took it
-    GPS_NMEA_NO_DOLLAR = 1,        // does not begin with '$' (comments, garbage, an empty line)
-    GPS_NMEA_OTHER_TALKER = 2,     // a navigation system's talker the settings refuse ($GN... without allTalkers)
-    GPS_NMEA_TOO_SHORT = 3,        // fewer than 8 characters (9 for the live receiver's framing)
-    GPS_NMEA_TOO_LONG = 4,         // more than the longest allowed length
-    GPS_NMEA_NO_CHECKSUM = 5,      // no '*' before the line end (taken with noChecksum)
+    GPS_NMEA_DECODED = 0,    // a decoder took it
+    GPS_NMEA_NO_DOLLAR = 1,  // does not begin with '$' (comments, garbage, an empty line)
+    GPS_NMEA_OTHER_TALKER =
+        2,                     // a navigation system's talker the settings refuse ($GN... without allTalkers)
+    GPS_NMEA_TOO_SHORT = 3,    // fewer than 8 characters (9 for the live receiver's framing)
+    GPS_NMEA_TOO_LONG = 4,     // more than the longest allowed length
+    GPS_NMEA_NO_CHECKSUM = 5,  // no '*' before the line end (taken with noChecksum)
     GPS_NMEA_BAD_CHECKSUM = 6,     // the checksum does not match
     GPS_NMEA_LOWER_CASE_SUM = 7,   // the checksum matches only when its letters are read in lower case
     GPS_NMEA_UNKNOWN_TYPE = 8,     // a sentence type without a decoder (BOD, RMB, TXT, ...)
@@ -81,20 +82,20 @@ enum GPS_NMEA_REASON : std::uint32_t {
 // Short names of the reasons, for reports ("other talker", "too long", ...).
 inline const char* GPS_NmeaReasonName(std::uint32_t reason) {
     static const char* const kNames[GPS_NMEA_REASONS] = {
-        "decoded",      "no '$'",       "other talker",        "too short",    "too long",
-        "no checksum",  "bad checksum", "lower-case checksum", "unknown type", "cut",
-        "bad fields",   "proprietary or foreign talker",
+        "decoded",      "no '$'",      "other talker", "too short",
+        "too long",     "no checksum", "bad checksum", "lower-case checksum",
+        "unknown type", "cut",         "bad fields",   "proprietary or foreign talker",
     };
     return reason < GPS_NMEA_REASONS ? kNames[reason] : "unknown reason";
 }
 
 // Counts of the sentences a device's decoder has seen, by reason.
-struct _GPS_NmeaCounts {
+struct GPS_NmeaCounts {
     std::uint32_t sentences;                 // every sentence (or log line) handed to the decoder
     std::uint32_t reason[GPS_NMEA_REASONS];  // by GPS_NMEA_REASON; reason[GPS_NMEA_DECODED] were decoded
     std::uint32_t epochs;                    // epochs closed
 
-    _GPS_NmeaCounts() : sentences(0), reason{}, epochs(0) {}
+    GPS_NmeaCounts() : sentences(0), reason{}, epochs(0) {}
     // Sentences refused at the gate or by their checksum; comment lines (no
     // '$') and sentences that no navigation receiver's decoder reads
     // (proprietary, other instruments) left out.
@@ -105,7 +106,8 @@ struct _GPS_NmeaCounts {
     }
 };
 
-static_assert(sizeof(_GPS_NmeaCounts) == 4 * (GPS_NMEA_REASONS + 2), "_GPS_NmeaCounts layout");
+static_assert(sizeof(GPS_NmeaCounts) == sizeof(std::uint32_t) * (GPS_NMEA_REASONS + 2),
+              "GPS_NmeaCounts layout");
 
 // ---- satellite numbering with allSystems ------------------------------------------
 //

@@ -184,8 +184,8 @@ void CGPSCOMDeviceImpl::CountSentence(std::uint32_t reason) {
     if (reason < GPS_NMEA_REASONS) reasonCounts[reason].fetch_add(1, std::memory_order_relaxed);
 }
 
-_GPS_NmeaCounts CGPSCOMDeviceImpl::NmeaCounts() const {
-    _GPS_NmeaCounts counts;
+GPS_NmeaCounts CGPSCOMDeviceImpl::NmeaCounts() const {
+    GPS_NmeaCounts counts;
     counts.sentences = sentenceCount.load(std::memory_order_relaxed);
     for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r)
         counts.reason[r] = reasonCounts[r].load(std::memory_order_relaxed);

@@ -48,7 +48,7 @@ public:
     // waits for the reader thread. A log being written stays open.
     bool CloseGPS();
     // Decoder settings for the next OpenGPS; a running receiver keeps its own.
-    void SetNmeaOptions(const _GPS_NmeaOptions& options) { nmeaOptions = options; }
+    void SetNmeaOptions(const GPS_NmeaOptions& options) { nmeaOptions = options; }
     // Track filter on or off from the next epoch; its state is kept.
     void OpenFilter();
     void CloseFilter();
@@ -89,7 +89,7 @@ public:
     void CountSentence(std::uint32_t reason);
     // What became of the sentences received since the device was made, and
     // the epochs; any thread, also after CloseGPS.
-    _GPS_NmeaCounts NmeaCounts() const;
+    GPS_NmeaCounts NmeaCounts() const;
 
 private:
     void ReleaseReceiver();
@@ -111,7 +111,7 @@ private:
     unsigned int parity;
     unsigned int byteSize;
     unsigned int stopBits;
-    _GPS_NmeaOptions nmeaOptions;
+    GPS_NmeaOptions nmeaOptions;
     bool opened;
     // Written on the reader thread, read on any: one atomic counter each.
     std::atomic<std::uint32_t> sentenceCount;

@@ -34,7 +34,7 @@ CNmeaListener::~CNmeaListener() {
     parser = nullptr;
 }
 
-void CNmeaListener::SetOptions(const _GPS_NmeaOptions& options) {
+void CNmeaListener::SetOptions(const GPS_NmeaOptions& options) {
     if (parser != nullptr) parser->SetOptions(options);
     maxSentence = options.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentence;
 }

@@ -47,7 +47,7 @@ public:
     // Decoder settings (records/NmeaSettings.h); set before the reader thread
     // starts feeding chunks. With `longSentences` a sentence may grow to
     // GPS_NMEA_LONG_SENTENCE bytes before it is dropped.
-    void SetOptions(const _GPS_NmeaOptions& options);
+    void SetOptions(const GPS_NmeaOptions& options);
 
     // Accepted sentences go to the log writer while this is on; set from the
     // application's thread, read at each accepted sentence.

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     Check(!parser.ParseSentence(gnGga.c_str(), static_cast<int>(gnGga.size()), 0, fix, reason) &&
               reason == GPS_NMEA_OTHER_TALKER && std::strcmp(GPS_NmeaReasonName(reason), "other talker") == 0,
           "classic settings refuse $GN");
-    parser.SetOptions(_GPS_NmeaOptions::Modern());
+    parser.SetOptions(GPS_NmeaOptions::Modern());
     Check(
         parser.ParseSentence(gnGga.c_str(), static_cast<int>(gnGga.size()), 0, fix) && fix.time.second == 20,
         "modern settings take $GN");
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     Check(GPS_SatelliteOfId(GPS_SatelliteId(GPS_SYSTEM_GALILEO, 7), system, number) &&
               system == GPS_SYSTEM_GALILEO && number == 7,
           "satellite numbering");
-    parser.SetOptions(_GPS_NmeaOptions());
+    parser.SetOptions(GPS_NmeaOptions());
     std::printf("nmea     ok\n");
 
     // platform/Geodex.h: the local scales, each the other's inverse.

@@ -71,7 +71,7 @@ std::vector<Report> ReadReports(const std::string& name) {
 
 std::vector<_GPS_Data> Replay(const std::string& name) {
     GPS::CGPSLogDevice device;
-    device.SetNmeaOptions(_GPS_NmeaOptions::Modern());
+    device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     std::string path = kDataDir + name + ".log";
     std::vector<_GPS_Data> epochs;
     if (!device.OpenLogFileForRead(&path[0])) return epochs;

@@ -346,15 +346,15 @@ TEST_F(ReplayTest, ModernSettingsCloseAnEpochAtEveryRmcWithoutGga) {
     for (int i = 0; i < 4; ++i) log += NmeaSentence("GPRMB,V,,,,,,,,,,,,V") + Rmc(i, kLat[i], kLon[i]);
     for (bool modern : {false, true}) {
         SCOPED_TRACE(modern ? "modern" : "classic");
-        GPS::CGPSLogDevice device;
-        if (modern) device.SetNmeaOptions(_GPS_NmeaOptions::Modern());
+        GPS::CGPSLogDevice logDevice;
+        if (modern) logDevice.SetNmeaOptions(GPS_NmeaOptions::Modern());
         std::string path = Write("no-gga.nmea", log);
-        ASSERT_TRUE(device.OpenLogFileForRead(&path[0]));
+        ASSERT_TRUE(logDevice.OpenLogFileForRead(&path[0]));
         std::vector<double> latitudes;
         _GPS_Data d;
-        while (device.GetGPSData(d)) latitudes.push_back(d.latitude);
-        _GPS_NmeaCounts counts;
-        ASSERT_TRUE(device.GetNmeaCounts(counts));
+        while (logDevice.GetGPSData(d)) latitudes.push_back(d.latitude);
+        GPS_NmeaCounts counts;
+        ASSERT_TRUE(logDevice.GetNmeaCounts(counts));
         EXPECT_EQ(9u, counts.sentences);
         EXPECT_EQ(1u, counts.reason[GPS_NMEA_NO_DOLLAR]);
         EXPECT_EQ(4u, counts.reason[GPS_NMEA_UNKNOWN_TYPE]);

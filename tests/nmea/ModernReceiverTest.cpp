@@ -1,4 +1,4 @@
-// The decoder with the settings for current receivers (_GPS_NmeaOptions::Modern()):
+// The decoder with the settings for current receivers (GPS_NmeaOptions::Modern()):
 // talkers, lengths, checksums, the numbering of every system's satellites, GSV
 // reports per talker and signal, GSA of several systems, the epoch rule without
 // GGA, and the reasons of sentences that are not decoded.
@@ -16,7 +16,7 @@ using nmeatest::S;
 // A parser with the modern settings fed whole sentences as the replay feeds them.
 struct ModernParser {
     CNmeaParser parser;
-    ModernParser() { parser.SetOptions(_GPS_NmeaOptions::Modern()); }
+    ModernParser() { parser.SetOptions(GPS_NmeaOptions::Modern()); }
     bool Feed(const std::string& sentence, _GPS_Data& data) {
         std::uint32_t reason = 0;
         return parser.ParseSentence(sentence.c_str(), static_cast<int>(sentence.size()), 0, data, reason);
@@ -272,7 +272,7 @@ TEST(ModernSatellites, AMessageOutOfTurnLosesTheReportInProgress) {
     std::uint32_t reason = 0;
     EXPECT_TRUE(m.parser.ParseSentence(third.c_str(), static_cast<int>(third.size()), 0, d, reason));
     EXPECT_EQ(static_cast<std::uint32_t>(GPS_NMEA_BAD_FIELDS), reason);
-    nmeatest::ExpectSameRecord(before, d);
+    testsupport::ExpectSameRecord(before, d);
     for (const char* s :
          {"GPGSV,3,0,09,01,53,280,36", "GPGSV,3,4,09,01,53,280,36", "GPGSV,,1,09,01,53,280,36"})
         EXPECT_EQ(static_cast<std::uint32_t>(GPS_NMEA_BAD_FIELDS), m.Reason(S(s), d)) << s;
@@ -365,7 +365,7 @@ TEST(ModernEpochs, RmcClosesTheEpochsOfAReceiverThatSendsNoGga) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);
         CNmeaParser parser;
-        if (row.modern) parser.SetOptions(_GPS_NmeaOptions::Modern());
+        if (row.modern) parser.SetOptions(GPS_NmeaOptions::Modern());
         std::string closing;
         _GPS_Data d;
         for (const std::string& type : row.types) {

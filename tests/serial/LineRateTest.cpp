@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "EventRecorder.h"
-#include "ReceiverFeed.h"
 #include "device/GPSCOMDevice.h"
 #include "nmea/NmeaParser.h"
 #include "platform/ComPortMap.h"
+#include "support/PtyPair.h"
+#include "support/ReceiverFeed.h"
+#include "support/SameRecord.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -37,7 +39,7 @@ bool FullSoak() {
 // The sample drive's sentences; `secondOnly` keeps RMC, GGA, GSA and GSV, the
 // about 400 bytes per second that a 4800-baud receiver sends.
 std::vector<std::string> DriveLines(bool secondOnly) {
-    const auto all = serialtest::ReceiverLines(
+    const auto all = testsupport::ReceiverLines(
         testsupport::ReadFile(std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea"));
     std::vector<std::string> lines;
     for (const std::string& line : all) {
@@ -86,7 +88,7 @@ protected:
         return testsupport::ReadFile(logPath);
     }
 
-    serialtest::PtyPair pty;
+    testsupport::PtyPair pty;
     GPS::CGPSCOMDevice device;
     testsupport::TempDir dir;
     std::string logPath = dir.file("live.nmea");
@@ -117,15 +119,15 @@ TEST_P(BurstPerSecond, EveryEpochCarriesItsSpeedCourseAndSkyAndTheLogEverySenten
         ASSERT_LE(second.size() * 10, baud) << "one second's sentences must fit the line";
         all += second;
     }
-    sent = serialtest::ReceiverLines(all);
-    const std::vector<_GPS_Data> expected = serialtest::DecoderEpochs(sent);
+    sent = testsupport::ReceiverLines(all);
+    const std::vector<_GPS_Data> expected = testsupport::DecoderEpochs(sent);
     CNmeaParser::ClearGsvAccumulator();
 
     Open(baud);
     auto due = std::chrono::steady_clock::now();
     for (const std::string& second : seconds) {
         std::this_thread::sleep_until(due);  // the receiver's quiet gap, to the next second
-        ASSERT_TRUE(serialtest::SendAtLineRate(pty, second, baud));
+        ASSERT_TRUE(testsupport::SendAtLineRate(pty, second, baud));
         due += std::chrono::seconds(1);
     }
     EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expected.size(), 10000));
@@ -135,7 +137,7 @@ TEST_P(BurstPerSecond, EveryEpochCarriesItsSpeedCourseAndSkyAndTheLogEverySenten
     ASSERT_EQ(epochs.size(), expected.size());
     for (std::size_t i = 0; i < epochs.size(); ++i) {
         SCOPED_TRACE("epoch " + std::to_string(i));
-        serialtest::ExpectSameRecord(epochs[i], expected[i]);
+        testsupport::ExpectSameRecord(expected[i], epochs[i]);
         EXPECT_GT(epochs[i].speed, 30.0);
         EXPECT_NE(epochs[i].course, 0.0);
         if (i > 0) {
@@ -171,10 +173,10 @@ TEST_F(LineRate, AStreamAt115200BaudLosesNothing) {
         if (stream.size() >= seconds * baud / 10) break;  // bytes of that many seconds
     }
     Open(baud);
-    ASSERT_TRUE(serialtest::SendAtLineRate(pty, stream, baud, 64));
+    ASSERT_TRUE(testsupport::SendAtLineRate(pty, stream, baud, 64));
     EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, ggas, 10000));
     EXPECT_TRUE(CloseAndReadLog() == stream) << "the log differs from the " << stream.size() << " bytes sent";
-    _GPS_NmeaCounts counts;
+    GPS_NmeaCounts counts;
     ASSERT_TRUE(device.GetNmeaCounts(counts));
     EXPECT_EQ(counts.epochs, ggas);
     EXPECT_EQ(counts.sentences, sentences) << "every sentence reached the decoder whole";

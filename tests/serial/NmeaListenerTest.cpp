@@ -133,7 +133,7 @@ TEST(NmeaListenerFraming, ARefusedSentenceClearsTheEpochSoFar) {
         EXPECT_GT(fix.speed, 40.0);
     }
     // The framing and the decoder count what became of every sentence.
-    const _GPS_NmeaCounts counts = f.engine.NmeaCounts();
+    const GPS_NmeaCounts counts = f.engine.NmeaCounts();
     EXPECT_EQ(counts.sentences, 7u);
     EXPECT_EQ(counts.reason[GPS_NMEA_OTHER_TALKER], 1u);
     EXPECT_EQ(counts.reason[GPS_NMEA_DECODED], 6u);
@@ -155,7 +155,7 @@ TEST(NmeaListenerModern, CurrentReceiversGiveEpochsWithTheirWholeSky) {
     for (bool modern : {false, true}) {
         SCOPED_TRACE(modern ? "modern" : "classic");
         ListenerFixture f;
-        if (modern) f.listener.SetOptions(_GPS_NmeaOptions::Modern());
+        if (modern) f.listener.SetOptions(GPS_NmeaOptions::Modern());
         f.Feed(gnRmc + sky + gnGga);
         EXPECT_EQ(f.events.count(GPS_EVENT_EPOCH), modern ? 1u : 0u);
         _GPS_Data fix;

@@ -163,19 +163,19 @@ TEST(LiveTool, StopsOnSignalsAndAfterSecondsLosingNoLoggedLine) {
 // A receiver of another talker: without --modern the run ends with no epoch
 // and one line naming the reason and the option (exit 0); with it, epochs.
 TEST(LiveTool, SaysWhyAReceiverOfAnotherTalkerGivesNoEpoch) {
-    Pty pty;
+    testsupport::PtyPair pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     const std::string gga =
         testsupport::NmeaSentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     for (bool modern : {false, true}) {
         SCOPED_TRACE(modern ? "--modern" : "classic");
         testsupport::TempDir tmp;
-        std::vector<std::string> args = {kTool,      "live", "--device",  pty.path,
+        std::vector<std::string> args = {kTool,      "live", "--device",  pty.slavePath(),
                                          "--format", "text", "--seconds", "1.5"};
         if (modern) args.push_back("--modern");
         Child tool(args, tmp);
         ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
-        SendPaced(pty, {gga, gga});
+        ASSERT_TRUE(testsupport::SendPaced(pty, {gga, gga}));
         ASSERT_EQ(tool.Wait(), 0) << tool.Err();
         if (modern) {
             EXPECT_EQ(tool.Err(), "");

@@ -236,7 +236,7 @@ int RunLive(const LiveOptions& o) {
     GPS::CGPSCOMDevice device;
     device.SetGPSCOMParam(kLivePort, o.baud, parity, o.dataBits, stopBits);
     if (o.filter) device.OpenFilter();
-    if (o.modern) device.SetNmeaOptions(_GPS_NmeaOptions::Modern());
+    if (o.modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     EventPrinter printer(device, output, o.format == "text", o.epochs);
     event::EventHouse::AddHandler(&printer);
 
@@ -288,7 +288,7 @@ int RunLive(const LiveOptions& o) {
             PrintError("live", "cannot close log '" + o.log + "'");
             status = 1;
         }
-        _GPS_NmeaCounts counts;
+        GPS_NmeaCounts counts;
         if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("live", counts, o.modern);
     }
     event::EventHouse::RemoveHandler(&printer);

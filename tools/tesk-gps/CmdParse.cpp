@@ -64,8 +64,8 @@ int RunParse(const ParseOptions& options) {
     }
 
     CNmeaParser parser;
-    if (options.modern) parser.SetOptions(_GPS_NmeaOptions::Modern());
-    _GPS_NmeaCounts counts;
+    if (options.modern) parser.SetOptions(GPS_NmeaOptions::Modern());
+    GPS_NmeaCounts counts;
     _GPS_Data record;
     LineReader reader(input.file());
     std::string line;

@@ -33,7 +33,7 @@ std::vector<TrackStretch> Stretches(const std::vector<_GPS_Data>& epochs) {
 int RunPlot(const PlotOptions& o) {
     std::vector<_GPS_Data> raw;
     std::string error;
-    _GPS_NmeaCounts counts;
+    GPS_NmeaCounts counts;
     if (!ReadLogEpochs(o.log, false, raw, error, "plot", o.modern, &counts)) {
         std::cerr << "tesk-gps plot: " << error << "\n";
         return 1;

@@ -106,7 +106,7 @@ int RunReplay(const ReplayOptions& o) {
     }
     GPS::CGPSLogDevice device;
     if (o.filter) device.OpenFilter();
-    if (o.modern) device.SetNmeaOptions(_GPS_NmeaOptions::Modern());
+    if (o.modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     if (!device.OpenLogFileForRead(&path[0])) {
         PrintError("replay", "cannot open '" + DisplayName(o.input) + "' for reading");
         return 1;
@@ -163,7 +163,7 @@ int RunReplay(const ReplayOptions& o) {
         PrintError("replay", error);
         return 1;
     }
-    _GPS_NmeaCounts counts;
+    GPS_NmeaCounts counts;
     if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("replay", counts, o.modern);
     return 0;
 }

@@ -49,7 +49,7 @@ int RunSky(const SkyOptions& o) {
     }
     std::vector<_GPS_Data> epochs;
     std::string error;
-    _GPS_NmeaCounts counts;
+    GPS_NmeaCounts counts;
     if (!ReadLogEpochs(o.log, false, epochs, error, "sky", o.modern, &counts)) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;

@@ -21,7 +21,7 @@ const char* ModernRemedy(std::uint32_t reason) {
     }
 }
 
-// The reasons that _GPS_NmeaCounts::Refused adds up.
+// The reasons that GPS_NmeaCounts::Refused adds up.
 bool IsRefusal(std::uint32_t reason) {
     switch (reason) {
         case GPS_NMEA_OTHER_TALKER:
@@ -39,7 +39,7 @@ bool IsRefusal(std::uint32_t reason) {
 
 }  // namespace
 
-std::string ReasonLines(const _GPS_NmeaCounts& counts) {
+std::string ReasonLines(const GPS_NmeaCounts& counts) {
     std::string text;
     for (std::uint32_t r = 1; r < GPS_NMEA_REASONS; ++r) {
         if (counts.reason[r] != 0)
@@ -48,12 +48,12 @@ std::string ReasonLines(const _GPS_NmeaCounts& counts) {
     return text;
 }
 
-std::string RefusalNote(const std::string& subcommand, const _GPS_NmeaCounts& counts, bool modern) {
+std::string RefusalNote(const std::string& subcommand, const GPS_NmeaCounts& counts, bool modern) {
     const std::string reason = RefusalReason(counts, modern);
     return reason.empty() ? reason : "tesk-gps " + subcommand + ": " + reason + "\n";
 }
 
-std::string RefusalReason(const _GPS_NmeaCounts& counts, bool modern) {
+std::string RefusalReason(const GPS_NmeaCounts& counts, bool modern) {
     const std::uint32_t sentences = counts.sentences - counts.reason[GPS_NMEA_NO_DOLLAR];
     const std::uint32_t refused = counts.Refused();
     const bool noEpoch = counts.epochs == 0;

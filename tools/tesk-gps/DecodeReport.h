@@ -12,16 +12,16 @@ namespace teskgps {
 
 // One line per reason that occurred, "not decoded, <reason>: N", in the order
 // of the reason codes; empty when every sentence was decoded.
-std::string ReasonLines(const _GPS_NmeaCounts& counts);
+std::string ReasonLines(const GPS_NmeaCounts& counts);
 
 // Why nothing came out, when `counts` hold no epoch or more than half of the
 // sentences were refused: the main reason and, when `modern` is off and it
 // would help, the --modern option ("no epoch: 233 of 253 sentences refused,
 // most (233) as other talker; --modern accepts ..."). Empty otherwise.
-std::string RefusalReason(const _GPS_NmeaCounts& counts, bool modern);
+std::string RefusalReason(const GPS_NmeaCounts& counts, bool modern);
 
 // The same as a line for standard error, headed by the subcommand
 // ("tesk-gps replay: no epoch: ...\n"); empty when there is nothing to say.
-std::string RefusalNote(const std::string& subcommand, const _GPS_NmeaCounts& counts, bool modern);
+std::string RefusalNote(const std::string& subcommand, const GPS_NmeaCounts& counts, bool modern);
 
 }  // namespace teskgps

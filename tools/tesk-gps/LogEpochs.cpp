@@ -55,7 +55,7 @@ private:
 }  // namespace
 
 bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>& out, std::string& error,
-                   const std::string& label, bool modern, _GPS_NmeaCounts* counts) {
+                   const std::string& label, bool modern, GPS_NmeaCounts* counts) {
     StdinSpool spool;
     std::string file = path;
     if (path == "-") {
@@ -79,7 +79,7 @@ bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>&
         return false;
     }
     if (filter) device.OpenFilter();
-    if (modern) device.SetNmeaOptions(_GPS_NmeaOptions::Modern());
+    if (modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     Progress progress(label + " " + (path == "-" ? std::string("standard input") : path),
                       RegularFileSize(file));
     _GPS_Data record;

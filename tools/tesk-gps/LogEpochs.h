@@ -14,10 +14,10 @@ namespace teskgps {
 // to `out`, filtered when `filter` is set. Returns false with `error` set when
 // the log cannot be opened. Large files show progress on a terminal, headed by
 // `label` (the subcommand).
-// With `modern` the decoder takes current receivers (_GPS_NmeaOptions::Modern());
+// With `modern` the decoder takes current receivers (GPS_NmeaOptions::Modern());
 // `counts`, when not null, receives what became of the log's lines.
 bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>& out, std::string& error,
-                   const std::string& label, bool modern = false, _GPS_NmeaCounts* counts = nullptr);
+                   const std::string& label, bool modern = false, GPS_NmeaCounts* counts = nullptr);
 
 // True when the record carries a delivered satellite report (a filled slot).
 bool HasSatelliteReport(const _GPS_Data& record);
