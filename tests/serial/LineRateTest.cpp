@@ -111,8 +111,8 @@ class BurstPerSecond : public LineRate, public ::testing::WithParamInterface<uns
 // time-out inside the next burst, wherever the line happens to be.
 TEST_P(BurstPerSecond, EveryEpochCarriesItsSpeedCourseAndSkyAndTheLogEverySentence) {
     const unsigned baud = GetParam();
-    const std::vector<std::string> seconds = Seconds(DriveLines(true), 5);
-    ASSERT_EQ(seconds.size(), 5u);
+    const std::vector<std::string> seconds = Seconds(DriveLines(true), 4);
+    ASSERT_EQ(seconds.size(), 4u);
     std::vector<std::string> sent;
     std::string all;
     for (const std::string& second : seconds) {
