@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "Commands.h"
+#include "ShortestDouble.h"
 #include "ToolIo.h"
 #include "filter/TrackFilter.h"
 
@@ -39,7 +40,9 @@ constexpr int kFieldCount = 7;
 const char* const kFieldNames[kFieldCount] = {"longitude",      "latitude",       "speed", "course",
                                               "lonDegPerMetre", "latDegPerMetre", "valid"};
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // [begin, end) without surrounding blanks.
 void Trim(const char*& begin, const char*& end) {
@@ -89,7 +92,8 @@ bool ParseSample(const std::string& line, _Filter_Data& d, std::string& error) {
         const char* begin = p;
         const char* end = comma;
         Trim(begin, end);
-        const bool ok = field < kFieldCount - 1 ? ParseDouble(begin, end, numbers[field]) : ParseValid(begin, end, valid);
+        const bool ok =
+            field < kFieldCount - 1 ? ParseDouble(begin, end, numbers[field]) : ParseValid(begin, end, valid);
         if (!ok) {
             error = std::string("field ") + std::to_string(field + 1) + " (" + kFieldNames[field] + ") " +
                     (field < kFieldCount - 1 ? "is not a number: " : "is not an integer 0..255: ") +
@@ -101,7 +105,8 @@ bool ParseSample(const std::string& line, _Filter_Data& d, std::string& error) {
         p = comma + 1;
     }
     if (field != kFieldCount) {
-        error = "expected " + std::to_string(kFieldCount) + " comma-separated fields, got " + std::to_string(field);
+        error = "expected " + std::to_string(kFieldCount) + " comma-separated fields, got " +
+                std::to_string(field);
         return false;
     }
     d.longitude = numbers[0];
@@ -121,12 +126,6 @@ bool SkipLine(const std::string& line) {
     const char* end = begin + line.size();
     Trim(begin, end);
     return begin == end || *begin == '#';
-}
-
-void AppendDouble(std::string& out, double value) {
-    char buf[32];  // the longest shortest form of a double is 24 characters
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
 }
 
 // "standard input" or the file's path in quotes.
@@ -159,18 +158,19 @@ int RunFilter(const FilterOptions& options) {
         if (!ParseSample(line, d, error)) {
             std::string ignored;
             output.Finish(ignored);  // keep what was printed so far
-            PrintError("filter", InputName(options, input) + ", line " + std::to_string(lineNumber) + ": " + error);
+            PrintError("filter",
+                       InputName(options, input) + ", line " + std::to_string(lineNumber) + ": " + error);
             return 1;
         }
         filter.Filter(d);
         text.clear();
-        AppendDouble(text, d.longitude);
+        AppendShortestDouble(text, d.longitude);
         text += ',';
-        AppendDouble(text, d.latitude);
+        AppendShortestDouble(text, d.latitude);
         text += ',';
-        AppendDouble(text, d.speed);
+        AppendShortestDouble(text, d.speed);
         text += ',';
-        AppendDouble(text, d.course);
+        AppendShortestDouble(text, d.course);
         text += '\n';
         output.Write(text);
     }

@@ -79,7 +79,8 @@ bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>&
         return false;
     }
     if (filter) device.OpenFilter();
-    Progress progress(label + " " + (path == "-" ? std::string("standard input") : path), RegularFileSize(file));
+    Progress progress(label + " " + (path == "-" ? std::string("standard input") : path),
+                      RegularFileSize(file));
     _GPS_Data record;
     while (device.GetGPSData(record)) {
         out.push_back(record);
