@@ -214,26 +214,17 @@ std::string Sentence(const std::string& body) {
     return line;
 }
 
+// Positions with five decimals of minutes (about 2 cm), as receivers log them.
 std::string LatField(double lat) {
-    const double a = std::fabs(lat);
-    int deg = static_cast<int>(a);
-    double min = (a - deg) * 60.0;
-    if (std::lround(min * 1e5) >= 6000000) {
-        ++deg;
-        min = 0.0;
-    }
-    return fmt::format("{:02d}{:08.5f},{}", deg, min, lat < 0 ? 'S' : 'N');
+    std::string field;
+    AppendNmeaLatitude(field, lat, 5);
+    return field;
 }
 
 std::string LonField(double lon) {
-    const double a = std::fabs(lon);
-    int deg = static_cast<int>(a);
-    double min = (a - deg) * 60.0;
-    if (std::lround(min * 1e5) >= 6000000) {
-        ++deg;
-        min = 0.0;
-    }
-    return fmt::format("{:03d}{:08.5f},{}", deg, min, lon < 0 ? 'W' : 'E');
+    std::string field;
+    AppendNmeaLongitude(field, lon, 5);
+    return field;
 }
 
 // The clock fields of the second `offset` seconds after `start`.

@@ -55,18 +55,25 @@ void AppendNmeaTime(std::string& out, const UtcStamp& t) {
     fmt::format_to(To(out), "{:02d}{:02d}{:02d}.{:02d}", t.hour, t.minute, t.second, t.hundredths);
 }
 
-// Latitude "ddmm.mmmmmm,N" (degreeDigits 2) or longitude "dddmm.mmmmmm,E" (3).
-void AppendNmeaAngle(std::string& out, double value, int degreeDigits, char positive, char negative) {
-    const char hemisphere = value < 0.0 ? negative : positive;
+// "ddmm.mm...,N" or "dddmm.mm...,E": whole degrees in `degreeDigits` digits,
+// minutes rounded to `decimals` decimals (the nearest decimal of the double,
+// so the same position always gives the same text); minutes that round up to
+// 60 carry into the degrees.
+void AppendNmeaAngle(std::string& out, double value, int degreeDigits, double limit, int decimals,
+                     char positive, char negative) {
     const double a = std::fabs(value);
-    long long degrees = static_cast<long long>(std::floor(a));
-    long long microMinutes = std::llround((a - static_cast<double>(degrees)) * 60.0 * 1e6);
-    if (microMinutes >= 60000000LL) {  // 59.9999995' rounds up to the next degree
-        microMinutes -= 60000000LL;
-        ++degrees;
+    if (!(a <= limit)) {  // NaN included: no position
+        out += ',';
+        return;
     }
-    fmt::format_to(To(out), "{:0{}d}{:02d}.{:06d},{}", degrees, degreeDigits, microMinutes / 1000000,
-                   microMinutes % 1000000, hemisphere);
+    double degrees = std::floor(a);
+    std::string minutes = fmt::format("{:0{}.{}f}", (a - degrees) * 60.0, decimals + 3, decimals);
+    if (minutes[0] == '6') {  // 59.99...95 and above
+        degrees += 1.0;
+        minutes = fmt::format("{:0{}.{}f}", 0.0, decimals + 3, decimals);
+    }
+    fmt::format_to(To(out), "{:0{}d}{},{}", static_cast<int>(degrees), degreeDigits, minutes,
+                   value < 0.0 ? negative : positive);
 }
 
 // A course with two decimals in [0, 360).
@@ -258,6 +265,14 @@ void AppendGpxEnd(std::string& out) {
 
 // ---- NMEA --------------------------------------------------------------------------
 
+void AppendNmeaLatitude(std::string& out, double degrees, int decimals) {
+    AppendNmeaAngle(out, degrees, 2, 90.0, decimals, 'N', 'S');
+}
+
+void AppendNmeaLongitude(std::string& out, double degrees, int decimals) {
+    AppendNmeaAngle(out, degrees, 3, 180.0, decimals, 'E', 'W');
+}
+
 void AppendNmeaSentence(std::string& out, const std::string& body) {
     unsigned char sum = 0;
     for (unsigned char c : body) sum ^= c;
@@ -275,9 +290,9 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     body = "GPRMC,";
     AppendNmeaTime(body, t);
     fmt::format_to(To(body), ",{},", status);
-    AppendNmeaAngle(body, d.latitude, 2, 'N', 'S');
+    AppendNmeaLatitude(body, d.latitude, 6);
     body += ',';
-    AppendNmeaAngle(body, d.longitude, 3, 'E', 'W');
+    AppendNmeaLongitude(body, d.longitude, 6);
     fmt::format_to(To(body), ",{:.3f},{:.2f},{:02d}{:02d}{:02d},,,{}", kmh / 1.852, course, t.day, t.month,
                    t.year % 100, d.valid ? 'A' : 'N');
     AppendNmeaSentence(out, body);
@@ -291,9 +306,9 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     body = "GPGGA,";
     AppendNmeaTime(body, t);
     body += ',';
-    AppendNmeaAngle(body, d.latitude, 2, 'N', 'S');
+    AppendNmeaLatitude(body, d.latitude, 6);
     body += ',';
-    AppendNmeaAngle(body, d.longitude, 3, 'E', 'W');
+    AppendNmeaLongitude(body, d.longitude, 6);
     const int sats = d.satsUsed < 0 ? 0 : (d.satsUsed > 99 ? 99 : d.satsUsed);
     fmt::format_to(To(body), ",{},{:02d},", d.valid ? 1 : 0, sats);
     if (d.hdop > 0.0 && d.hdop < 100.0) fmt::format_to(To(body), "{:.1f}", d.hdop);

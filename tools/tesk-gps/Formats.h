@@ -73,5 +73,11 @@ void AppendGpxEnd(std::string& out);
 void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t);
 // "$" + body + "*" + checksum + CR LF.
 void AppendNmeaSentence(std::string& out, const std::string& body);
+// The two fields of a position: latitude "ddmm.mmmmmm,N" / "S" and longitude
+// "dddmm.mmmmmm,E" / "W", with `decimals` (1..9) decimals of minutes. A value
+// that is not finite or lies beyond 90 (latitude) or 180 (longitude) degrees
+// is no position: both fields are left empty (",").
+void AppendNmeaLatitude(std::string& out, double degrees, int decimals);
+void AppendNmeaLongitude(std::string& out, double degrees, int decimals);
 
 }  // namespace teskgps
