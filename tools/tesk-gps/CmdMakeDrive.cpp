@@ -10,7 +10,6 @@
 // The same seed and route always give the same log, byte for byte.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +23,7 @@
 
 #include "Commands.h"
 #include "Formats.h"
+#include "RouteGpx.h"
 #include "ToolIo.h"
 #include "device/GPSSimuDevice.h"
 #include "platform/Geodex.h"
@@ -44,9 +44,9 @@ struct DriveOptions {
     int corrupt = 6;
 };
 
+// A segment of the route (a <trkseg> or <rte>) and the speed of its kind of road.
 struct RoadGuide {
-    std::vector<tagLonLat> points;
-    std::string type;
+    GpxSegment segment;
     double speed;  // km/h
 };
 
@@ -56,42 +56,13 @@ double SpeedFor(const std::string& type) {
     return 40.0;
 }
 
-bool LoadGuides(const std::string& path, std::vector<RoadGuide>& guides, std::string& error) {
-    // Read the whole file first: a clear message for a missing file or a
-    // folder, and '-' for standard input.
-    Input input;
-    if (!input.Open(path, error)) return false;
-    std::string text;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, input.file())) > 0) text.append(buffer, n);
-    if (std::ferror(input.file())) {
-        error = "cannot read '" + input.name() + "'";
-        return false;
-    }
-    pugi::xml_document doc;
-    const auto result = doc.load_buffer(text.data(), text.size());
-    if (!result) {
-        error = fmt::format("{}: not a readable GPX file ({})", input.name(), result.description());
-        return false;
-    }
-    const auto gpx = doc.child("gpx");
-    for (auto trk : gpx.children("trk")) {
-        const std::string type = trk.child_value("type");
-        for (auto seg : trk.children("trkseg")) {
-            RoadGuide g;
-            g.type = type;
-            g.speed = SpeedFor(type);
-            for (auto pt : seg.children("trkpt")) {
-                g.points.push_back(
-                    tagLonLat{pt.attribute("lon").as_double(), pt.attribute("lat").as_double()});
-            }
-            if (g.points.size() >= 2) guides.push_back(std::move(g));
-        }
-    }
-    if (guides.empty()) {
-        error = path + ": no track segment with two or more points";
-        return false;
+bool LoadGuides(const std::string& path, std::vector<RoadGuide>& guides, std::string& name,
+                std::string& error) {
+    std::vector<GpxSegment> segments;
+    if (!LoadGpxFile(path, segments, name, error)) return false;
+    for (GpxSegment& segment : segments) {
+        const double speed = SpeedFor(segment.type);
+        guides.push_back(RoadGuide{std::move(segment), speed});
     }
     return true;
 }
@@ -102,12 +73,12 @@ struct TruthStep {
     bool tunnel;
 };
 
-bool DriveRoute(const std::vector<RoadGuide>& guides, int stopSeconds, std::vector<TruthStep>& steps,
-                std::string& error) {
+bool DriveRoute(const std::vector<RoadGuide>& guides, const std::string& name, int stopSeconds,
+                std::vector<TruthStep>& steps, std::string& error) {
     for (std::size_t gi = 0; gi < guides.size(); ++gi) {
         const RoadGuide& g = guides[gi];
         CPath path;
-        path.AddGuide(g.points.data(), g.points.size());
+        if (!AddSegment(path, g.segment, name, error)) return false;
         GPS::CGPSSimuDevice device;
         if (!device.SetSimuParam(&path, 1.0, g.speed) || !device.BeginSimu()) {
             error = fmt::format("guide {} of the route cannot be driven", gi + 1);
@@ -265,7 +236,8 @@ std::string Corrupt(const std::string& line, int how, std::mt19937& rng) {
 int RunMakeDrive(const DriveOptions& o) {
     std::vector<RoadGuide> guides;
     std::string error;
-    if (!LoadGuides(o.route, guides, error)) {
+    std::string name;  // of the route file in messages
+    if (!LoadGuides(o.route, guides, name, error)) {
         std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
     }
@@ -276,7 +248,7 @@ int RunMakeDrive(const DriveOptions& o) {
         return 2;
     }
     std::vector<TruthStep> steps;
-    if (!DriveRoute(guides, o.stopSeconds, steps, error)) {
+    if (!DriveRoute(guides, name, o.stopSeconds, steps, error)) {
         std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
     }

@@ -39,13 +39,6 @@ struct SimulateOptions {
     std::string out;
 };
 
-bool ReadAll(std::FILE* in, std::string& text) {
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-    return !std::ferror(in);
-}
-
 // "text, gpx and nmea": the formats that show the simulated clock.
 std::string StampedFormats() {
     std::vector<std::string> names;
@@ -87,18 +80,9 @@ int RunSimulate(const SimulateOptions& o) {
     if (format == nullptr) return UsageError("unknown format '" + o.format + "'");
 
     std::string error;
-    Input input;
-    if (!input.Open(o.route, error)) {
-        PrintError("simulate", error);
-        return 1;
-    }
-    std::string text;
-    if (!ReadAll(input.file(), text)) {
-        PrintError("simulate", "cannot read " + input.name());
-        return 1;
-    }
+    std::string name;  // of the route file in messages
     CPath path;
-    if (!LoadGpxRoute(text, input.name(), path, error)) {
+    if (!LoadGpxRoute(o.route, path, name, error)) {
         PrintError("simulate", error);
         return 1;
     }
@@ -111,7 +95,7 @@ int RunSimulate(const SimulateOptions& o) {
 
     GPS::CGPSSimuDevice device;
     if (!device.SetSimuParam(&path, o.interval, o.speed) || !device.BeginSimu()) {
-        PrintError("simulate", "the route of " + input.name() + " cannot be driven");
+        PrintError("simulate", "the route of " + name + " cannot be driven");
         return 1;
     }
 
@@ -126,8 +110,8 @@ int RunSimulate(const SimulateOptions& o) {
         const bool moved = device.GetGPSData(d);
         // The finishing step writes the record (valid 1); a failed one leaves it.
         if (!moved && d.valid == 0) {
-            PrintError("simulate", "step " + std::to_string(step + 1) + " failed: the route of " +
-                                       input.name() + " cannot be driven on from there");
+            PrintError("simulate", "step " + std::to_string(step + 1) + " failed: the route of " + name +
+                                       " cannot be driven on from there");
             status = 1;
             break;
         }
