@@ -141,9 +141,9 @@ int RunFilter(const FilterOptions& options) {
         return 1;
     }
     Output output;
-    if (!output.Open(options.out, error)) {
+    if (const int status = output.Open(options.out, {options.input}, error)) {
         PrintError("filter", error);
-        return 1;
+        return status;
     }
 
     CTrackFilter filter;

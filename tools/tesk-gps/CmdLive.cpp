@@ -149,7 +149,7 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         if (done_) return;  // past the last epoch asked for
         output_.Write(line);
-        std::fflush(output_.file());
+        output_.Flush();
         if (e.getId() == GPS_EVENT_EPOCH && epochLimit_ > 0 && ++epochs_ >= epochLimit_) {
             done_ = true;
             changed_.notify_all();
@@ -192,10 +192,11 @@ int RunLive(const LiveOptions& o) {
         return 2;
     }
     std::string error;
+    // Streamed: every event reaches the file as it comes, for a reader that follows it.
     Output output;
-    if (!output.Open(o.out, error)) {
+    if (const int status = output.Open(o.out, {o.device}, error, Output::Mode::kStream)) {
         PrintError("live", error);
-        return 1;
+        return status;
     }
     if (!BindComPort(kLivePort, o.device.c_str())) {
         PrintError("live", "cannot use '" + o.device + "': out of memory");

@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -358,25 +356,17 @@ int RunMakeDrive(const DriveOptions& o) {
         out += gga;
     }
 
-    if (o.out == "-") {
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    Output output;
+    if (const int status = output.Open(o.out, {o.route}, error)) {
+        std::cerr << "tesk-gps make-drive: " << error << "\n";
+        return status;
     }
-    const std::string temp = o.out + ".tmp";
-    {
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-        f.write(out.data(), static_cast<std::streamsize>(out.size()));
-        if (!f.flush()) {
-            std::remove(temp.c_str());
-            std::cerr << "tesk-gps make-drive: cannot write " << o.out << "\n";
-            return 1;
-        }
-    }
-    if (std::rename(temp.c_str(), o.out.c_str()) != 0) {
-        std::remove(temp.c_str());
-        std::cerr << "tesk-gps make-drive: cannot write " << o.out << "\n";
+    output.Write(out);
+    if (!output.Finish(error)) {
+        std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
     }
+    if (o.out == "-") return 0;
     std::cerr << fmt::format("tesk-gps make-drive: {} seconds of driving ({} in the tunnel) written to {}\n",
                              steps.size(), o.tunnelSeconds, o.out);
     return 0;

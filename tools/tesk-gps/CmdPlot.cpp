@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "LogEpochs.h"
 #include "SvgPictures.h"
+#include "ToolIo.h"
 
 namespace teskgps {
 namespace {
@@ -55,7 +56,13 @@ int RunPlot(const PlotOptions& o) {
     const std::string name =
         o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
     picture.title = fmt::format("{}: {} epochs, {} fixes", name, raw.size(), fixes);
-    if (!SaveSvg(RenderTrack(picture), o.out, error)) {
+    Output output;
+    if (const int status = output.Open(o.out, {o.log}, error)) {
+        std::cerr << "tesk-gps plot: " << error << "\n";
+        return status;
+    }
+    WriteSvg(RenderTrack(picture), output);
+    if (!output.Finish(error)) {
         std::cerr << "tesk-gps plot: " << error << "\n";
         return 1;
     }

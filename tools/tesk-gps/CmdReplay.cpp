@@ -104,9 +104,9 @@ int RunReplay(const ReplayOptions& o) {
         return 1;
     }
     Output output;
-    if (!output.Open(o.out, error)) {
+    if (const int status = output.Open(o.out, {o.input}, error)) {
         PrintError("replay", error);
-        return 1;
+        return status;
     }
 
     const OutputFormat* format = FindFormat(kReplay, o.format);
@@ -130,7 +130,7 @@ int RunReplay(const ReplayOptions& o) {
         if (o.realtime || buffer.size() >= (1 << 16)) {
             output.Write(buffer);
             buffer.clear();
-            if (o.realtime) std::fflush(output.file());
+            if (o.realtime) output.Flush();
         }
     }
     progress.Finish();

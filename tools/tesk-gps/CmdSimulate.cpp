@@ -88,9 +88,9 @@ int RunSimulate(const SimulateOptions& o) {
     }
 
     Output output;
-    if (!output.Open(o.out, error)) {
+    if (const int status = output.Open(o.out, {o.route}, error)) {
         PrintError("simulate", error);
-        return 1;
+        return status;
     }
 
     GPS::CGPSSimuDevice device;

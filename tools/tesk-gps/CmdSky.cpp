@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "LogEpochs.h"
 #include "SvgPictures.h"
+#include "ToolIo.h"
 
 namespace teskgps {
 namespace {
@@ -75,7 +76,13 @@ int RunSky(const SkyOptions& o) {
         o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
     const std::string title = fmt::format("{}: sky at {:02}:{:02}:{:02} UTC", name, chosen->time.hour,
                                           chosen->time.minute, chosen->time.second);
-    if (!SaveSvg(RenderSky(chosen->satellites, title), o.out, error)) {
+    Output output;
+    if (const int status = output.Open(o.out, {o.log}, error)) {
+        std::cerr << "tesk-gps sky: " << error << "\n";
+        return status;
+    }
+    WriteSvg(RenderSky(chosen->satellites, title), output);
+    if (!output.Finish(error)) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }

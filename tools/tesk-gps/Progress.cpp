@@ -20,7 +20,7 @@ namespace teskgps {
 namespace {
 
 std::string Megabytes(std::uint64_t bytes) {
-    return fmt::format("{:.1f} MB", bytes / 1e6);
+    return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1e6);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void Progress::Update(std::uint64_t done) {
 
 void Progress::Draw(std::uint64_t done) {
     const double seconds = std::chrono::duration<double>(last_ - start_).count();
-    const double rate = seconds > 0.0 ? done / seconds : 0.0;
+    const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
     const unsigned percent = total_ ? static_cast<unsigned>(done * 100 / total_) : 0;
     std::fputs(fmt::format("\r{}: {} of {} ({}%), {}/s\x1b[K", label_, Megabytes(done), Megabytes(total_),
                            percent, Megabytes(static_cast<std::uint64_t>(rate)))

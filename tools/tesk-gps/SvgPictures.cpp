@@ -4,13 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
 #include <limits>
-#include <random>
-#include <sstream>
 
+#include "ToolIo.h"
 #include "platform/Geodex.h"
 
 namespace teskgps {
@@ -464,35 +460,24 @@ pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& titl
     return doc;
 }
 
-bool SaveSvg(const pugi::xml_document& doc, const std::string& path, std::string& error) {
-    if (path == "-") {
-        doc.save(std::cout, "  ");
-        std::cout.flush();
-        if (!std::cout) {
-            error = "cannot write to standard output";
-            return false;
-        }
-        return true;
+namespace {
+
+class OutputXmlWriter : public pugi::xml_writer {
+public:
+    explicit OutputXmlWriter(Output& out) : out_(out) {}
+    void write(const void* data, std::size_t size) override {
+        out_.Write(static_cast<const char*>(data), size);
     }
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::random_device rd;
-    const fs::path temp = dir / fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
-    if (!doc.save_file(temp.c_str(), "  ")) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-        error = "cannot write " + path;
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        error = "cannot write " + path + ": " + ec.message();
-        return false;
-    }
-    return true;
+
+private:
+    Output& out_;
+};
+
+}  // namespace
+
+void WriteSvg(const pugi::xml_document& doc, Output& out) {
+    OutputXmlWriter writer(out);
+    doc.save(writer, "  ");
 }
 
 }  // namespace teskgps

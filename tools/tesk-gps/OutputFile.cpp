@@ -1,0 +1,350 @@
+// The output of a subcommand (class Output in ToolIo.h): a temporary file
+// renamed over a regular file, or a device, FIFO or terminal written in place.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ToolIo.h"
+
+namespace teskgps {
+namespace {
+
+constexpr std::size_t kBufferBytes = 1 << 16;
+// The part of a file's name that goes into its temporary file's name, so that
+// the latter stays within the 255 bytes a name may have.
+constexpr std::size_t kNameInTemporary = 160;
+// Links followed before a path counts as a loop (as the system does).
+constexpr int kMaxLinks = 40;
+
+std::string Reason(int error) {
+    return error != 0 ? std::strerror(error) : "unknown error";
+}
+
+std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsStandard(const std::string& path) {
+    return path.empty() || path == "-";
+}
+
+// The path a write to `path` reaches: symbolic links followed one by one (a
+// link to a name that does not exist yet reaches that name). False, with
+// errno set, on a loop or a link that cannot be read.
+bool FollowLinks(const std::string& path, std::string& target) {
+    target = path;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) >= link.size()) {  // the link grew meanwhile
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        const std::string next(link.data(), static_cast<std::size_t>(n));
+        target = next[0] == '/' ? next : FolderOf(target) + "/" + next;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// ---- the temporary file of this run -----------------------------------------
+//
+// A stop signal removes it and then ends the program as the signal would have.
+// Only the signal handler and the two functions below touch these.
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+char g_temporary[4096];
+volatile std::sig_atomic_t g_haveTemporary = 0;
+struct sigaction g_previous[sizeof kStopSignals / sizeof kStopSignals[0]];
+bool g_handlersSet[sizeof kStopSignals / sizeof kStopSignals[0]] = {};
+
+extern "C" void RemoveTemporaryAndStop(int signal) {
+    if (g_haveTemporary != 0) ::unlink(g_temporary);
+    g_haveTemporary = 0;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void GuardTemporary(const std::string& path) {
+    if (path.size() >= sizeof g_temporary) return;  // left to the next run's clean-up
+    std::memcpy(g_temporary, path.c_str(), path.size() + 1);
+    g_haveTemporary = 1;
+    for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+        struct sigaction current;
+        // A signal the caller ignores (nohup) or handles itself is left alone.
+        if (::sigaction(kStopSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = RemoveTemporaryAndStop;
+        sigemptyset(&action.sa_mask);
+        g_handlersSet[i] = ::sigaction(kStopSignals[i], &action, &g_previous[i]) == 0;
+    }
+}
+
+void ReleaseTemporary() {
+    g_haveTemporary = 0;
+    for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+        if (g_handlersSet[i]) ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+        g_handlersSet[i] = false;
+    }
+}
+
+// "." + the start of NAME + ".tesk-gps."
+std::string TemporaryPrefix(const std::string& target) {
+    return "." + BaseOf(target).substr(0, kNameInTemporary) + ".tesk-gps.";
+}
+
+// Removes the temporary files of `target` that runs which no longer exist
+// left behind (killed before they could clean up): ours, regular, named
+// PREFIX + PID + "." + six characters, with no process PID alive.
+void RemoveStaleTemporaries(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    const std::string prefix = TemporaryPrefix(target);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+        const char* digits = name + prefix.size();
+        char* end = nullptr;
+        errno = 0;
+        const long pid = std::strtol(digits, &end, 10);
+        if (end == digits || errno != 0 || pid <= 0 || *end != '.' || std::strlen(end + 1) != 6) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // still running
+        const std::string path = folder + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            ::unlink(path.c_str());
+    }
+    ::closedir(dir);
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+};
+
+bool Same(const struct stat& st, const FileId& id) {
+    return st.st_dev == id.device && st.st_ino == id.inode;
+}
+
+}  // namespace
+
+Output::Output() = default;
+
+Output::~Output() {
+    Discard();
+}
+
+void Output::Discard() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+    owned_ = false;
+    fd_ = -1;
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        ReleaseTemporary();
+        temporary_.clear();
+    }
+}
+
+int Output::Open(const std::string& path, const std::vector<std::string>& inputs, std::string& error,
+                 Mode mode) {
+    Discard();
+    failed_ = false;
+    failure_ = 0;
+    buffer_.clear();
+    buffer_.reserve(kBufferBytes);
+
+    // What the inputs are, to refuse writing over one of them.
+    struct Known {
+        FileId id;
+        std::string name;
+    };
+    std::vector<Known> known;
+    for (const std::string& input : inputs) {
+        struct stat st;
+        const bool found = IsStandard(input) ? ::fstat(0, &st) == 0 : ::stat(input.c_str(), &st) == 0;
+        if (found) known.push_back(Known{FileId{st.st_dev, st.st_ino}, IsStandard(input) ? "" : input});
+    }
+
+    if (IsStandard(path)) {
+        name_ = "standard output";
+        struct stat st;
+        // A terminal is often both standard input and output; a regular file
+        // that is both is read while it grows.
+        if (::fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
+            for (const Known& k : known) {
+                if (!Same(st, k.id)) continue;
+                error = k.name.empty() ? "standard output is the same file as standard input"
+                                       : "standard output is the input file " + Quoted(k.name) + " itself";
+                return 2;
+            }
+        }
+        fd_ = 1;
+        owned_ = false;
+        return 0;
+    }
+
+    name_ = Quoted(path);
+    std::string target;
+    if (!FollowLinks(path, target)) {
+        error = "cannot create " + name_ + ": " + Reason(errno);
+        return 1;
+    }
+    struct stat st;
+    errno = 0;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        error = "cannot create " + name_ + ": " + Reason(errno);
+        return 1;
+    }
+    if (exists) {
+        for (const Known& k : known) {
+            if (!Same(st, k.id)) continue;
+            const std::string input = k.name.empty()   ? "standard input"
+                                      : k.name == path ? "the input file"
+                                                       : "the input file " + Quoted(k.name);
+            error = "cannot write to " + name_ + ": it is " + input + "; write the output to another file";
+            return 2;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            error = "cannot create " + name_ + ": " + Reason(EISDIR);
+            return 1;
+        }
+    }
+
+    const bool inPlace = mode == Mode::kStream || (exists && !S_ISREG(st.st_mode));
+    if (inPlace) {
+        int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+        if (!exists || S_ISREG(st.st_mode)) flags |= O_CREAT | O_TRUNC;
+        fd_ = ::open(target.c_str(), flags, 0666);
+        if (fd_ < 0) {
+            error = "cannot create " + name_ + ": " + Reason(errno);
+            return 1;
+        }
+        owned_ = true;
+        return 0;
+    }
+
+    // A regular file or a new one: through a temporary file beside it.
+    if (exists && ::access(target.c_str(), W_OK) != 0) {
+        error = "cannot create " + name_ + ": " + Reason(errno);
+        return 1;
+    }
+    RemoveStaleTemporaries(target);
+    std::string temporary = FolderOf(target) + "/" + TemporaryPrefix(target) +
+                            std::to_string(static_cast<long>(::getpid())) + ".XXXXXX";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error = "cannot create " + name_ + ": " + Reason(errno);
+        return 1;
+    }
+    owned_ = true;
+    temporary_ = name.data();
+    target_ = target;
+    GuardTemporary(temporary_);
+    // Best effort, as a copy keeps them: a file system without permission
+    // bits (or a file of another user) cannot take them.
+    ::fchmod(fd_, exists ? (st.st_mode & 07777) : NewFileMode());
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+            // Not permitted to a user other than root: the file becomes theirs.
+        }
+    }
+    return 0;
+}
+
+void Output::WriteOut(const char* text, std::size_t size) {
+    while (size > 0 && !failed_) {
+        const ssize_t n = ::write(fd_, text, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            failure_ = errno;
+            return;
+        }
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void Output::Write(const char* text, std::size_t size) {
+    if (failed_ || fd_ < 0 || size == 0) return;
+    if (buffer_.size() + size > kBufferBytes) {
+        WriteOut(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    if (size >= kBufferBytes) {
+        WriteOut(text, size);
+    } else {
+        buffer_.append(text, size);
+    }
+}
+
+bool Output::Flush() {
+    if (fd_ >= 0 && !buffer_.empty()) WriteOut(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return !failed_;
+}
+
+bool Output::Finish(std::string& error) {
+    if (fd_ < 0) return true;
+    bool ok = Flush();
+    int reason = failure_;
+    if (owned_) {
+        const int closed = ::close(fd_);
+        if (closed != 0 && ok) {
+            ok = false;
+            reason = errno;
+        }
+        owned_ = false;
+    }
+    fd_ = -1;
+    if (!temporary_.empty()) {
+        if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            ok = false;
+            reason = errno;
+        }
+        if (ok) {
+            ReleaseTemporary();
+            temporary_.clear();
+        } else {
+            Discard();
+        }
+    }
+    if (!ok) error = "cannot write to " + name_ + ": " + Reason(reason);
+    return ok;
+}
+
+}  // namespace teskgps
