@@ -66,21 +66,25 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-// A tool started in the background with nothing on standard input and its
-// outputs thrown away; killed when the test leaves it running.
+// A tool started in the background with its outputs thrown away and, on
+// standard input, `input` (nothing when empty); with `tmpdir` as its TMPDIR
+// when not empty. Killed when the test leaves it running.
 class Background {
 public:
-    explicit Background(const std::vector<std::string>& args) {
+    explicit Background(const std::vector<std::string>& args, const std::string& input = std::string(),
+                        const std::string& tmpdir = std::string()) {
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0);
+            const int in = input.empty() ? null : ::open(input.c_str(), O_RDONLY);
+            ::dup2(in, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
             for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);  // as a shell may ignore them
+            if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -456,6 +460,47 @@ INSTANTIATE_TEST_SUITE_P(SubcommandsThatStream, StoppedMidwayTest,
                                            Streamer{"replay", {"replay"}, ShortLog(20)},
                                            Streamer{"filter", {"filter"}, kSamples}),
                          [](const ::testing::TestParamInfo<Streamer>& row) { return row.param.legend; });
+
+// ---- standard input, spooled -----------------------------------------------------
+
+TEST(OutputFile, StandardInputIsSpooledPrivatelyOnceAndRemovedOnEveryExit) {
+    TempDir dir;
+    const std::string spools = dir.file("tmp");
+    ASSERT_EQ(::mkdir(spools.c_str(), 0755), 0);
+    const std::string fifo = dir.file("feed");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string log = ShortLog(40);
+
+    // Stopped while it reads: the spool exists, only its owner may read it,
+    // and a stop signal removes it.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int feed = ::open(fifo.c_str(), O_RDWR);  // holds the FIFO open: no end of input
+        ASSERT_GE(feed, 0);
+        ASSERT_EQ(::write(feed, log.data(), log.size()), static_cast<ssize_t>(log.size()));
+        Background tool({kTool, "plot", "-", "--filter", "--out", dir.file("track.svg")}, fifo, spools);
+        ASSERT_TRUE(WaitForCreation(spools, "tesk-gps-stdin.", 30000)) << "no spool within 30 s";
+        const std::vector<std::string> names = Entries(spools);
+        ASSERT_EQ(names.size(), 1u);
+        struct stat st;
+        ASSERT_EQ(::stat((spools + "/" + names[0]).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::kill(tool.pid(), signal), 0);
+        const int status = tool.Wait();
+        ::close(feed);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_TRUE(Entries(spools).empty());
+    }
+
+    // To the end: both passes of --filter read the one spool, which goes too.
+    WriteFile(dir.file("drive.nmea"), log);
+    Background tool({kTool, "plot", "-", "--filter", "--out", dir.file("track.svg")}, dir.file("drive.nmea"),
+                    spools);
+    const int status = tool.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(ReadFile(dir.file("track.svg")).find("class=\"filtered\""), std::string::npos);
+    EXPECT_TRUE(Entries(spools).empty());
+}
 
 // ---- standard output and live ------------------------------------------------------
 

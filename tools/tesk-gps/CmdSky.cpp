@@ -48,7 +48,8 @@ int RunSky(const SkyOptions& o) {
     }
     std::vector<_GPS_Data> epochs;
     std::string error;
-    if (!ReadLogEpochs(o.log, false, epochs, error, "sky")) {
+    LogSource log;
+    if (!log.Open(o.log, error) || !ReadLogEpochs(log, false, epochs, error, "sky")) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }
@@ -65,9 +66,9 @@ int RunSky(const SkyOptions& o) {
     }
     if (chosen == nullptr) {
         if (wanted < 0) {
-            std::cerr << "tesk-gps sky: " << o.log << " holds no complete satellite report\n";
+            std::cerr << "tesk-gps sky: " << log.name() << " holds no complete satellite report\n";
         } else {
-            std::cerr << "tesk-gps sky: " << o.log << " holds no complete satellite report at or after "
+            std::cerr << "tesk-gps sky: " << log.name() << " holds no complete satellite report at or after "
                       << o.at << "\n";
         }
         return 1;

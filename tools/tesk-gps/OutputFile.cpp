@@ -70,43 +70,62 @@ bool FollowLinks(const std::string& path, std::string& target) {
     return false;
 }
 
-// ---- the temporary file of this run -----------------------------------------
+// ---- the temporary files of this run -------------------------------------------
 //
-// A stop signal removes it and then ends the program as the signal would have.
-// Only the signal handler and the two functions below touch these.
+// At most a spool of standard input and an output's temporary file exist at
+// once. A stop signal removes them and then ends the program as the signal
+// would have. Only the signal handler and the functions below touch these.
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-char g_temporary[4096];
-volatile std::sig_atomic_t g_haveTemporary = 0;
-struct sigaction g_previous[sizeof kStopSignals / sizeof kStopSignals[0]];
-bool g_handlersSet[sizeof kStopSignals / sizeof kStopSignals[0]] = {};
+constexpr std::size_t kSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+constexpr int kSlots = 2;
+char g_temporary[kSlots][4096];
+volatile std::sig_atomic_t g_inUse[kSlots] = {};
+struct sigaction g_previous[kSignalCount];
+bool g_handlersSet[kSignalCount] = {};
 
-extern "C" void RemoveTemporaryAndStop(int signal) {
-    if (g_haveTemporary != 0) ::unlink(g_temporary);
-    g_haveTemporary = 0;
+extern "C" void RemoveTemporariesAndStop(int signal) {
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_inUse[i] != 0) ::unlink(g_temporary[i]);
+        g_inUse[i] = 0;
+    }
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
-void GuardTemporary(const std::string& path) {
-    if (path.size() >= sizeof g_temporary) return;  // left to the next run's clean-up
-    std::memcpy(g_temporary, path.c_str(), path.size() + 1);
-    g_haveTemporary = 1;
-    for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+// Registers `path` for removal by a stop signal; the slot to release, or -1
+// when none is free or the path is too long (then a later run removes it).
+int GuardTemporary(const std::string& path) {
+    int slot = -1;
+    for (int i = 0; i < kSlots && slot < 0; ++i) {
+        if (g_inUse[i] == 0) slot = i;
+    }
+    if (slot < 0 || path.size() >= sizeof g_temporary[slot]) return -1;
+    std::memcpy(g_temporary[slot], path.c_str(), path.size() + 1);
+    g_inUse[slot] = 1;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        if (g_handlersSet[i]) continue;
         struct sigaction current;
         // A signal the caller ignores (nohup) or handles itself is left alone.
         if (::sigaction(kStopSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
-        action.sa_handler = RemoveTemporaryAndStop;
+        action.sa_handler = RemoveTemporariesAndStop;
         sigemptyset(&action.sa_mask);
         g_handlersSet[i] = ::sigaction(kStopSignals[i], &action, &g_previous[i]) == 0;
     }
+    return slot;
 }
 
-void ReleaseTemporary() {
-    g_haveTemporary = 0;
-    for (std::size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; ++i) {
+// Forgets the file of `slot` (removed or renamed by the caller); the signals
+// get their previous handling back once no file is left.
+void ReleaseTemporary(int slot) {
+    if (slot < 0) return;
+    g_inUse[slot] = 0;
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_inUse[i] != 0) return;
+    }
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
         if (g_handlersSet[i]) ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
         g_handlersSet[i] = false;
     }
@@ -117,12 +136,10 @@ std::string TemporaryPrefix(const std::string& target) {
     return "." + BaseOf(target).substr(0, kNameInTemporary) + ".tesk-gps.";
 }
 
-// Removes the temporary files of `target` that runs which no longer exist
+// Removes the temporary files in `folder` that runs which no longer exist
 // left behind (killed before they could clean up): ours, regular, named
-// PREFIX + PID + "." + six characters, with no process PID alive.
-void RemoveStaleTemporaries(const std::string& target) {
-    const std::string folder = FolderOf(target);
-    const std::string prefix = TemporaryPrefix(target);
+// `prefix` + PID + "." + six characters, with no process PID alive.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
     while (const dirent* entry = ::readdir(dir)) {
@@ -140,6 +157,18 @@ void RemoveStaleTemporaries(const std::string& target) {
             ::unlink(path.c_str());
     }
     ::closedir(dir);
+}
+
+// A new temporary file `folder`/`prefix`PID.XXXXXX (mode 0600); -1 with errno.
+int MakeTemporary(const std::string& folder, const std::string& prefix, std::string& path) {
+    RemoveStaleTemporaries(folder, prefix);
+    const std::string pattern =
+        folder + "/" + prefix + std::to_string(static_cast<long>(::getpid())) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) path = name.data();
+    return fd;
 }
 
 mode_t NewFileMode() {
@@ -171,7 +200,8 @@ void Output::Discard() {
     fd_ = -1;
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
-        ReleaseTemporary();
+        ReleaseTemporary(slot_);
+        slot_ = -1;
         temporary_.clear();
     }
 }
@@ -260,20 +290,16 @@ int Output::Open(const std::string& path, const std::vector<std::string>& inputs
         error = "cannot create " + name_ + ": " + Reason(errno);
         return 1;
     }
-    RemoveStaleTemporaries(target);
-    std::string temporary = FolderOf(target) + "/" + TemporaryPrefix(target) +
-                            std::to_string(static_cast<long>(::getpid())) + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    std::string temporary;
+    fd_ = MakeTemporary(FolderOf(target), TemporaryPrefix(target), temporary);
     if (fd_ < 0) {
         error = "cannot create " + name_ + ": " + Reason(errno);
         return 1;
     }
     owned_ = true;
-    temporary_ = name.data();
+    temporary_ = temporary;
     target_ = target;
-    GuardTemporary(temporary_);
+    slot_ = GuardTemporary(temporary_);
     // Best effort, as a copy keeps them: a file system without permission
     // bits (or a file of another user) cannot take them.
     ::fchmod(fd_, exists ? (st.st_mode & 07777) : NewFileMode());
@@ -337,13 +363,65 @@ bool Output::Finish(std::string& error) {
             reason = errno;
         }
         if (ok) {
-            ReleaseTemporary();
+            ReleaseTemporary(slot_);
+            slot_ = -1;
             temporary_.clear();
         } else {
             Discard();
         }
     }
     if (!ok) error = "cannot write to " + name_ + ": " + Reason(reason);
+    return ok;
+}
+
+// ---- the spool of standard input ---------------------------------------------------
+
+StdinSpool::~StdinSpool() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    ReleaseTemporary(slot_);
+}
+
+bool StdinSpool::Spool(std::string& error) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    std::string path;
+    const int fd = MakeTemporary(folder, "tesk-gps-stdin.", path);
+    if (fd < 0) {
+        error = "cannot spool standard input to " + Quoted(folder) + ": " + Reason(errno);
+        return false;
+    }
+    path_ = path;
+    slot_ = GuardTemporary(path_);
+    char buffer[kBufferBytes];
+    bool ok = true;
+    int reason = 0;
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot read standard input: " + Reason(errno);
+            ::close(fd);
+            return false;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(fd, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                ok = false;
+                reason = errno;
+            } else {
+                done += w;
+            }
+        }
+        if (!ok) break;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    if (!ok) error = "cannot spool standard input to " + Quoted(path_) + ": " + Reason(reason);
     return ok;
 }
 

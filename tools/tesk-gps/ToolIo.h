@@ -101,7 +101,29 @@ private:
     std::string name_;       // as messages show it
     std::string target_;     // the file a temporary replaces ("" when written in place)
     std::string temporary_;  // the temporary file ("" when written in place)
+    int slot_ = -1;          // its place among the files the stop signals remove
     std::string buffer_;
+};
+
+// Standard input copied once to a temporary file, for a reader that opens its
+// input by path or reads it twice. The file is made with mkstemp (mode 0600)
+// in $TMPDIR or /tmp and removed when the spool goes or a stop signal ends
+// the program; one that a killed run left behind is removed by the next spool.
+class StdinSpool {
+public:
+    StdinSpool() = default;
+    ~StdinSpool();
+    StdinSpool(const StdinSpool&) = delete;
+    StdinSpool& operator=(const StdinSpool&) = delete;
+
+    // Reads standard input to its end into the file. False, with one line in
+    // `error`, when the file cannot be made or written or the read fails.
+    bool Spool(std::string& error);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    int slot_ = -1;
 };
 
 // Splits a stream into lines. A line is everything up to a LF (the LF itself
