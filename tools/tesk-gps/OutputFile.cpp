@@ -2,6 +2,7 @@
 // renamed over a regular file, or a device, FIFO or terminal written in place.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -159,15 +160,28 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix
     ::closedir(dir);
 }
 
-// A new temporary file `folder`/`prefix`PID.XXXXXX (mode 0600); -1 with errno.
-int MakeTemporary(const std::string& folder, const std::string& prefix, std::string& path) {
+// A new temporary file `folder`/`prefix`PID.XXXXXX (mode 0600), guarded by
+// the stop signals from the moment it exists: they are held back until the
+// file is registered, so none can end the program between the two. Returns
+// the descriptor and sets `path` and `slot`; -1 with errno on failure.
+int MakeTemporary(const std::string& folder, const std::string& prefix, std::string& path, int& slot) {
     RemoveStaleTemporaries(folder, prefix);
     const std::string pattern =
         folder + "/" + prefix + std::to_string(static_cast<long>(::getpid())) + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    sigset_t stops, previous;
+    sigemptyset(&stops);
+    for (int signal : kStopSignals) sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) path = name.data();
+    const int made = errno;
+    if (fd >= 0) {
+        path = name.data();
+        slot = GuardTemporary(path);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = made;
     return fd;
 }
 
@@ -290,16 +304,13 @@ int Output::Open(const std::string& path, const std::vector<std::string>& inputs
         error = "cannot create " + name_ + ": " + Reason(errno);
         return 1;
     }
-    std::string temporary;
-    fd_ = MakeTemporary(FolderOf(target), TemporaryPrefix(target), temporary);
+    fd_ = MakeTemporary(FolderOf(target), TemporaryPrefix(target), temporary_, slot_);
     if (fd_ < 0) {
         error = "cannot create " + name_ + ": " + Reason(errno);
         return 1;
     }
     owned_ = true;
-    temporary_ = temporary;
     target_ = target;
-    slot_ = GuardTemporary(temporary_);
     // Best effort, as a copy keeps them: a file system without permission
     // bits (or a file of another user) cannot take them.
     ::fchmod(fd_, exists ? (st.st_mode & 07777) : NewFileMode());
@@ -385,14 +396,11 @@ StdinSpool::~StdinSpool() {
 bool StdinSpool::Spool(std::string& error) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
-    std::string path;
-    const int fd = MakeTemporary(folder, "tesk-gps-stdin.", path);
+    const int fd = MakeTemporary(folder, "tesk-gps-stdin.", path_, slot_);
     if (fd < 0) {
         error = "cannot spool standard input to " + Quoted(folder) + ": " + Reason(errno);
         return false;
     }
-    path_ = path;
-    slot_ = GuardTemporary(path_);
     char buffer[kBufferBytes];
     bool ok = true;
     int reason = 0;
