@@ -128,13 +128,13 @@ struct SatView {
 
 std::vector<Pass> MakeConstellation(std::mt19937& rng, double driveSeconds) {
     std::vector<int> prns(32);
-    for (int i = 0; i < 32; ++i) prns[i] = i + 1;
+    for (std::size_t i = 0; i < prns.size(); ++i) prns[i] = static_cast<int>(i) + 1;
     std::shuffle(prns.begin(), prns.end(), rng);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<Pass> passes;
     for (int i = 0; i < 14; ++i) {
         Pass p;
-        p.prn = prns[i];
+        p.prn = prns[static_cast<std::size_t>(i)];
         // Most satellites are up for the whole drive; three rise and three set
         // while it lasts, so the sky visibly changes.
         if (i < 3) {
@@ -257,7 +257,8 @@ int RunMakeDrive(const DriveOptions& o) {
     std::size_t tunnelStart = steps.size();
     if (o.tunnelSeconds > 0 && steps.size() > static_cast<std::size_t>(o.tunnelSeconds) * 3) {
         tunnelStart = steps.size() * 11 / 20;
-        for (std::size_t i = tunnelStart; i < tunnelStart + o.tunnelSeconds && i < steps.size(); ++i) {
+        for (std::size_t i = tunnelStart;
+             i < tunnelStart + static_cast<std::size_t>(o.tunnelSeconds) && i < steps.size(); ++i) {
             steps[i].tunnel = true;
         }
     }
@@ -345,7 +346,7 @@ int RunMakeDrive(const DriveOptions& o) {
 
         while (nextCorrupt < corruptAt.size() && corruptAt[nextCorrupt] == i) {
             // Corrupt one of the second's other sentences, never its GGA.
-            const std::size_t victim = corruptKind % lines.size();
+            const std::size_t victim = static_cast<std::size_t>(corruptKind) % lines.size();
             lines[victim] = Corrupt(lines[victim], corruptKind, rng);
             ++corruptKind;
             ++nextCorrupt;

@@ -19,7 +19,7 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2 ? 1 : 0;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
@@ -279,7 +279,7 @@ void AppendNmeaLongitude(std::string& out, double degrees, int decimals) {
 
 void AppendNmeaSentence(std::string& out, const std::string& body) {
     unsigned char sum = 0;
-    for (unsigned char c : body) sum ^= c;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
     fmt::format_to(To(out), "${}*{:02X}\r\n", body, static_cast<unsigned>(sum));
 }
 
