@@ -149,14 +149,16 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         if (done_) return;  // past the last epoch asked for
         output_.Write(line);
-        output_.Flush();
-        if (e.getId() == GPS_EVENT_EPOCH && epochLimit_ > 0 && ++epochs_ >= epochLimit_) {
+        // A failed write (disk full, a closed pipe) ends the run like the
+        // epoch limit does; the reason is reported when the output is closed.
+        const bool written = output_.Flush();
+        if (!written || (e.getId() == GPS_EVENT_EPOCH && epochLimit_ > 0 && ++epochs_ >= epochLimit_)) {
             done_ = true;
             changed_.notify_all();
         }
     }
 
-    // Waits up to `ms` for the epoch limit; true once it is reached.
+    // Waits up to `ms` for the epoch limit or a failed write; true once either came.
     bool WaitDone(int ms) {
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return done_; });
