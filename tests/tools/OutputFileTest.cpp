@@ -249,6 +249,13 @@ TEST_P(OutputFileTest, FifoIsWrittenInPlace) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO must stay a FIFO";
 }
 
+// /dev/stdout is a link to a pipe here, which only the system can follow.
+TEST_P(OutputFileTest, DevStdoutOnAPipeIsWrittenInPlace) {
+    const RunResult r = Run("/dev/stdout");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, Expected());
+}
+
 TEST_P(OutputFileTest, SymbolicLinkStaysAndItsTargetGetsTheOutput) {
     ASSERT_EQ(::mkdir(dir_.file("elsewhere").c_str(), 0755), 0);
     WriteFile(dir_.file("elsewhere/target.out"), "old content\n");

@@ -78,6 +78,12 @@ std::string DisplayName(const std::string& input) {
 }
 
 int RunReplay(const ReplayOptions& o) {
+    const OutputFormat* format = FindFormat(kReplay, o.format);
+    if (format == nullptr) {  // --format is checked against the same table
+        PrintError("replay", "unknown format '" + o.format + "'");
+        return 2;
+    }
+
     std::string error;
     // The device opens the log by name; standard input is reached by its
     // device path on POSIX systems.
@@ -107,12 +113,6 @@ int RunReplay(const ReplayOptions& o) {
     if (const int status = output.Open(o.out, {o.input}, error)) {
         PrintError("replay", error);
         return status;
-    }
-
-    const OutputFormat* format = FindFormat(kReplay, o.format);
-    if (format == nullptr) {  // --format is checked against the same table
-        PrintError("replay", "unknown format '" + o.format + "'");
-        return 2;
     }
 
     std::string buffer;

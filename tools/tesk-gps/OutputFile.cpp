@@ -49,9 +49,9 @@ bool IsStandard(const std::string& path) {
     return path.empty() || path == "-";
 }
 
-// The path a write to `path` reaches: symbolic links followed one by one (a
-// link to a name that does not exist yet reaches that name). False, with
-// errno set, on a loop or a link that cannot be read.
+// The name a write to the path `path`, which does not exist, creates: links
+// followed one by one to the name the last of them gives. False, with errno
+// set, on a loop or a link that cannot be read.
 bool FollowLinks(const std::string& path, std::string& target) {
     target = path;
     for (int hops = 0; hops < kMaxLinks; ++hops) {
@@ -235,21 +235,32 @@ int Output::Open(const std::string& path, const std::vector<std::string>& inputs
     };
     std::vector<Known> known;
     for (const std::string& input : inputs) {
+        // A terminal is often both standard input and the output: typed
+        // sentences in, results on the screen.
+        if (IsStandard(input) && ::isatty(0)) continue;
         struct stat st;
         const bool found = IsStandard(input) ? ::fstat(0, &st) == 0 : ::stat(input.c_str(), &st) == 0;
         if (found) known.push_back(Known{FileId{st.st_dev, st.st_ino}, IsStandard(input) ? "" : input});
     }
+    // Why `st` may not be written: it is one of the inputs ("" when it is none).
+    auto inputItIs = [&known, &path](const struct stat& st) -> std::string {
+        for (const Known& k : known) {
+            if (!Same(st, k.id)) continue;
+            if (k.name.empty()) return "standard input";
+            return k.name == path ? "the input file" : "the input file " + Quoted(k.name);
+        }
+        return std::string();
+    };
 
     if (IsStandard(path)) {
         name_ = "standard output";
         struct stat st;
-        // A terminal is often both standard input and output; a regular file
-        // that is both is read while it grows.
+        // A regular file that is also an input would be read while it grows
+        // (LOG >> LOG); a device or pipe is left to the caller.
         if (::fstat(1, &st) == 0 && S_ISREG(st.st_mode)) {
-            for (const Known& k : known) {
-                if (!Same(st, k.id)) continue;
-                error = k.name.empty() ? "standard output is the same file as standard input"
-                                       : "standard output is the input file " + Quoted(k.name) + " itself";
+            const std::string input = inputItIs(st);
+            if (!input.empty()) {
+                error = "cannot write to standard output: it is " + input + "; write the output to a file";
                 return 2;
             }
         }
@@ -259,24 +270,18 @@ int Output::Open(const std::string& path, const std::vector<std::string>& inputs
     }
 
     name_ = Quoted(path);
-    std::string target;
-    if (!FollowLinks(path, target)) {
-        error = "cannot create " + name_ + ": " + Reason(errno);
-        return 1;
-    }
+    // What the path reaches now, links followed by the system (also the
+    // links of /proc and /dev/fd that name pipes and terminals).
     struct stat st;
     errno = 0;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) {
         error = "cannot create " + name_ + ": " + Reason(errno);
         return 1;
     }
     if (exists) {
-        for (const Known& k : known) {
-            if (!Same(st, k.id)) continue;
-            const std::string input = k.name.empty()   ? "standard input"
-                                      : k.name == path ? "the input file"
-                                                       : "the input file " + Quoted(k.name);
+        const std::string input = inputItIs(st);
+        if (!input.empty()) {
             error = "cannot write to " + name_ + ": it is " + input + "; write the output to another file";
             return 2;
         }
@@ -286,17 +291,35 @@ int Output::Open(const std::string& path, const std::vector<std::string>& inputs
         }
     }
 
-    const bool inPlace = mode == Mode::kStream || (exists && !S_ISREG(st.st_mode));
-    if (inPlace) {
+    if (mode == Mode::kStream || (exists && !S_ISREG(st.st_mode))) {
         int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
         if (!exists || S_ISREG(st.st_mode)) flags |= O_CREAT | O_TRUNC;
-        fd_ = ::open(target.c_str(), flags, 0666);
+        fd_ = ::open(path.c_str(), flags, 0666);
         if (fd_ < 0) {
             error = "cannot create " + name_ + ": " + Reason(errno);
             return 1;
         }
         owned_ = true;
         return 0;
+    }
+
+    // The name the new content goes under: the file a chain of links ends
+    // at, or the name a link to nothing yet names.
+    std::string target;
+    bool resolved = false;
+    if (exists) {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real != nullptr) {
+            target = real;
+            std::free(real);
+            resolved = true;
+        }
+    } else {
+        resolved = FollowLinks(path, target);
+    }
+    if (!resolved) {
+        error = "cannot create " + name_ + ": " + Reason(errno);
+        return 1;
     }
 
     // A regular file or a new one: through a temporary file beside it.
@@ -316,7 +339,8 @@ int Output::Open(const std::string& path, const std::vector<std::string>& inputs
     ::fchmod(fd_, exists ? (st.st_mode & 07777) : NewFileMode());
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-            // Not permitted to a user other than root: the file becomes theirs.
+            // Only root may give a file away: the new file is then the
+            // running user's, as a copy would be.
         }
     }
     return 0;
