@@ -13,8 +13,8 @@ namespace {
 
 TEST(Demo, ReplaysTheBundledDriveIntoATableAndTwoPictures) {
     testsupport::TempDir dir;
-    const auto r = testsupport::RunProgram({"/usr/bin/env", std::string("TESK_GPS_BIN=") + TESK_GPS_TOOL, "bash",
-                                            std::string(TESK_GPS_SOURCE_DIR) + "/scripts/demo.sh"},
+    const auto r = testsupport::RunProgram({"/usr/bin/env", std::string("TESK_GPS_BIN=") + TESK_GPS_TOOL,
+                                            "bash", std::string(TESK_GPS_SOURCE_DIR) + "/scripts/demo.sh"},
                                            std::string(), dir.path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("drive.txt"), std::string::npos) << r.out;

@@ -51,10 +51,16 @@ TEST(FilterTool, ReproducesTheReferenceDrives) {
         if (i == 2) east += "\n   \n";  // blank lines are skipped
     }
     const Case cases[] = {
-        {"standing still", StandingStill(6), {0.0, 2.14, 0.26, 0.014, 0.0008, 0.00004}, 0.005,
+        {"standing still",
+         StandingStill(6),
+         {0.0, 2.14, 0.26, 0.014, 0.0008, 0.00004},
+         0.005,
          {0, 0, 0, 0, 0, 0}},
         {"steady travel east", east, {36.0, 37.55, 36.19, 36.01, 36.00}, 0.005, {90, 90, 90, 90, 90}},
-        {"low-speed course mean", "100,20,4.9,350,1e-5,1e-5,1\n100,20,4.9,10,1e-5,1e-5,1\n", {4.9, -1}, 0.0,
+        {"low-speed course mean",
+         "100,20,4.9,350,1e-5,1e-5,1\n100,20,4.9,10,1e-5,1e-5,1\n",
+         {4.9, -1},
+         0.0,
          {350, 180}},
         {"no fix passes through", "100,20,3,45,1e-5,1e-5,0\n", {3.0}, 0.0, {45}},
     };
@@ -109,9 +115,12 @@ TEST(FilterTool, MalformedInputIsOneClearLineAndExitOne) {
         std::string message;  // must appear in the error line
     };
     const Case cases[] = {
-        {"too few fields", "# header\n100,20,0,0,1e-5,1e-5,1\n100,20,0\n", "line 3: expected 7 comma-separated fields, got 3"},
-        {"too many fields", "100,20,0,0,1e-5,1e-5,1,9\n", "line 1: expected 7 comma-separated fields, got more"},
-        {"not a number", "100,north,0,0,1e-5,1e-5,1\n", "line 1: field 2 (latitude) is not a number: 'north'"},
+        {"too few fields", "# header\n100,20,0,0,1e-5,1e-5,1\n100,20,0\n",
+         "line 3: expected 7 comma-separated fields, got 3"},
+        {"too many fields", "100,20,0,0,1e-5,1e-5,1,9\n",
+         "line 1: expected 7 comma-separated fields, got more"},
+        {"not a number", "100,north,0,0,1e-5,1e-5,1\n",
+         "line 1: field 2 (latitude) is not a number: 'north'"},
         {"empty field", "100,20,,0,1e-5,1e-5,1\n", "line 1: field 3 (speed) is not a number"},
         {"trailing garbage", "100,20,0,0,1e-5x,1e-5,1\n", "field 5 (lonDegPerMetre)"},
         {"valid out of range", "100,20,0,0,1e-5,1e-5,256\n", "field 7 (valid) is not an integer 0..255"},

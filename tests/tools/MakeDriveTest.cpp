@@ -94,11 +94,14 @@ TEST(MakeDrive, LogHoldsTunnelStopCorruptionAndCompleteReports) {
 
 TEST(MakeDrive, UnusableRoutesAreARuntimeFailureWithOneLine) {
     testsupport::TempDir dir;
-    const std::string empty = dir.file("empty.gpx"), junk = dir.file("junk.gpx"), noTrack = dir.file("none.gpx");
+    const std::string empty = dir.file("empty.gpx"), junk = dir.file("junk.gpx"),
+                      noTrack = dir.file("none.gpx");
     std::ofstream(empty, std::ios::binary).flush();
     std::ofstream(junk, std::ios::binary) << std::string("\x00\xff<gpx\x80", 8);
-    std::ofstream(noTrack) << "<gpx version=\"1.1\"><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>";
-    for (const std::string& route : {std::string("/nonexistent/route.gpx"), dir.path(), empty, junk, noTrack}) {
+    std::ofstream(noTrack)
+        << "<gpx version=\"1.1\"><trk><trkseg><trkpt lat=\"1\" lon=\"2\"/></trkseg></trk></gpx>";
+    for (const std::string& route :
+         {std::string("/nonexistent/route.gpx"), dir.path(), empty, junk, noTrack}) {
         SCOPED_TRACE(route);
         const auto r = RunProgram({kTool, "make-drive", route});
         EXPECT_EQ(r.exitCode, 1);

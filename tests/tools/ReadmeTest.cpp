@@ -8,7 +8,8 @@
 
 TEST(Readme, CppExampleIsTheQuickStartProgram) {
     const std::string readme = testsupport::ReadFile(std::string(TESK_GPS_SOURCE_DIR) + "/README.md");
-    const std::string program = testsupport::ReadFile(std::string(TESK_GPS_SOURCE_DIR) + "/examples/quickstart.cpp");
+    const std::string program =
+        testsupport::ReadFile(std::string(TESK_GPS_SOURCE_DIR) + "/examples/quickstart.cpp");
     ASSERT_FALSE(program.empty());
     const std::size_t start = readme.find("```cpp\n");
     ASSERT_NE(start, std::string::npos);

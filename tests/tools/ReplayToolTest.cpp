@@ -14,9 +14,9 @@
 
 namespace {
 
-using testsupport::NmeaSentence;
 using testsupport::JsonNumber;
 using testsupport::Lines;
+using testsupport::NmeaSentence;
 using testsupport::RunProgram;
 
 const std::string kTool = TESK_GPS_TOOL;

@@ -63,7 +63,8 @@ TEST(SimulateTool, NmeaReplaysToTheSimulatedPositions) {
         const auto b = Lines(replay.out);
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) {
-            ASSERT_NEAR(JsonNumber(a[i], "longitude"), JsonNumber(b[i], "longitude"), 1e-6) << "step " << i + 1;
+            ASSERT_NEAR(JsonNumber(a[i], "longitude"), JsonNumber(b[i], "longitude"), 1e-6)
+                << "step " << i + 1;
             ASSERT_NEAR(JsonNumber(a[i], "latitude"), JsonNumber(b[i], "latitude"), 1e-6) << "step " << i + 1;
             ASSERT_NEAR(JsonNumber(a[i], "speed"), JsonNumber(b[i], "speed"), 1e-3) << "step " << i + 1;
             ASSERT_NEAR(JsonNumber(a[i], "course"), JsonNumber(b[i], "course"), 5e-3) << "step " << i + 1;
