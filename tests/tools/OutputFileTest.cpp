@@ -66,13 +66,15 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-// A tool started in the background with its outputs thrown away and, on
-// standard input, `input` (nothing when empty); with `tmpdir` as its TMPDIR
-// when not empty. Killed when the test leaves it running.
+// A tool started in the background with, on standard input, `input`
+// (nothing when empty); its standard output and error to `out` and `err`
+// (thrown away when empty); with `tmpdir` as its TMPDIR when not empty.
+// Killed when the test leaves it running.
 class Background {
 public:
     explicit Background(const std::vector<std::string>& args, const std::string& input = std::string(),
-                        const std::string& tmpdir = std::string()) {
+                        const std::string& tmpdir = std::string(), const std::string& out = std::string(),
+                        const std::string& err = std::string()) {
         std::vector<char*> argv;
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -81,8 +83,8 @@ public:
             const int null = ::open("/dev/null", O_RDWR);
             const int in = input.empty() ? null : ::open(input.c_str(), O_RDONLY);
             ::dup2(in, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
+            ::dup2(out.empty() ? null : ::open(out.c_str(), O_WRONLY), 1);
+            ::dup2(err.empty() ? null : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
             for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);  // as a shell may ignore them
             if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
             ::execv(argv[0], argv.data());
@@ -290,6 +292,17 @@ TEST_P(OutputFileTest, FullDeviceFailsNamingTheReason) {
     struct stat st;
     ASSERT_EQ(::stat(device.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << device << " must stay a device";
+}
+
+TEST_P(OutputFileTest, FullStandardOutputFailsNamingTheReason) {
+    const std::string device = Device("full", 7, "/dev/full");
+    std::vector<std::string> args = Args("-");
+    args.resize(args.size() - 2);  // no --out
+    Background tool(args, "", "", device, dir_.file("stderr"));
+    const int status = tool.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    const std::string err = ReadFile(dir_.file("stderr"));
+    EXPECT_NE(err.find("cannot write to standard output: No space left on device"), std::string::npos) << err;
 }
 
 // Runs the tool as an unprivileged user when the test runs as root, whom no
