@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +162,38 @@ TEST(LiveTool, StopsOnSignalsAndAfterSecondsLosingNoLoggedLine) {
                   std::string::npos);
         EXPECT_EQ(testsupport::ReadFile(log), gga + gga);
     }
+}
+
+// True once `pid` has ended, waiting without a timed sleep (a process file
+// descriptor becomes readable when it ends); false after `timeoutMs`.
+bool Ends(pid_t pid, int timeoutMs) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, timeoutMs) == 1;
+    ::close(fd);
+    return ended;
+}
+
+TEST(LiveTool, AFailedWriteEndsTheRunWithTheReason) {
+    testsupport::PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+    testsupport::TempDir tmp;
+    // A full device of the test's own when it can make one (a tool that
+    // replaced its output could not harm the system's).
+    std::string full = tmp.file("full");
+    if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) full = "/dev/full";
+    const std::string gga =
+        testsupport::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    // No epoch or time limit: only the failed write can end it.
+    Child tool({kTool, "live", "--device", pty.slavePath(), "--out", full}, tmp);
+    ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+    ASSERT_TRUE(testsupport::SendPaced(pty, {gga, gga}));
+    ASSERT_TRUE(Ends(tool.pid, 30000)) << "still running 30 s after its output failed";
+    EXPECT_EQ(tool.Wait(), 1);
+    EXPECT_EQ(
+        testsupport::LinesWithoutEnds(tool.Err()),
+        std::vector<std::string>{"tesk-gps live: cannot write to '" + full + "': No space left on device"});
 }
 
 TEST(LiveTool, FailuresNameTheDeviceAndTheReason) {

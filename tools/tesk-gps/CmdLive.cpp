@@ -1,15 +1,10 @@
 // tesk-gps live --device PATH [--baud N] [--parity none|odd|even|mark|space]
 //                [--data-bits N] [--stop-bits 1|1.5|2] [--filter] [--log PATH]
-//                [--epochs N] [--seconds S] [--format jsonl|text] [--out PATH]
+//                [--epochs N] [--seconds S] [--format FORMAT] [--out PATH]
 //
 // Runs GPS::CGPSCOMDevice on a serial device and prints every event as it
-// arrives (one line each, flushed at once):
-//
-//   jsonl  {"event":1001,"name":"GPS_EVENT_EPOCH","record":RECORD or null,
-//           "moveState":"MOVESTATE_...","headingState":"HEADINGSTATE_..."}
-//          {"event":1002,"name":"GPS_EVENT_MOVED"} and likewise 1003, 1004
-//   text   1001 GPS_EVENT_EPOCH <UTC time> lon=... lat=... alt=... speed=...
-//          course=... sats=... <move state> <heading state>   (or "no-fix")
+// arrives (one line each, flushed at once), in one of the formats of Formats.h
+// that live offers (jsonl, the default: one JSON object per event; text).
 //
 // It stops after N epochs, after S seconds, or on SIGINT/SIGTERM, always by
 // closing the receiver (CloseGPS: the reader finishes the chunk it holds)
@@ -36,7 +31,6 @@
 
 #include "Commands.h"
 #include "Formats.h"
-#include "RecordJson.h"
 #include "ToolIo.h"
 #include "device/GPSCOMDevice.h"
 #include "platform/ComPortMap.h"
@@ -58,7 +52,7 @@ struct LiveOptions {
     std::string log;
     long epochs = 0;       // 0: no limit
     double seconds = 0.0;  // 0: no limit
-    std::string format = "jsonl";
+    std::string format = FormatNames(kLive).front();
     std::string out;
 };
 
@@ -137,35 +131,34 @@ std::string OpenFailure(const LiveOptions& o) {
 // Prints each event as it arrives, on the receiver's thread.
 class EventPrinter : public event::EventHandler {
 public:
-    EventPrinter(GPS::CGPSCOMDevice& device, Output& output, bool text, long epochLimit)
-        : device_(device), output_(output), text_(text), epochLimit_(epochLimit) {}
+    EventPrinter(GPS::CGPSCOMDevice& device, Output& output, const OutputFormat& format, long epochLimit)
+        : device_(device), output_(output), format_(format), epochLimit_(epochLimit) {}
 
     void onEvent(const event::Event& e) override {
         const char* name = EventName(e.getId());
         if (name == nullptr) return;
         std::string line;
+        ReceiverEvent event{e.getId(), name, nullptr, nullptr, nullptr};
+        _GPS_Data d;
         if (e.getId() == GPS_EVENT_EPOCH) {
-            _GPS_Data d;
-            const bool valid = device_.GetGPSData(d);
-            const char* move = MoveName(device_.GetVehicleCurrMoveState());
-            const char* heading = HeadingName(device_.GetVehicleCurrHeadingState());
-            line = text_ ? EpochText(valid, d, move, heading) : EpochJson(valid, d, move, heading);
-        } else if (text_) {
-            line = fmt::format("{} {}\n", e.getId(), name);
-        } else {
-            line = fmt::format("{{\"event\":{},\"name\":\"{}\"}}\n", e.getId(), name);
+            if (device_.GetGPSData(d)) event.record = &d;
+            event.moveState = MoveName(device_.GetVehicleCurrMoveState());
+            event.headingState = HeadingName(device_.GetVehicleCurrHeadingState());
         }
+        format_.Event(line, event);
         std::lock_guard<std::mutex> guard(lock_);
         if (done_) return;  // past the last epoch asked for
         output_.Write(line);
-        std::fflush(output_.file());
-        if (e.getId() == GPS_EVENT_EPOCH && epochLimit_ > 0 && ++epochs_ >= epochLimit_) {
+        // A failed write (disk full, a closed pipe) ends the run like the
+        // epoch limit does; the reason is reported when the output is closed.
+        const bool written = output_.Flush();
+        if (!written || (e.getId() == GPS_EVENT_EPOCH && epochLimit_ > 0 && ++epochs_ >= epochLimit_)) {
             done_ = true;
             changed_.notify_all();
         }
     }
 
-    // Waits up to `ms` for the epoch limit; true once it is reached.
+    // Waits up to `ms` for the epoch limit or a failed write; true once either came.
     bool WaitDone(int ms) {
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return done_; });
@@ -177,32 +170,9 @@ public:
     }
 
 private:
-    static std::string EpochJson(bool valid, const _GPS_Data& d, const char* move, const char* heading) {
-        std::string line = "{\"event\":1001,\"name\":\"GPS_EVENT_EPOCH\",\"record\":";
-        if (valid) {
-            AppendRecordJson(line, d);
-        } else {
-            line += "null";
-        }
-        line += fmt::format(",\"moveState\":\"{}\",\"headingState\":\"{}\"}}\n", move, heading);
-        return line;
-    }
-
-    static std::string EpochText(bool valid, const _GPS_Data& d, const char* move, const char* heading) {
-        if (!valid) return fmt::format("1001 GPS_EVENT_EPOCH no-fix {} {}\n", move, heading);
-        const UtcStamp t = StampOf(d);
-        const std::string when =
-            t.known ? fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.year, t.month, t.day, d.time.hour,
-                                  d.time.minute, d.time.second)
-                    : fmt::format("{:02}:{:02}:{:02}Z", d.time.hour, d.time.minute, d.time.second);
-        return fmt::format("1001 GPS_EVENT_EPOCH {} lon={} lat={} alt={} speed={} course={} sats={} {} {}\n",
-                           when, d.longitude, d.latitude, d.altitude, d.speed, d.course, d.satsUsed, move,
-                           heading);
-    }
-
     GPS::CGPSCOMDevice& device_;
     Output& output_;
-    const bool text_;
+    const OutputFormat& format_;
     const long epochLimit_;
     std::mutex lock_;
     std::condition_variable changed_;
@@ -218,11 +188,17 @@ int RunLive(const LiveOptions& o) {
     if (o.parity == "space") parity = 4;
     const unsigned stopBits = o.stopBits == "1" ? 0 : o.stopBits == "1.5" ? 1 : 2;
 
+    const OutputFormat* format = FindFormat(kLive, o.format);
+    if (format == nullptr) {  // --format is checked against the same table
+        PrintError("live", "unknown format '" + o.format + "'");
+        return 2;
+    }
     std::string error;
+    // Streamed: every event reaches the file as it comes, for a reader that follows it.
     Output output;
-    if (!output.Open(o.out, error)) {
+    if (const int status = output.Open(o.out, {o.device}, error, Output::Mode::kStream)) {
         PrintError("live", error);
-        return 1;
+        return status;
     }
     if (!BindComPort(kLivePort, o.device.c_str())) {
         PrintError("live", "cannot use '" + o.device + "': out of memory");
@@ -232,7 +208,7 @@ int RunLive(const LiveOptions& o) {
     GPS::CGPSCOMDevice device;
     device.SetGPSCOMParam(kLivePort, o.baud, parity, o.dataBits, stopBits);
     if (o.filter) device.OpenFilter();
-    EventPrinter printer(device, output, o.format == "text", o.epochs);
+    EventPrinter printer(device, output, *format, o.epochs);
     event::EventHouse::AddHandler(&printer);
 
     g_stopSignal = 0;
@@ -317,7 +293,7 @@ void RegisterLive(CLI::App& app, int& status) {
     sub->add_option("--seconds", options->seconds, "Stop after S seconds")->check(CLI::PositiveNumber);
     sub->add_option("--format", options->format, "Output format")
         ->capture_default_str()
-        ->check(CLI::IsMember({"jsonl", "text"}));
+        ->check(CLI::IsMember(FormatNames(kLive)));
     sub->add_option("--out", options->out, "Write to PATH instead of standard output");
     sub->callback([options, &status]() { status = RunLive(*options); });
 }

@@ -54,9 +54,9 @@ int RunParse(const ParseOptions& options) {
         return 1;
     }
     Output output;
-    if (!output.Open(options.out, error)) {
+    if (const int status = output.Open(options.out, {options.input}, error)) {
         PrintError("parse", error);
-        return 1;
+        return status;
     }
 
     CNmeaParser parser;

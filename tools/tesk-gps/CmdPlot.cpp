@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "LogEpochs.h"
 #include "SvgPictures.h"
+#include "ToolIo.h"
 
 namespace teskgps {
 namespace {
@@ -31,7 +32,8 @@ std::vector<TrackStretch> Stretches(const std::vector<_GPS_Data>& epochs) {
 int RunPlot(const PlotOptions& o) {
     std::vector<_GPS_Data> raw;
     std::string error;
-    if (!ReadLogEpochs(o.log, false, raw, error, "plot")) {
+    LogSource log;  // read twice with --filter: standard input is spooled once
+    if (!log.Open(o.log, error) || !ReadLogEpochs(log, false, raw, error, "plot")) {
         std::cerr << "tesk-gps plot: " << error << "\n";
         return 1;
     }
@@ -39,7 +41,7 @@ int RunPlot(const PlotOptions& o) {
     picture.raw = Stretches(raw);
     if (o.filter) {
         std::vector<_GPS_Data> filtered;
-        if (!ReadLogEpochs(o.log, true, filtered, error, "plot (filtered)")) {
+        if (!ReadLogEpochs(log, true, filtered, error, "plot (filtered)")) {
             std::cerr << "tesk-gps plot: " << error << "\n";
             return 1;
         }
@@ -48,14 +50,19 @@ int RunPlot(const PlotOptions& o) {
     std::size_t fixes = 0;
     for (const auto& s : picture.raw) fixes += s.size();
     if (fixes == 0) {
-        std::cerr << "tesk-gps plot: " << (o.log == "-" ? std::string("standard input") : o.log)
-                  << " holds no valid fix to draw\n";
+        std::cerr << "tesk-gps plot: " << log.name() << " holds no valid fix to draw\n";
         return 1;
     }
     const std::string name =
         o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
     picture.title = fmt::format("{}: {} epochs, {} fixes", name, raw.size(), fixes);
-    if (!SaveSvg(RenderTrack(picture), o.out, error)) {
+    Output output;
+    if (const int status = output.Open(o.out, {o.log}, error)) {
+        std::cerr << "tesk-gps plot: " << error << "\n";
+        return status;
+    }
+    WriteSvg(RenderTrack(picture), output);
+    if (!output.Finish(error)) {
         std::cerr << "tesk-gps plot: " << error << "\n";
         return 1;
     }

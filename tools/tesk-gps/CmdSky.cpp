@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "LogEpochs.h"
 #include "SvgPictures.h"
+#include "ToolIo.h"
 
 namespace teskgps {
 namespace {
@@ -47,7 +48,8 @@ int RunSky(const SkyOptions& o) {
     }
     std::vector<_GPS_Data> epochs;
     std::string error;
-    if (!ReadLogEpochs(o.log, false, epochs, error, "sky")) {
+    LogSource log;
+    if (!log.Open(o.log, error) || !ReadLogEpochs(log, false, epochs, error, "sky")) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }
@@ -64,9 +66,9 @@ int RunSky(const SkyOptions& o) {
     }
     if (chosen == nullptr) {
         if (wanted < 0) {
-            std::cerr << "tesk-gps sky: " << o.log << " holds no complete satellite report\n";
+            std::cerr << "tesk-gps sky: " << log.name() << " holds no complete satellite report\n";
         } else {
-            std::cerr << "tesk-gps sky: " << o.log << " holds no complete satellite report at or after "
+            std::cerr << "tesk-gps sky: " << log.name() << " holds no complete satellite report at or after "
                       << o.at << "\n";
         }
         return 1;
@@ -75,7 +77,13 @@ int RunSky(const SkyOptions& o) {
         o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
     const std::string title = fmt::format("{}: sky at {:02}:{:02}:{:02} UTC", name, chosen->time.hour,
                                           chosen->time.minute, chosen->time.second);
-    if (!SaveSvg(RenderSky(chosen->satellites, title), o.out, error)) {
+    Output output;
+    if (const int status = output.Open(o.out, {o.log}, error)) {
+        std::cerr << "tesk-gps sky: " << error << "\n";
+        return status;
+    }
+    WriteSvg(RenderSky(chosen->satellites, title), output);
+    if (!output.Finish(error)) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }

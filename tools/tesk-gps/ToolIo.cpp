@@ -37,56 +37,6 @@ bool Input::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-Output::~Output() {
-    if (owned_ && file_ != nullptr) std::fclose(file_);
-}
-
-bool Output::Open(const std::string& path, std::string& error) {
-    if (path.empty() || path == "-") {
-        file_ = stdout;
-        owned_ = false;
-        name_ = "standard output";
-        return true;
-    }
-    errno = 0;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        error = "cannot create '" + path + "': " + Reason(errno);
-        return false;
-    }
-    owned_ = true;
-    name_ = path;
-    return true;
-}
-
-void Output::Write(const char* text, std::size_t size) {
-    if (failed_ || file_ == nullptr || size == 0) return;
-    errno = 0;
-    if (std::fwrite(text, 1, size, file_) != size) {
-        failed_ = true;
-        failure_ = errno;
-    }
-}
-
-bool Output::Finish(std::string& error) {
-    if (file_ == nullptr) return true;
-    errno = 0;
-    bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
-    int reason = failed_ ? failure_ : errno;
-    if (owned_) {
-        if (std::fclose(file_) != 0 && ok) {
-            ok = false;
-            reason = errno;
-        }
-        owned_ = false;
-    }
-    file_ = nullptr;
-    if (!ok)
-        error = "cannot write to " + (name_ == "standard output" ? name_ : "'" + name_ + "'") + ": " +
-                Reason(reason);
-    return ok;
-}
-
 std::string LineReader::reason() const {
     return failed_ ? Reason(failure_) : std::string();
 }
