@@ -35,8 +35,8 @@ if(TESK_GPS_SANITIZE)
   add_link_options(-fsanitize=${_tesk_san})
 endif()
 
-# Where the shared corpus of real receiver logs lives (beside the checkout).
-set(TESK_GPS_CORPUS_DIR "${CMAKE_CURRENT_SOURCE_DIR}/../shared/corpus" CACHE PATH "Directory of recorded NMEA logs")
+# The recorded logs of real receivers that the tests and benchmarks read (in the repository).
+set(TESK_GPS_CORPUS_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests/data" CACHE PATH "Directory of recorded NMEA logs (holds gpsd/)")
 
 # Fuzz builds instrument all code for coverage; the fuzz targets add the driver.
 if(TESK_GPS_BUILD_FUZZ)

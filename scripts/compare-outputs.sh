@@ -2,7 +2,7 @@
 # Runs two builds of tesk-gps on the same inputs and compares everything they
 # write, byte by byte: standard output, standard error, the exit status, and
 # the file written with --out. The inputs are the bundled examples and every
-# receiver log of ../shared/corpus/gpsd (when present).
+# receiver log of tests/data/gpsd (when present).
 #
 #   scripts/compare-outputs.sh OLD_TOOL NEW_TOOL
 #
@@ -72,8 +72,8 @@ check() {
 }
 
 logs=("$repo/examples/drive.nmea")
-if [ -d "$repo/../shared/corpus/gpsd" ]; then
-  for f in "$repo/../shared/corpus/gpsd"/*.log; do
+if [ -d "$repo/tests/data/gpsd" ]; then
+  for f in "$repo/tests/data/gpsd"/*.log; do
     logs+=("$(realpath "$f")")
   done
 fi

@@ -421,7 +421,7 @@ bool LinePosition(const std::string& line, double& lon, double& lat) {
 
 TEST(CorpusReplay, EveryEpochHasAPositionTheLogCarriesInFileOrder) {
     const auto logs = testsupport::CorpusLogs();
-    if (logs.empty()) GTEST_SKIP() << "corpus of recorded logs not found";
+    if (logs.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     int logsWithEpochs = 0;
     for (const std::string& path : logs) {
         SCOPED_TRACE(path);

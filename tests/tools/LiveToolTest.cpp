@@ -69,7 +69,7 @@ TEST(LiveTool, PrintsOneEpochPerGgaWithTheDecodersRecordAndLogsTheStream) {
     testsupport::PtyPair pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     const std::string dir = testsupport::CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "corpus not available";
+    if (dir.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const auto lines = testsupport::FirstEpochs(
         testsupport::ReceiverLines(testsupport::ReadFile(dir + "/gpsd/navika-100-fix.log")), 6);
 
