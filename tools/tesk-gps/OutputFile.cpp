@@ -350,7 +350,7 @@ void Output::WriteOut(const char* text, std::size_t size) {
     while (size > 0 && !failed_) {
         const ssize_t n = ::write(fd_, text, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && (abandon_ == nullptr || !abandon_->load())) continue;
             failed_ = true;
             failure_ = errno;
             return;

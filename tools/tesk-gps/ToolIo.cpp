@@ -5,8 +5,31 @@
 
 namespace teskgps {
 
+std::string ShownText(const std::string& text, std::size_t limit) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == limit) {
+            shown += "...";
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            static const char* hex = "0123456789abcdef";
+            shown += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 void PrintError(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "tesk-gps %s: %s\n", command.c_str(), message.c_str());
+    const std::string shown = ShownText(message, std::string::npos);
+    std::fprintf(stderr, "tesk-gps %s: %s\n", command.c_str(), shown.c_str());
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // standard error: "tesk-gps <subcommand>: <what went wrong>".
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -12,8 +13,15 @@
 
 namespace teskgps {
 
-// Prints "tesk-gps <command>: <message>" and a line end on standard error.
+// Prints "tesk-gps <command>: <message>" and a line end on standard error,
+// always on one line: control characters in the message (from a file name or
+// a file's text) are shown escaped, as ShownText does.
 void PrintError(const std::string& command, const std::string& message);
+
+// `text` as a message may show it: control characters (a line end, a
+// terminal's escape sequence) as \n, \t, \xHH, and cut after `limit` bytes
+// with "..." when longer.
+std::string ShownText(const std::string& text, std::size_t limit = 64);
 
 // An input stream: a file opened for binary reading, or standard input.
 class Input {
@@ -90,6 +98,12 @@ public:
     // rename failed (disk full, closed pipe); the old file then stays.
     bool Finish(std::string& error);
 
+    // A write that a signal interrupts (EINTR) is taken up again, unless
+    // `*abandon` is true by then: the write then fails ("Interrupted system
+    // call"). A thread blocked writing to an output nobody reads is stopped
+    // by setting the flag and signalling it (a handler without SA_RESTART).
+    void AbandonOnInterrupt(const std::atomic<bool>* abandon) { abandon_ = abandon; }
+
 private:
     void WriteOut(const char* text, std::size_t size);
     void Discard();
@@ -103,6 +117,7 @@ private:
     std::string temporary_;  // the temporary file ("" when written in place)
     int slot_ = -1;          // its place among the files the stop signals remove
     std::string buffer_;
+    const std::atomic<bool>* abandon_ = nullptr;
 };
 
 // Standard input copied once to a temporary file, for a reader that opens its
