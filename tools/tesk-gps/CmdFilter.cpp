@@ -155,7 +155,8 @@ int RunFilter(const FilterOptions& options) {
         ++lineNumber;
         if (SkipLine(line)) continue;
         _Filter_Data d{};
-        if (!ParseSample(line, d, error)) {
+        if (reader.cut()) error = "longer than " + std::to_string(LineReader::kMaxLine) + " bytes";
+        if (reader.cut() || !ParseSample(line, d, error)) {
             std::string ignored;
             output.Finish(ignored);  // keep what was printed so far
             PrintError("filter",
@@ -175,7 +176,7 @@ int RunFilter(const FilterOptions& options) {
         output.Write(text);
     }
     if (reader.failed()) {
-        PrintError("filter", "cannot read " + InputName(options, input));
+        PrintError("filter", "cannot read " + InputName(options, input) + ": " + reader.reason());
         return 1;
     }
     if (!output.Finish(error)) {

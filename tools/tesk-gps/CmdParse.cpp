@@ -71,9 +71,9 @@ int RunParse(const ParseOptions& options) {
         ++lines;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line += "\r\n";
-        // Lines far beyond any sentence length are refused by the gate anyway;
-        // the clamp only keeps the count within int.
-        const int length = line.size() > 1000000 ? 1000000 : static_cast<int>(line.size());
+        // A line the reader cut (over 64 KiB) is far beyond any sentence's
+        // length: the gate refuses it as it would the whole line.
+        const int length = static_cast<int>(line.size());
         const bool ok = parser.ParseSentence(line.c_str(), length, 0, record);
         if (ok) {
             ++passed;

@@ -85,24 +85,16 @@ int RunReplay(const ReplayOptions& o) {
     }
 
     std::string error;
-    // The device opens the log by name; standard input is reached by its
-    // device path on POSIX systems.
-    std::string path = o.input == "-" ? std::string("/dev/stdin") : o.input;
-    {
-        // Opened once here only to report a missing or unreadable file clearly.
-        Input probe;
-        if (o.input != "-") {
-            if (!probe.Open(path, error)) {
-                PrintError("replay", error);
-                return 1;
-            }
-            errno = 0;
-            if (std::fgetc(probe.file()) == EOF && std::ferror(probe.file())) {
-                PrintError("replay", "cannot read '" + path + "': " + std::strerror(errno));
-                return 1;
-            }
-        }
+    // The input is opened once, here, and the device opens it again by its
+    // descriptor's path: nothing is read before the replay (a FIFO or a
+    // process substitution loses nothing), and a missing or unreadable file
+    // is reported with its reason.
+    InputDescriptor input;
+    if (!input.Open(o.input, error)) {
+        PrintError("replay", error);
+        return 1;
     }
+    std::string path = input.path();
     GPS::CGPSLogDevice device;
     if (o.filter) device.OpenFilter();
     if (!device.OpenLogFileForRead(&path[0])) {

@@ -1,5 +1,10 @@
 #include "ToolIo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,6 +43,42 @@ std::string Reason(int error) {
 }
 }  // namespace
 
+InputDescriptor::~InputDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputDescriptor::Open(const std::string& path, std::string& error) {
+    const bool standard = path.empty() || path == "-";
+    const std::string shown = standard ? "standard input" : "'" + path + "'";
+    int fd = 0;
+    if (!standard) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot open " + shown + ": " + Reason(errno);
+            return false;
+        }
+        fd_ = fd;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot read " + shown + ": " + Reason(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "cannot read " + shown + ": " + Reason(EISDIR);
+        return false;
+    }
+    struct stat null;
+    const bool isNull = ::stat("/dev/null", &null) == 0 && null.st_rdev == st.st_rdev;
+    if (S_ISCHR(st.st_mode) && !::isatty(fd) && !isNull) {
+        error =
+            "cannot read " + shown + ": a device that is not a log (a receiver is read by 'tesk-gps live')";
+        return false;
+    }
+    path_ = standard ? "/dev/stdin" : "/dev/fd/" + std::to_string(fd);
+    return true;
+}
+
 Input::~Input() {
     if (owned_ && file_ != nullptr) std::fclose(file_);
 }
@@ -61,12 +102,18 @@ bool Input::Open(const std::string& path, std::string& error) {
 }
 
 std::string LineReader::reason() const {
+    if (endless_)
+        return "no line end in the first " + std::to_string(kMaxRun >> 20) +
+               " MiB of a line: not a text file";
     return failed_ ? Reason(failure_) : std::string();
 }
 
 bool LineReader::Next(std::string& line) {
     line.clear();
+    if (failed_) return false;
     bool any = false;
+    cut_ = false;
+    std::size_t run = 0;  // bytes of this line, kept or skipped
     for (;;) {
         if (pos_ == size_) {
             if (eof_) return any;
@@ -84,14 +131,24 @@ bool LineReader::Next(std::string& line) {
         }
         const char* start = buffer_ + pos_;
         const auto* lf = static_cast<const char*>(std::memchr(start, '\n', size_ - pos_));
+        const std::size_t piece = lf != nullptr ? static_cast<std::size_t>(lf - start) : size_ - pos_;
+        const std::size_t kept = std::min(piece, kMaxLine - line.size());
+        line.append(start, kept);
+        if (kept < piece && !cut_) {
+            cut_ = true;
+            ++cutLines_;
+        }
+        run += piece;
         if (lf != nullptr) {
-            line.append(start, static_cast<std::size_t>(lf - start));
-            pos_ += static_cast<std::size_t>(lf - start) + 1;
+            pos_ += piece + 1;
             return true;
         }
-        line.append(start, size_ - pos_);
         pos_ = size_;
         any = true;
+        if (run > kMaxRun) {
+            failed_ = endless_ = true;
+            return false;
+        }
     }
 }
 

@@ -45,6 +45,30 @@ private:
     std::string name_;
 };
 
+// An input that a reader opens by its path (the log device): opened once,
+// here, and reached again through "/dev/fd/N", so nothing is read before the
+// reader starts and a FIFO or a process substitution is opened only once.
+// Standard input is "/dev/stdin". A folder, and a character device that is
+// neither a terminal nor /dev/null (one that never ends, as /dev/zero), are
+// refused.
+class InputDescriptor {
+public:
+    InputDescriptor() = default;
+    ~InputDescriptor();
+    InputDescriptor(const InputDescriptor&) = delete;
+    InputDescriptor& operator=(const InputDescriptor&) = delete;
+
+    // "-" and "" mean standard input. False, with one line in `error`
+    // naming the file and the reason, when it cannot be used.
+    bool Open(const std::string& path, std::string& error);
+    // The path the reader opens.
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 // Where a command's results go: standard output, or the file --out names,
 // written so that no failure damages what was there before.
 //
@@ -143,14 +167,25 @@ private:
 
 // Splits a stream into lines. A line is everything up to a LF (the LF itself
 // is not part of it, a CR before it is), or the text after the last LF when
-// the stream does not end with one. Lines may hold any bytes, NULs included,
-// and have no length limit.
+// the stream does not end with one. Lines may hold any bytes, NULs included.
+//
+// Memory stays bounded on any input: a line longer than kMaxLine bytes comes
+// out cut to its first kMaxLine bytes (cut() says so; the rest up to its LF is
+// skipped), and a stream with no LF in kMaxRun bytes (/dev/zero, a binary
+// file) ends the reading as a failure.
 class LineReader {
 public:
+    static constexpr std::size_t kMaxLine = 1 << 16;
+    static constexpr std::size_t kMaxRun = 1 << 24;
+
     explicit LineReader(std::FILE* in) : in_(in) {}
     // Reads the next line into `line`; false at the end of the input or on a
     // read error (see failed()).
     bool Next(std::string& line);
+    // The line last read was longer than kMaxLine and was cut.
+    bool cut() const { return cut_; }
+    // Lines cut so far.
+    unsigned long long cutLines() const { return cutLines_; }
     bool failed() const { return failed_; }
     // One line on why reading failed ("Is a directory"); empty when it did not.
     std::string reason() const;
@@ -162,7 +197,10 @@ private:
     std::size_t size_ = 0;
     bool eof_ = false;
     bool failed_ = false;
-    int failure_ = 0;  // errno of the failed read
+    bool endless_ = false;  // no LF within kMaxRun bytes
+    int failure_ = 0;       // errno of the failed read
+    bool cut_ = false;
+    unsigned long long cutLines_ = 0;
 };
 
 }  // namespace teskgps
