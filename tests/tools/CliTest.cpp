@@ -36,6 +36,10 @@ TEST(Cli, VersionHelpAndUsageErrors) {
         {{"parse", "--help"}, 0, "Usage: tesk-gps parse [OPTIONS] [FILE]", ""},
         {{"parse", "--out"}, 2, "", "tesk-gps parse: --out: 1 required PATH missing"},
         {{"bogus\x1b[2J"}, 2, "", "unknown subcommand 'bogus\\x1b[2J'"},
+        {{"make-drive", "x.gpx", "--start", "2080-01-01T00:00:00"},
+         2,
+         "",
+         "from 2001 to 2079, not '2080-01-01T00:00:00'"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {TESK_GPS_TOOL};

@@ -235,15 +235,16 @@ int RunMakeDrive(const DriveOptions& o) {
     std::vector<RoadGuide> guides;
     std::string error;
     std::string name;  // of the route file in messages
+    // NMEA writes two-digit years, read back as 2000..2079 (80..99 are the 1980s).
+    UtcStamp start;
+    if (!ParseUtcStamp(o.start, start) || start.year < 2001 || start.year > 2079) {
+        PrintError("make-drive", "--start takes a UTC time YYYY-MM-DDTHH:MM:SS from 2001 to 2079, not '" +
+                                     ShownText(o.start) + "'");
+        return 2;
+    }
     if (!LoadGuides(o.route, guides, name, error)) {
         std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
-    }
-    UtcStamp start;
-    if (!ParseUtcStamp(o.start, start) || start.year < 2001 || start.year > 2099) {
-        std::cerr << "tesk-gps make-drive: --start takes a UTC time YYYY-MM-DDTHH:MM:SS (2001-2099), not '"
-                  << o.start << "'\n";
-        return 2;
     }
     std::vector<TruthStep> steps;
     if (!DriveRoute(guides, name, o.stopSeconds, steps, error)) {
