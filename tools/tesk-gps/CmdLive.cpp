@@ -555,8 +555,7 @@ void RegisterLive(CLI::App& app, int& status) {
                 const auto parsed = std::from_chars(text.data(), end, value);
                 if (parsed.ec == std::errc() && parsed.ptr == end && value >= 1 && value <= kMaxEpochs)
                     return std::string();
-                return ShownText(text) + " is not a whole number from 1 to " +
-                       std::to_string(kMaxEpochs);
+                return ShownText(text) + " is not a whole number from 1 to " + std::to_string(kMaxEpochs);
             },
             "N"));
     sub->add_option("--seconds", options->seconds,
