@@ -365,7 +365,8 @@ TEST(LogDevice, CopiesShareOneReplayAndTheLastOneClosesTheLog) {
     GPS::CGPSLogDevice copy(*source);
     GPS::CGPSLogDevice assigned;  // its own implementation is released by the assignment
     assigned = copy;
-    assigned = assigned;
+    const GPS::CGPSLogDevice& itself = assigned;  // self-assignment, unseen by the compiler
+    assigned = itself;
     _GPS_Data d;
     ASSERT_TRUE(source->GetGPSData(d));
     ASSERT_TRUE(copy.GetGPSData(d));  // the copy reads on where the source stopped
