@@ -13,7 +13,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-$here/build/release/tools/tesk-gps/tesk-gps}
 repeat=${2:-5}
-corpus=${TESK_GPS_CORPUS_DIR:-$here/../shared/corpus}
+corpus=${TESK_GPS_CORPUS_DIR:-$here/tests/data}
 
 command -v gpsdecode >/dev/null || { echo "gpsdecode not found (apt-get install gpsd-clients)" >&2; exit 1; }
 [ -x "$tool" ] || { echo "tesk-gps not found at $tool (build the release preset first)" >&2; exit 1; }

@@ -30,13 +30,20 @@ else()
 endif()
 
 if(TESK_GPS_SANITIZE)
-  string(REPLACE ";" "," _tesk_san "${TESK_GPS_SANITIZE}")
+  set(_tesk_san_list ${TESK_GPS_SANITIZE})
+  # A double converted to an integer it does not fit is undefined behaviour
+  # that "undefined" does not check by itself: every range check before a
+  # conversion is proven by this one.
+  if("undefined" IN_LIST _tesk_san_list)
+    list(APPEND _tesk_san_list float-cast-overflow)
+  endif()
+  string(REPLACE ";" "," _tesk_san "${_tesk_san_list}")
   add_compile_options(-fsanitize=${_tesk_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_tesk_san})
 endif()
 
-# Where the shared corpus of real receiver logs lives (beside the checkout).
-set(TESK_GPS_CORPUS_DIR "${CMAKE_CURRENT_SOURCE_DIR}/../shared/corpus" CACHE PATH "Directory of recorded NMEA logs")
+# The recorded logs of real receivers that the tests and benchmarks read (in the repository).
+set(TESK_GPS_CORPUS_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests/data" CACHE PATH "Directory of recorded NMEA logs (holds gpsd/)")
 
 # Fuzz builds instrument all code for coverage; the fuzz targets add the driver.
 if(TESK_GPS_BUILD_FUZZ)

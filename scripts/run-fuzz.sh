@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target built by the fuzz preset for N seconds (default
 # 60), in parallel, each seeded from its own seed folder and, when present,
-# from the receiver logs in ../shared/corpus/gpsd (read only: libFuzzer writes
+# from the receiver logs in tests/data/gpsd (read only: libFuzzer writes
 # new inputs only into the first folder). Inputs are capped at FUZZ_MAX_LEN
 # bytes (default 8192), so whole logs are cut to their first few dozen lines.
 # Fails on a crash.
@@ -11,8 +11,8 @@ seconds="${1:-60}"
 max_len="${FUZZ_MAX_LEN:-8192}"
 build=build/fuzz
 extra_seeds=()
-if [ -d ../shared/corpus/gpsd ]; then
-  extra_seeds+=("$(cd ../shared/corpus/gpsd && pwd)")
+if [ -d tests/data/gpsd ]; then
+  extra_seeds+=("$(cd tests/data/gpsd && pwd)")
 fi
 pids=()
 names=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set up a fresh Debian 12 machine, build everything and run every test:
 #   1. install missing packages, check the formatting of the C++ files,
-#   2. Debug build with AddressSanitizer + UBSan and all tests, clang-tidy
+#   2. Debug build with AddressSanitizer + UBSan and all tests (with gcc, then
+#      with clang, whose UBSan also checks float-to-integer conversions), clang-tidy
 #      over the library,
 #   3. ThreadSanitizer build and the threaded tests, then those tests again,
 #      20 times each in a shuffled order,
@@ -20,6 +21,9 @@ cmake --workflow --preset dev
 
 # ---- clang-tidy over the library, with the dev build's compile commands
 bash scripts/run-clang-tidy.sh build/dev
+
+# The same tests built by clang, whose UBSan also checks every double converted to an integer.
+cmake --workflow --preset clang-ubsan
 
 cmake --workflow --preset tsan
 

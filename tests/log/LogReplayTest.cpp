@@ -399,7 +399,8 @@ TEST(LogDevice, CopiesShareOneReplayAndTheLastOneClosesTheLog) {
     GPS::CGPSLogDevice copy(*source);
     GPS::CGPSLogDevice assigned;  // its own implementation is released by the assignment
     assigned = copy;
-    assigned = assigned;
+    const GPS::CGPSLogDevice& itself = assigned;  // self-assignment, unseen by the compiler
+    assigned = itself;
     _GPS_Data d;
     ASSERT_TRUE(source->GetGPSData(d));
     ASSERT_TRUE(copy.GetGPSData(d));  // the copy reads on where the source stopped
@@ -455,7 +456,7 @@ bool LinePosition(const std::string& line, double& lon, double& lat) {
 
 TEST(CorpusReplay, EveryEpochHasAPositionTheLogCarriesInFileOrder) {
     const auto logs = testsupport::CorpusLogs();
-    if (logs.empty()) GTEST_SKIP() << "corpus of recorded logs not found";
+    if (logs.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     int logsWithEpochs = 0;
     for (const std::string& path : logs) {
         SCOPED_TRACE(path);

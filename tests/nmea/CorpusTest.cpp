@@ -90,7 +90,7 @@ class CorpusFirstGga : public ::testing::TestWithParam<FirstGga> {};
 
 TEST_P(CorpusFirstGga, DecodesToTheValuesWorkedOutByHand) {
     const FirstGga& row = GetParam();
-    if (testsupport::CorpusDir().empty()) GTEST_SKIP() << "corpus of receiver logs not present";
+    if (testsupport::CorpusDir().empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const std::string content = testsupport::ReadFile(LogPath(row.log));
     ASSERT_FALSE(content.empty()) << row.log;
 
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Logs, CorpusFirstGga, ::testing::ValuesIn(kFirstGga),
 // log replay runs). Under the dev preset the sanitizers watch every read.
 TEST(Corpus, EveryLogGoesThroughTheDecoder) {
     const std::vector<std::string> logs = testsupport::CorpusLogs();
-    if (logs.empty()) GTEST_SKIP() << "corpus of receiver logs not present";
+    if (logs.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     CNmeaParser::ClearGsvAccumulator();
     for (const std::string& path : logs) {
         SCOPED_TRACE(path);

@@ -83,7 +83,7 @@ void ExpectEpochGrammar(const std::vector<unsigned short>& ids) {
 
 TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
     const std::string log = CorpusLog("navika-100-fix.log");
-    if (log.empty()) GTEST_SKIP() << "corpus not available";
+    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const auto lines = testsupport::FirstEpochs(testsupport::ReceiverLines(log), 8);
     const auto expected = testsupport::DecoderEpochs(lines);
     ASSERT_EQ(expected.size(), 8u);
@@ -140,7 +140,7 @@ TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
 
 TEST_F(ComDevice, LogHoldsExactlyTheAcceptedSentencesInOrder) {
     const std::string log = CorpusLog("garmin-geko201.log");
-    if (log.empty()) GTEST_SKIP() << "corpus not available";
+    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     // Proprietary and truncated sentences among them; all within 82 bytes.
     auto lines = testsupport::ReceiverLines(log);
     lines.resize(std::min<std::size_t>(lines.size(), 45));

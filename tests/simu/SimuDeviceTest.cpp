@@ -307,7 +307,8 @@ TEST_F(SimuFacadeTest, CopiesShareOneSimulationAndOutliveEachOther) {
     GPS::CGPSSimuDevice copy(*source);
     GPS::CGPSSimuDevice assigned;
     assigned = copy;
-    assigned = assigned;  // self-assignment keeps the simulation
+    const GPS::CGPSSimuDevice& itself = assigned;
+    assigned = itself;  // self-assignment keeps the simulation
     _GPS_Data a;
     _GPS_Data b;
     ASSERT_TRUE(source->GetGPSData(a));

@@ -1,7 +1,8 @@
-// The tool's own command line: version, help, and the exit code 2 with a short
-// message for every usage error.
+// The tool's own command line: version, help, and the exit code 2 with one
+// line for every usage error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,17 @@ TEST(Cli, VersionHelpAndUsageErrors) {
         {{"replay", "--no-such-option", "x.nmea"}, 2, "", "--no-such-option"},
         {{"replay", "x.nmea", "--format", "kml"}, 2, "", "kml"},
         {{"live"}, 2, "", "--device"},
+        {{"--bogus"}, 2, "", "unknown option '--bogus': a subcommand comes first"},
+        {{"reply", "x.nmea"}, 2, "", "unknown subcommand 'reply'; did you mean 'replay'?"},
+        {{"help", "sy"}, 2, "", "unknown subcommand 'sy'; did you mean 'sky'?"},
+        {{"help", "parse"}, 0, "Usage: tesk-gps parse [OPTIONS] [FILE]", ""},
+        {{"parse", "--help"}, 0, "Usage: tesk-gps parse [OPTIONS] [FILE]", ""},
+        {{"parse", "--out"}, 2, "", "tesk-gps parse: --out: 1 required PATH missing"},
+        {{"bogus\x1b[2J"}, 2, "", "unknown subcommand 'bogus\\x1b[2J'"},
+        {{"make-drive", "x.gpx", "--start", "2080-01-01T00:00:00"},
+         2,
+         "",
+         "from 2001 to 2079, not '2080-01-01T00:00:00'"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {TESK_GPS_TOOL};
@@ -46,6 +58,7 @@ TEST(Cli, VersionHelpAndUsageErrors) {
             EXPECT_EQ(r.err, "");
         } else {
             EXPECT_NE(r.err.find(c.inStderr), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
         }
     }
 }

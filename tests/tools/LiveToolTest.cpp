@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +32,19 @@ const std::string kTool = TESK_GPS_TOOL;
 // The tool as a child process whose outputs go to files.
 class Child {
 public:
-    Child(const std::vector<std::string>& args, const testsupport::TempDir& dir)
+    // `stdoutFd`: a descriptor of the test's to give the child as its
+    // standard output (a pipe), instead of a file.
+    Child(const std::vector<std::string>& args, const testsupport::TempDir& dir, int stdoutFd = -1)
         : outPath(dir.file("stdout")), errPath(dir.file("stderr")) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (stdoutFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -61,11 +72,59 @@ public:
     std::string outPath, errPath;
 };
 
+// A pipe for the child's standard output; the test keeps the read end.
+struct Pipe {
+    Pipe() {
+        if (::pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+    }
+    ~Pipe() {
+        CloseRead();
+        CloseWrite();
+    }
+    void CloseRead() {
+        if (fds[0] >= 0) ::close(fds[0]);
+        fds[0] = -1;
+    }
+    void CloseWrite() {
+        if (fds[1] >= 0) ::close(fds[1]);
+        fds[1] = -1;
+    }
+    // Reads up to `count` lines (one byte at a time: nothing more is taken).
+    std::string ReadLines(int count) const {
+        std::string text;
+        char c;
+        while (count > 0 && ::read(fds[0], &c, 1) == 1) {
+            text += c;
+            if (c == '\n') --count;
+        }
+        return text;
+    }
+    int fds[2] = {-1, -1};
+};
+
+// GGA sentences of consecutive seconds with a fix.
+std::vector<std::string> GgaSeconds(int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+        char body[96];
+        std::snprintf(body, sizeof body, "GPGGA,1235%02d,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+                      i % 60);
+        out.push_back(testsupport::NmeaSentence(body));
+    }
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& lines, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count && i < lines.size(); ++i) text += lines[i];
+    return text;
+}
+
 TEST(LiveTool, PrintsOneEpochPerGgaWithTheDecodersRecordAndLogsTheStream) {
     testsupport::PtyPair pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     const std::string dir = testsupport::CorpusDir();
-    if (dir.empty()) GTEST_SKIP() << "corpus not available";
+    if (dir.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const auto lines = testsupport::FirstEpochs(
         testsupport::ReceiverLines(testsupport::ReadFile(dir + "/gpsd/navika-100-fix.log")), 6);
 
@@ -138,7 +197,7 @@ TEST(LiveTool, StopsOnSignalsAndAfterSecondsLosingNoLoggedLine) {
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
     const std::string gga =
         testsupport::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-    for (int sig : {SIGINT, SIGTERM, 0}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, 0}) {
         SCOPED_TRACE(sig == 0 ? "--seconds" : strsignal(sig));
         testsupport::TempDir tmp;
         const std::string log = tmp.file("log.nmea");
@@ -190,6 +249,38 @@ TEST(LiveTool, SaysWhyAReceiverOfAnotherTalkerGivesNoEpoch) {
     }
 }
 
+// True once `pid` has ended, waiting without a timed sleep (a process file
+// descriptor becomes readable when it ends); false after `timeoutMs`.
+bool Ends(pid_t pid, int timeoutMs) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, timeoutMs) == 1;
+    ::close(fd);
+    return ended;
+}
+
+TEST(LiveTool, AFailedWriteEndsTheRunWithTheReason) {
+    testsupport::PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+    testsupport::TempDir tmp;
+    // A full device of the test's own when it can make one (a tool that
+    // replaced its output could not harm the system's).
+    std::string full = tmp.file("full");
+    if (::mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) full = "/dev/full";
+    const std::string gga =
+        testsupport::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    // No epoch or time limit: only the failed write can end it.
+    Child tool({kTool, "live", "--device", pty.slavePath(), "--out", full}, tmp);
+    ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+    ASSERT_TRUE(testsupport::SendPaced(pty, {gga, gga}));
+    ASSERT_TRUE(Ends(tool.pid, 30000)) << "still running 30 s after its output failed";
+    EXPECT_EQ(tool.Wait(), 1);
+    EXPECT_EQ(
+        testsupport::LinesWithoutEnds(tool.Err()),
+        std::vector<std::string>{"tesk-gps live: cannot write to '" + full + "': No space left on device"});
+}
+
 TEST(LiveTool, FailuresNameTheDeviceAndTheReason) {
     testsupport::PtyPair pty;
     if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
@@ -229,6 +320,33 @@ TEST(LiveTool, FailuresNameTheDeviceAndTheReason) {
          "cannot open '/dev/null': not a serial device"},
         {"unknown parity", {"--device", pty.slavePath(), "--parity", "bogus"}, false, 2, "parity"},
         {"no device", {"--epochs", "1"}, false, 2, "device"},
+        {"a rate no port takes",
+         {"--device", pty.slavePath(), "--baud", "12345"},
+         false,
+         2,
+         "not a standard rate"},
+        {"baud 0",
+         {"--device", pty.slavePath(), "--baud", "0"},
+         false,
+         2,
+         "--baud: 0 is not a standard rate: 50, 75,"},
+        {"seconds beyond the clock",
+         {"--device", pty.slavePath(), "--seconds", "9.3e9"},
+         false,
+         2,
+         "--seconds: 9.3e9 is not a number of seconds above 0 and at most 1000000000"},
+        {"seconds nan", {"--device", pty.slavePath(), "--seconds", "nan"}, false, 2, "--seconds: nan is not"},
+        {"seconds 0", {"--device", pty.slavePath(), "--seconds", "0"}, false, 2, "--seconds: 0 is not"},
+        {"epochs 0",
+         {"--device", pty.slavePath(), "--epochs", "0"},
+         false,
+         2,
+         "--epochs: 0 is not a whole number from 1 to 1000000000"},
+        {"nine data bits",
+         {"--device", pty.slavePath(), "--data-bits", "9"},
+         false,
+         2,
+         "--data-bits: 9 is not 5, 6, 7 or 8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.legend);
@@ -247,6 +365,68 @@ TEST(LiveTool, FailuresNameTheDeviceAndTheReason) {
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
     BindComPort(9, nullptr);
+}
+
+// Standard output is a pipe nobody reads, one page deep: the writing thread
+// blocks on it at once. The receiver goes on logging every sentence, and a
+// stop signal still ends the run, saying how many events went unwritten.
+TEST(LiveTool, StdoutNobodyReadsBlocksNeitherTheReceiverNorTheStop) {
+    testsupport::PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+    Pipe out;
+    ASSERT_GE(out.fds[0], 0);
+    ASSERT_GT(::fcntl(out.fds[1], F_SETPIPE_SZ, 4096), 0);
+    const auto sentences = GgaSeconds(24);  // about 10 KB of epochs in jsonl
+    testsupport::TempDir tmp;
+    const std::string log = tmp.file("log.nmea");
+    Child tool({kTool, "live", "--device", pty.slavePath(), "--log", log}, tmp, out.fds[1]);
+    out.CloseWrite();
+    ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+    ASSERT_TRUE(testsupport::SendPaced(pty, sentences));
+    ::kill(tool.pid, SIGINT);
+    ASSERT_TRUE(Ends(tool.pid, 5000)) << "still running after SIGINT";
+    EXPECT_EQ(tool.Wait(), 1) << tool.Err();
+    EXPECT_EQ(testsupport::ReadFile(log), Joined(sentences, sentences.size()));
+    const auto err = testsupport::Lines(tool.Err());
+    ASSERT_EQ(err.size(), 1u) << tool.Err();
+    EXPECT_NE(err[0].find(" not written: standard output was not read fast enough"), std::string::npos)
+        << err[0];
+}
+
+// `live --log L | head -n 3`: the reader goes away; the next write fails, and
+// the run ends as a stop signal ends it, with every accepted sentence in L.
+TEST(LiveTool, ReaderOfStdoutGoingAwayEndsTheRunWithTheLogWhole) {
+    testsupport::PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+    Pipe out;
+    ASSERT_GE(out.fds[0], 0);
+    const auto sentences = GgaSeconds(40);
+    testsupport::TempDir tmp;
+    const std::string log = tmp.file("log.nmea");
+    Child tool({kTool, "live", "--device", pty.slavePath(), "--format", "text", "--log", log}, tmp,
+               out.fds[1]);
+    out.CloseWrite();
+    ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+    // MOVED and the first epoch, then the second epoch: three lines.
+    ASSERT_TRUE(testsupport::SendPaced(pty, {sentences[0], sentences[1]}));
+    EXPECT_EQ(testsupport::Lines(out.ReadLines(3)).size(), 3u);
+    out.CloseRead();
+    std::size_t sent = 2;
+    while (sent < sentences.size() && !Ends(tool.pid, 0)) {
+        ASSERT_TRUE(testsupport::SendPaced(pty, {sentences[sent++]}));
+    }
+    ASSERT_TRUE(Ends(tool.pid, 5000)) << "still running with its reader gone";
+    EXPECT_EQ(tool.Wait(), 1) << tool.Err();
+    EXPECT_LT(sent, sentences.size()) << "the broken pipe did not end the run";
+    // The sentences the receiver read before it stopped, all of them: at
+    // least the one whose epoch met the broken pipe.
+    const std::string logged = testsupport::ReadFile(log);
+    bool whole = false;
+    for (std::size_t k = 3; k <= sent; ++k) whole = whole || logged == Joined(sentences, k);
+    EXPECT_TRUE(whole) << logged.size() << " bytes logged of " << Joined(sentences, sent).size() << " sent";
+    const auto err = testsupport::Lines(tool.Err());
+    ASSERT_EQ(err.size(), 1u) << tool.Err();
+    EXPECT_NE(err[0].find("cannot write to standard output: Broken pipe"), std::string::npos) << err[0];
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST(ParseTool, GarbageLinesAreReportedNotFatal) {
 
 TEST(ParseTool, EveryCorpusLogPrintsTheDecoderRecordForEveryLine) {
     const std::vector<std::string> logs = testsupport::CorpusLogs();
-    if (logs.empty()) GTEST_SKIP() << "corpus of receiver logs not present";
+    if (logs.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     for (const std::string& log : logs) {
         SCOPED_TRACE(log);
         const auto result = RunProgram({kTool, "parse", log});

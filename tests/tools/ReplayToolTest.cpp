@@ -81,7 +81,7 @@ TEST(ReplayTool, TextCsvAndGpxHaveOneEntryPerEpoch) {
 
 TEST(ReplayTool, GpxOfEveryCorpusLogReadsBackWithTheSameNumberOfPoints) {
     const auto logs = testsupport::CorpusLogs();
-    if (logs.empty()) GTEST_SKIP() << "corpus of recorded logs not found";
+    if (logs.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     for (const auto& log : logs) {
         SCOPED_TRACE(log);
         const auto jsonl = RunProgram({kTool, "replay", log});
@@ -89,7 +89,8 @@ TEST(ReplayTool, GpxOfEveryCorpusLogReadsBackWithTheSameNumberOfPoints) {
         ASSERT_EQ(gpx.exitCode, 0) << gpx.err;
         const auto babel = RunProgram(
             {"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"}, gpx.out);
-        if (babel.exitCode == -1 || babel.exitCode == 127) GTEST_SKIP() << "gpsbabel not available";
+        if (babel.exitCode == -1 || babel.exitCode == 127)
+            FAIL() << "gpsbabel not found (apt-get install gpsbabel)";
         ASSERT_EQ(babel.exitCode, 0) << babel.err;
         const std::size_t points = Lines(jsonl.out).size();
         // unicsv writes a header row, then the points.
@@ -158,7 +159,7 @@ TEST(ReplayTool, ModernRecordsListTheSatellitesOfEverySystem) {
 
 TEST(ReplayTool, EveryCorpusLogGivesTheDeviceEpochsExactly) {
     const auto logs = testsupport::CorpusLogs();
-    if (logs.empty()) GTEST_SKIP() << "corpus of recorded logs not found";
+    if (logs.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     for (const auto& log : logs) {
         SCOPED_TRACE(log);
         for (bool filter : {false, true}) {

@@ -107,7 +107,8 @@ TEST(SimulateTool, GpxTrackReadsBackWithEveryPoint) {
     EXPECT_EQ(count, points);
     const auto babel =
         RunProgram({"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"}, gpx.out);
-    if (babel.exitCode == -1 || babel.exitCode == 127) GTEST_SKIP() << "gpsbabel not available";
+    if (babel.exitCode == -1 || babel.exitCode == 127)
+        FAIL() << "gpsbabel not found (apt-get install gpsbabel)";
     ASSERT_EQ(babel.exitCode, 0) << babel.err;
     EXPECT_EQ(Lines(babel.out).size(), points + 1);  // a header row, then the points
 }

@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "Commands.h"
+#include "ShortestDouble.h"
 #include "ToolIo.h"
 #include "filter/TrackFilter.h"
 
@@ -127,12 +128,6 @@ bool SkipLine(const std::string& line) {
     return begin == end || *begin == '#';
 }
 
-void AppendDouble(std::string& out, double value) {
-    char buf[32];  // the longest shortest form of a double is 24 characters
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
-}
-
 // "standard input" or the file's path in quotes.
 std::string InputName(const FilterOptions& options, const Input& input) {
     return options.input == "-" || options.input.empty() ? input.name() : "'" + input.name() + "'";
@@ -146,9 +141,9 @@ int RunFilter(const FilterOptions& options) {
         return 1;
     }
     Output output;
-    if (!output.Open(options.out, error)) {
+    if (const int status = output.Open(options.out, {options.input}, error)) {
         PrintError("filter", error);
-        return 1;
+        return status;
     }
 
     CTrackFilter filter;
@@ -160,7 +155,8 @@ int RunFilter(const FilterOptions& options) {
         ++lineNumber;
         if (SkipLine(line)) continue;
         _Filter_Data d{};
-        if (!ParseSample(line, d, error)) {
+        if (reader.cut()) error = "longer than " + std::to_string(LineReader::kMaxLine) + " bytes";
+        if (reader.cut() || !ParseSample(line, d, error)) {
             std::string ignored;
             output.Finish(ignored);  // keep what was printed so far
             PrintError("filter",
@@ -169,18 +165,18 @@ int RunFilter(const FilterOptions& options) {
         }
         filter.Filter(d);
         text.clear();
-        AppendDouble(text, d.longitude);
+        AppendShortestDouble(text, d.longitude);
         text += ',';
-        AppendDouble(text, d.latitude);
+        AppendShortestDouble(text, d.latitude);
         text += ',';
-        AppendDouble(text, d.speed);
+        AppendShortestDouble(text, d.speed);
         text += ',';
-        AppendDouble(text, d.course);
+        AppendShortestDouble(text, d.course);
         text += '\n';
         output.Write(text);
     }
     if (reader.failed()) {
-        PrintError("filter", "cannot read " + InputName(options, input));
+        PrintError("filter", "cannot read " + InputName(options, input) + ": " + reader.reason());
         return 1;
     }
     if (!output.Finish(error)) {

@@ -10,13 +10,10 @@
 // The same seed and route always give the same log, byte for byte.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -24,6 +21,7 @@
 
 #include "Commands.h"
 #include "Formats.h"
+#include "RouteGpx.h"
 #include "ToolIo.h"
 #include "device/GPSSimuDevice.h"
 #include "platform/Geodex.h"
@@ -44,9 +42,9 @@ struct DriveOptions {
     int corrupt = 6;
 };
 
+// A segment of the route (a <trkseg> or <rte>) and the speed of its kind of road.
 struct RoadGuide {
-    std::vector<tagLonLat> points;
-    std::string type;
+    GpxSegment segment;
     double speed;  // km/h
 };
 
@@ -56,42 +54,13 @@ double SpeedFor(const std::string& type) {
     return 40.0;
 }
 
-bool LoadGuides(const std::string& path, std::vector<RoadGuide>& guides, std::string& error) {
-    // Read the whole file first: a clear message for a missing file or a
-    // folder, and '-' for standard input.
-    Input input;
-    if (!input.Open(path, error)) return false;
-    std::string text;
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, input.file())) > 0) text.append(buffer, n);
-    if (std::ferror(input.file())) {
-        error = "cannot read '" + input.name() + "'";
-        return false;
-    }
-    pugi::xml_document doc;
-    const auto result = doc.load_buffer(text.data(), text.size());
-    if (!result) {
-        error = fmt::format("{}: not a readable GPX file ({})", input.name(), result.description());
-        return false;
-    }
-    const auto gpx = doc.child("gpx");
-    for (auto trk : gpx.children("trk")) {
-        const std::string type = trk.child_value("type");
-        for (auto seg : trk.children("trkseg")) {
-            RoadGuide g;
-            g.type = type;
-            g.speed = SpeedFor(type);
-            for (auto pt : seg.children("trkpt")) {
-                g.points.push_back(
-                    tagLonLat{pt.attribute("lon").as_double(), pt.attribute("lat").as_double()});
-            }
-            if (g.points.size() >= 2) guides.push_back(std::move(g));
-        }
-    }
-    if (guides.empty()) {
-        error = path + ": no track segment with two or more points";
-        return false;
+bool LoadGuides(const std::string& path, std::vector<RoadGuide>& guides, std::string& name,
+                std::string& error) {
+    std::vector<GpxSegment> segments;
+    if (!LoadGpxFile(path, segments, name, error)) return false;
+    for (GpxSegment& segment : segments) {
+        const double speed = SpeedFor(segment.type);
+        guides.push_back(RoadGuide{std::move(segment), speed});
     }
     return true;
 }
@@ -102,12 +71,12 @@ struct TruthStep {
     bool tunnel;
 };
 
-bool DriveRoute(const std::vector<RoadGuide>& guides, int stopSeconds, std::vector<TruthStep>& steps,
-                std::string& error) {
+bool DriveRoute(const std::vector<RoadGuide>& guides, const std::string& name, int stopSeconds,
+                std::vector<TruthStep>& steps, std::string& error) {
     for (std::size_t gi = 0; gi < guides.size(); ++gi) {
         const RoadGuide& g = guides[gi];
         CPath path;
-        path.AddGuide(g.points.data(), g.points.size());
+        if (!AddSegment(path, g.segment, name, error)) return false;
         GPS::CGPSSimuDevice device;
         if (!device.SetSimuParam(&path, 1.0, g.speed) || !device.BeginSimu()) {
             error = fmt::format("guide {} of the route cannot be driven", gi + 1);
@@ -159,13 +128,13 @@ struct SatView {
 
 std::vector<Pass> MakeConstellation(std::mt19937& rng, double driveSeconds) {
     std::vector<int> prns(32);
-    for (int i = 0; i < 32; ++i) prns[i] = i + 1;
+    for (std::size_t i = 0; i < prns.size(); ++i) prns[i] = static_cast<int>(i) + 1;
     std::shuffle(prns.begin(), prns.end(), rng);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     std::vector<Pass> passes;
     for (int i = 0; i < 14; ++i) {
         Pass p;
-        p.prn = prns[i];
+        p.prn = prns[static_cast<std::size_t>(i)];
         // Most satellites are up for the whole drive; three rise and three set
         // while it lasts, so the sky visibly changes.
         if (i < 3) {
@@ -214,26 +183,17 @@ std::string Sentence(const std::string& body) {
     return line;
 }
 
+// Positions with five decimals of minutes (about 2 cm), as receivers log them.
 std::string LatField(double lat) {
-    const double a = std::fabs(lat);
-    int deg = static_cast<int>(a);
-    double min = (a - deg) * 60.0;
-    if (std::lround(min * 1e5) >= 6000000) {
-        ++deg;
-        min = 0.0;
-    }
-    return fmt::format("{:02d}{:08.5f},{}", deg, min, lat < 0 ? 'S' : 'N');
+    std::string field;
+    AppendNmeaLatitude(field, lat, 5);
+    return field;
 }
 
 std::string LonField(double lon) {
-    const double a = std::fabs(lon);
-    int deg = static_cast<int>(a);
-    double min = (a - deg) * 60.0;
-    if (std::lround(min * 1e5) >= 6000000) {
-        ++deg;
-        min = 0.0;
-    }
-    return fmt::format("{:03d}{:08.5f},{}", deg, min, lon < 0 ? 'W' : 'E');
+    std::string field;
+    AppendNmeaLongitude(field, lon, 5);
+    return field;
 }
 
 // The clock fields of the second `offset` seconds after `start`.
@@ -274,18 +234,20 @@ std::string Corrupt(const std::string& line, int how, std::mt19937& rng) {
 int RunMakeDrive(const DriveOptions& o) {
     std::vector<RoadGuide> guides;
     std::string error;
-    if (!LoadGuides(o.route, guides, error)) {
+    std::string name;  // of the route file in messages
+    // NMEA writes two-digit years, read back as 2000..2079 (80..99 are the 1980s).
+    UtcStamp start;
+    if (!ParseUtcStamp(o.start, start) || start.year < 2001 || start.year > 2079) {
+        PrintError("make-drive", "--start takes a UTC time YYYY-MM-DDTHH:MM:SS from 2001 to 2079, not '" +
+                                     ShownText(o.start) + "'");
+        return 2;
+    }
+    if (!LoadGuides(o.route, guides, name, error)) {
         std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
     }
-    UtcStamp start;
-    if (!ParseUtcStamp(o.start, start) || start.year < 2001 || start.year > 2099) {
-        std::cerr << "tesk-gps make-drive: --start takes a UTC time YYYY-MM-DDTHH:MM:SS (2001-2099), not '"
-                  << o.start << "'\n";
-        return 2;
-    }
     std::vector<TruthStep> steps;
-    if (!DriveRoute(guides, o.stopSeconds, steps, error)) {
+    if (!DriveRoute(guides, name, o.stopSeconds, steps, error)) {
         std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
     }
@@ -296,7 +258,8 @@ int RunMakeDrive(const DriveOptions& o) {
     std::size_t tunnelStart = steps.size();
     if (o.tunnelSeconds > 0 && steps.size() > static_cast<std::size_t>(o.tunnelSeconds) * 3) {
         tunnelStart = steps.size() * 11 / 20;
-        for (std::size_t i = tunnelStart; i < tunnelStart + o.tunnelSeconds && i < steps.size(); ++i) {
+        for (std::size_t i = tunnelStart;
+             i < tunnelStart + static_cast<std::size_t>(o.tunnelSeconds) && i < steps.size(); ++i) {
             steps[i].tunnel = true;
         }
     }
@@ -384,7 +347,7 @@ int RunMakeDrive(const DriveOptions& o) {
 
         while (nextCorrupt < corruptAt.size() && corruptAt[nextCorrupt] == i) {
             // Corrupt one of the second's other sentences, never its GGA.
-            const std::size_t victim = corruptKind % lines.size();
+            const std::size_t victim = static_cast<std::size_t>(corruptKind) % lines.size();
             lines[victim] = Corrupt(lines[victim], corruptKind, rng);
             ++corruptKind;
             ++nextCorrupt;
@@ -395,25 +358,17 @@ int RunMakeDrive(const DriveOptions& o) {
         out += gga;
     }
 
-    if (o.out == "-") {
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    Output output;
+    if (const int status = output.Open(o.out, {o.route}, error)) {
+        std::cerr << "tesk-gps make-drive: " << error << "\n";
+        return status;
     }
-    const std::string temp = o.out + ".tmp";
-    {
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-        f.write(out.data(), static_cast<std::streamsize>(out.size()));
-        if (!f.flush()) {
-            std::remove(temp.c_str());
-            std::cerr << "tesk-gps make-drive: cannot write " << o.out << "\n";
-            return 1;
-        }
-    }
-    if (std::rename(temp.c_str(), o.out.c_str()) != 0) {
-        std::remove(temp.c_str());
-        std::cerr << "tesk-gps make-drive: cannot write " << o.out << "\n";
+    output.Write(out);
+    if (!output.Finish(error)) {
+        std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
     }
+    if (o.out == "-") return 0;
     std::cerr << fmt::format("tesk-gps make-drive: {} seconds of driving ({} in the tunnel) written to {}\n",
                              steps.size(), o.tunnelSeconds, o.out);
     return 0;

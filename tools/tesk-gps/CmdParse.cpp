@@ -58,9 +58,9 @@ int RunParse(const ParseOptions& options) {
         return 1;
     }
     Output output;
-    if (!output.Open(options.out, error)) {
+    if (const int status = output.Open(options.out, {options.input}, error)) {
         PrintError("parse", error);
-        return 1;
+        return status;
     }
 
     CNmeaParser parser;
@@ -77,9 +77,9 @@ int RunParse(const ParseOptions& options) {
         ++lines;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line += "\r\n";
-        // Lines far beyond any sentence length are refused by the gate anyway;
-        // the clamp only keeps the count within int.
-        const int length = line.size() > 1000000 ? 1000000 : static_cast<int>(line.size());
+        // A line the reader cut (over 64 KiB) is far beyond any sentence's
+        // length: the gate refuses it as it would the whole line.
+        const int length = static_cast<int>(line.size());
         std::uint32_t reason = GPS_NMEA_DECODED;
         const bool ok = parser.ParseSentence(line.c_str(), length, 0, record, reason);
         if (reason < GPS_NMEA_REASONS) ++counts.reason[reason];

@@ -13,6 +13,7 @@
 #include "DecodeReport.h"
 #include "LogEpochs.h"
 #include "SvgPictures.h"
+#include "ToolIo.h"
 
 namespace teskgps {
 namespace {
@@ -34,7 +35,8 @@ int RunPlot(const PlotOptions& o) {
     std::vector<_GPS_Data> raw;
     std::string error;
     GPS_NmeaCounts counts;
-    if (!ReadLogEpochs(o.log, false, raw, error, "plot", o.modern, &counts)) {
+    LogSource log;  // read twice with --filter: standard input is spooled once
+    if (!log.Open(o.log, error) || !ReadLogEpochs(log, false, raw, error, "plot", o.modern, &counts)) {
         std::cerr << "tesk-gps plot: " << error << "\n";
         return 1;
     }
@@ -42,7 +44,7 @@ int RunPlot(const PlotOptions& o) {
     picture.raw = Stretches(raw);
     if (o.filter) {
         std::vector<_GPS_Data> filtered;
-        if (!ReadLogEpochs(o.log, true, filtered, error, "plot (filtered)", o.modern)) {
+        if (!ReadLogEpochs(log, true, filtered, error, "plot (filtered)", o.modern)) {
             std::cerr << "tesk-gps plot: " << error << "\n";
             return 1;
         }
@@ -52,15 +54,21 @@ int RunPlot(const PlotOptions& o) {
     for (const auto& s : picture.raw) fixes += s.size();
     if (fixes == 0) {
         const std::string reason = RefusalReason(counts, o.modern);
-        std::cerr << "tesk-gps plot: " << (o.log == "-" ? std::string("standard input") : o.log)
-                  << " holds no valid fix to draw" << (reason.empty() ? "" : " (" + reason + ")") << "\n";
+        std::cerr << "tesk-gps plot: " << log.name() << " holds no valid fix to draw"
+                  << (reason.empty() ? "" : " (" + reason + ")") << "\n";
         return 1;
     }
     std::cerr << RefusalNote("plot", counts, o.modern);
     const std::string name =
         o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
     picture.title = fmt::format("{}: {} epochs, {} fixes", name, raw.size(), fixes);
-    if (!SaveSvg(RenderTrack(picture), o.out, error)) {
+    Output output;
+    if (const int status = output.Open(o.out, {o.log}, error)) {
+        std::cerr << "tesk-gps plot: " << error << "\n";
+        return status;
+    }
+    WriteSvg(RenderTrack(picture), output);
+    if (!output.Finish(error)) {
         std::cerr << "tesk-gps plot: " << error << "\n";
         return 1;
     }

@@ -1,13 +1,10 @@
-// tesk-gps replay FILE [--filter] [--modern] [--format jsonl|text|csv|gpx] [--realtime] [--out PATH]
+// tesk-gps replay FILE [--filter] [--modern] [--format FORMAT] [--realtime] [--out PATH]
 //
 // Replays a recorded NMEA log through GPS::CGPSLogDevice: OpenLogFileForRead,
-// then GetGPSData until it returns false, with one output per epoch.
-//
-//   jsonl  the RECORD of each epoch, one per line
-//   text   aligned columns: time, position, altitude, speed, course,
-//          satellites used, fix kind, validity
-//   csv    the same with a header row, numbers in their shortest exact form
-//   gpx    a GPX 1.1 track, one point per epoch
+// then GetGPSData until it returns false, with one output per epoch in one of
+// the formats of Formats.h that replay offers (jsonl, the default: the RECORD
+// of each epoch, one per line; text; csv; gpx, a track named after the log).
+// Each epoch is shown with the date and time its record holds.
 //
 // --realtime paces the output by the UTC time between epochs, as a receiver
 // would deliver them (whole seconds: the records carry no fraction).
@@ -25,7 +22,6 @@
 #include "DecodeReport.h"
 #include "Formats.h"
 #include "Progress.h"
-#include "RecordJson.h"
 #include "ToolIo.h"
 #include "device/GPSLogDevice.h"
 
@@ -34,7 +30,7 @@ namespace {
 
 struct ReplayOptions {
     std::string input;
-    std::string format = "jsonl";
+    std::string format = FormatNames(kReplay).front();
     std::string out;
     bool filter = false;
     bool realtime = false;
@@ -85,25 +81,23 @@ std::string DisplayName(const std::string& input) {
 }
 
 int RunReplay(const ReplayOptions& o) {
-    std::string error;
-    // The device opens the log by name; standard input is reached by its
-    // device path on POSIX systems.
-    std::string path = o.input == "-" ? std::string("/dev/stdin") : o.input;
-    {
-        // Opened once here only to report a missing or unreadable file clearly.
-        Input probe;
-        if (o.input != "-") {
-            if (!probe.Open(path, error)) {
-                PrintError("replay", error);
-                return 1;
-            }
-            errno = 0;
-            if (std::fgetc(probe.file()) == EOF && std::ferror(probe.file())) {
-                PrintError("replay", "cannot read '" + path + "': " + std::strerror(errno));
-                return 1;
-            }
-        }
+    const OutputFormat* format = FindFormat(kReplay, o.format);
+    if (format == nullptr) {  // --format is checked against the same table
+        PrintError("replay", "unknown format '" + o.format + "'");
+        return 2;
     }
+
+    std::string error;
+    // The input is opened once, here, and the device opens it again by its
+    // descriptor's path: nothing is read before the replay (a FIFO or a
+    // process substitution loses nothing), and a missing or unreadable file
+    // is reported with its reason.
+    InputDescriptor input;
+    if (!input.Open(o.input, error)) {
+        PrintError("replay", error);
+        return 1;
+    }
+    std::string path = input.path();
     GPS::CGPSLogDevice device;
     if (o.filter) device.OpenFilter();
     if (o.modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
@@ -112,21 +106,14 @@ int RunReplay(const ReplayOptions& o) {
         return 1;
     }
     Output output;
-    if (!output.Open(o.out, error)) {
+    if (const int status = output.Open(o.out, {o.input}, error)) {
         PrintError("replay", error);
-        return 1;
+        return status;
     }
-
-    enum class Format { Jsonl, Text, Csv, Gpx } format = Format::Jsonl;
-    if (o.format == "text") format = Format::Text;
-    if (o.format == "csv") format = Format::Csv;
-    if (o.format == "gpx") format = Format::Gpx;
 
     std::string buffer;
     buffer.reserve(1 << 17);
-    if (format == Format::Text) AppendTextHeader(buffer);
-    if (format == Format::Csv) AppendCsvHeader(buffer);
-    if (format == Format::Gpx) AppendGpxBegin(buffer, DisplayName(o.input));
+    format->Begin(buffer, DisplayName(o.input));
 
     Pacer pacer;
     Progress progress("replay " + DisplayName(o.input), o.realtime ? 0 : RegularFileSize(path));
@@ -134,30 +121,16 @@ int RunReplay(const ReplayOptions& o) {
     while (device.GetGPSData(d)) {
         if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
         if (o.realtime) pacer.Wait(d);
-        switch (format) {
-            case Format::Jsonl:
-                AppendRecordJson(buffer, d);
-                buffer += '\n';
-                break;
-            case Format::Text:
-                AppendTextRow(buffer, d);
-                break;
-            case Format::Csv:
-                AppendCsvRow(buffer, d);
-                break;
-            case Format::Gpx:
-                AppendGpxPoint(buffer, d, StampOf(d));
-                break;
-        }
+        format->Epoch(buffer, d, StampOf(d));
         // Paced output reaches the reader as each epoch falls due.
         if (o.realtime || buffer.size() >= (1 << 16)) {
             output.Write(buffer);
             buffer.clear();
-            if (o.realtime) std::fflush(output.file());
+            if (o.realtime) output.Flush();
         }
     }
     progress.Finish();
-    if (format == Format::Gpx) AppendGpxEnd(buffer);
+    format->End(buffer);
     output.Write(buffer);
     if (!output.Finish(error)) {
         PrintError("replay", error);
@@ -178,7 +151,7 @@ void RegisterReplay(CLI::App& app, int& status) {
     sub->add_flag("--filter", options->filter, "Smooth position, speed and course with the track filter");
     sub->add_option("--format", options->format, "Output format")
         ->capture_default_str()
-        ->check(CLI::IsMember({"jsonl", "text", "csv", "gpx"}));
+        ->check(CLI::IsMember(FormatNames(kReplay)));
     sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_flag("--realtime", options->realtime, "Pace the output by the UTC time between epochs");
     sub->add_option("--out", options->out, "Write to PATH instead of standard output");

@@ -1,19 +1,16 @@
-// tesk-gps simulate ROUTE.gpx --speed KMH [--interval S] [--format jsonl|text|gpx|nmea]
+// tesk-gps simulate ROUTE.gpx --speed KMH [--interval S] [--format FORMAT]
 //                  [--start YYYY-MM-DDTHH:MM:SSZ] [--out PATH]
 //
 // Drives GPS::CGPSSimuDevice along the route of a GPX file: SetSimuParam,
 // BeginSimu, then GetGPSData until the route is finished. One output per step,
-// the finishing step (which reports the route's end point) included.
+// the finishing step (which reports the route's end point) included, in one
+// of the formats of Formats.h that simulate offers (jsonl, the default; text;
+// gpx; nmea, a log that `tesk-gps replay` reads back to the same positions).
 //
-//   jsonl  the RECORD of each step, exactly as the device filled it (its date
-//          and time are zero: the device has no clock)
-//   text   aligned columns, stamped with the simulated clock
-//   gpx    a GPX 1.1 track, stamped with the simulated clock
-//   nmea   an NMEA-0183 log (RMC, VTG, GGA per step, CR LF), which
-//          `tesk-gps replay` reads back to the same positions
-//
-// The simulated clock starts at --start (default: now) and advances by the
-// interval per step.
+// jsonl shows each record exactly as the device filled it (its date and time
+// are zero: the device has no clock). The other formats show the time, so
+// their records are stamped with a simulated clock that starts at --start
+// (default: now) and advances by the interval per step.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -21,10 +18,10 @@
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "Formats.h"
-#include "RecordJson.h"
 #include "RouteGpx.h"
 #include "ToolIo.h"
 #include "device/GPSSimuDevice.h"
@@ -37,16 +34,23 @@ struct SimulateOptions {
     std::string route;
     double speed = 0.0;
     double interval = 1.0;
-    std::string format = "jsonl";
+    std::string format = FormatNames(kSimulate).front();
     std::string start;
     std::string out;
 };
 
-bool ReadAll(std::FILE* in, std::string& text) {
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, n);
-    return !std::ferror(in);
+// "text, gpx and nmea": the formats that show the simulated clock.
+std::string StampedFormats() {
+    std::vector<std::string> names;
+    for (const std::string& name : FormatNames(kSimulate)) {
+        if (FindFormat(kSimulate, name)->stamped) names.push_back(name);
+    }
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+        list += names[i];
+    }
+    return list;
 }
 
 int UsageError(const std::string& message) {
@@ -72,41 +76,32 @@ int RunSimulate(const SimulateOptions& o) {
         return UsageError("--start must be a UTC time such as 2024-05-01T12:00:00Z, got '" + o.start + "'");
     }
     const std::int64_t startSeconds = UnixSecondsOf(start);
+    const OutputFormat* format = FindFormat(kSimulate, o.format);
+    if (format == nullptr) return UsageError("unknown format '" + o.format + "'");
 
     std::string error;
-    Input input;
-    if (!input.Open(o.route, error)) {
-        PrintError("simulate", error);
-        return 1;
-    }
-    std::string text;
-    if (!ReadAll(input.file(), text)) {
-        PrintError("simulate", "cannot read " + input.name());
-        return 1;
-    }
+    std::string name;  // of the route file in messages
     CPath path;
-    if (!LoadGpxRoute(text, input.name(), path, error)) {
+    if (!LoadGpxRoute(o.route, path, name, error)) {
         PrintError("simulate", error);
         return 1;
     }
 
     Output output;
-    if (!output.Open(o.out, error)) {
+    if (const int status = output.Open(o.out, {o.route}, error)) {
         PrintError("simulate", error);
-        return 1;
+        return status;
     }
 
     GPS::CGPSSimuDevice device;
     if (!device.SetSimuParam(&path, o.interval, o.speed) || !device.BeginSimu()) {
-        PrintError("simulate", "the route of " + input.name() + " cannot be driven");
+        PrintError("simulate", "the route of " + name + " cannot be driven");
         return 1;
     }
 
     std::string buffer;
     buffer.reserve(1 << 17);
-    if (o.format == "text") AppendTextHeader(buffer);
-    if (o.format == "gpx")
-        AppendGpxBegin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
+    format->Begin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
 
     int status = 0;
     for (unsigned long long step = 0;; ++step) {
@@ -115,32 +110,24 @@ int RunSimulate(const SimulateOptions& o) {
         const bool moved = device.GetGPSData(d);
         // The finishing step writes the record (valid 1); a failed one leaves it.
         if (!moved && d.valid == 0) {
-            PrintError("simulate", "step " + std::to_string(step + 1) + " failed: the route of " +
-                                       input.name() + " cannot be driven on from there");
+            PrintError("simulate", "step " + std::to_string(step + 1) + " failed: the route of " + name +
+                                       " cannot be driven on from there");
             status = 1;
             break;
         }
-        if (o.format == "jsonl") {
-            AppendRecordJson(buffer, d);
-            buffer += '\n';
-        } else {
-            const UtcStamp t = StampAt(startSeconds, static_cast<double>(step) * o.interval);
+        UtcStamp t;  // not known: the record carries no time
+        if (format->stamped) {
+            t = StampAt(startSeconds, static_cast<double>(step) * o.interval);
             SetRecordTime(t, d);
-            if (o.format == "text") {
-                AppendTextRow(buffer, d);
-            } else if (o.format == "gpx") {
-                AppendGpxPoint(buffer, d, t);
-            } else {
-                AppendNmeaEpoch(buffer, d, t);
-            }
         }
+        format->Epoch(buffer, d, t);
         if (buffer.size() >= (1 << 16)) {
             output.Write(buffer);
             buffer.clear();
         }
         if (!moved) break;
     }
-    if (o.format == "gpx") AppendGpxEnd(buffer);  // a well-formed file of what was driven
+    format->End(buffer);  // a well-formed file of what was driven
     output.Write(buffer);
     if (!output.Finish(error)) {
         PrintError("simulate", error);
@@ -162,10 +149,10 @@ void RegisterSimulate(CLI::App& app, int& status) {
         ->capture_default_str();
     sub->add_option("--format", options->format, "Output format")
         ->capture_default_str()
-        ->check(CLI::IsMember({"jsonl", "text", "gpx", "nmea"}));
+        ->check(CLI::IsMember(FormatNames(kSimulate)));
     sub->add_option(
         "--start", options->start,
-        "UTC time of the first step for text, gpx and nmea, e.g. 2024-05-01T12:00:00Z (default: now)");
+        "UTC time of the first step for " + StampedFormats() + ", e.g. 2024-05-01T12:00:00Z (default: now)");
     sub->add_option("--out", options->out, "Write to PATH instead of standard output");
     sub->callback([options, &status]() { status = RunSimulate(*options); });
 }

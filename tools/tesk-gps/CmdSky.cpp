@@ -14,6 +14,7 @@
 #include "DecodeReport.h"
 #include "LogEpochs.h"
 #include "SvgPictures.h"
+#include "ToolIo.h"
 
 namespace teskgps {
 namespace {
@@ -50,7 +51,8 @@ int RunSky(const SkyOptions& o) {
     std::vector<_GPS_Data> epochs;
     std::string error;
     GPS_NmeaCounts counts;
-    if (!ReadLogEpochs(o.log, false, epochs, error, "sky", o.modern, &counts)) {
+    LogSource log;
+    if (!log.Open(o.log, error) || !ReadLogEpochs(log, false, epochs, error, "sky", o.modern, &counts)) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }
@@ -69,9 +71,10 @@ int RunSky(const SkyOptions& o) {
     if (chosen == nullptr) {
         const std::string why = reason.empty() ? "" : " (" + reason + ")";
         if (wanted < 0) {
-            std::cerr << "tesk-gps sky: " << o.log << " holds no complete satellite report" << why << "\n";
+            std::cerr << "tesk-gps sky: " << log.name() << " holds no complete satellite report" << why
+                      << "\n";
         } else {
-            std::cerr << "tesk-gps sky: " << o.log << " holds no complete satellite report at or after "
+            std::cerr << "tesk-gps sky: " << log.name() << " holds no complete satellite report at or after "
                       << o.at << why << "\n";
         }
         return 1;
@@ -81,7 +84,13 @@ int RunSky(const SkyOptions& o) {
         o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
     const std::string title = fmt::format("{}: sky at {:02}:{:02}:{:02} UTC", name, chosen->time.hour,
                                           chosen->time.minute, chosen->time.second);
-    if (!SaveSvg(RenderSky(chosen->satellites, title, 800.0, o.modern), o.out, error)) {
+    Output output;
+    if (const int status = output.Open(o.out, {o.log}, error)) {
+        std::cerr << "tesk-gps sky: " << error << "\n";
+        return status;
+    }
+    WriteSvg(RenderSky(chosen->satellites, title, 800.0, o.modern), output);
+    if (!output.Finish(error)) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }

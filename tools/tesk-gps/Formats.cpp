@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+
+#include "RecordJson.h"
+#include "records/GpsEvents.h"
 
 namespace teskgps {
 
@@ -15,7 +19,7 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2 ? 1 : 0;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
@@ -55,18 +59,25 @@ void AppendNmeaTime(std::string& out, const UtcStamp& t) {
     fmt::format_to(To(out), "{:02d}{:02d}{:02d}.{:02d}", t.hour, t.minute, t.second, t.hundredths);
 }
 
-// Latitude "ddmm.mmmmmm,N" (degreeDigits 2) or longitude "dddmm.mmmmmm,E" (3).
-void AppendNmeaAngle(std::string& out, double value, int degreeDigits, char positive, char negative) {
-    const char hemisphere = value < 0.0 ? negative : positive;
+// "ddmm.mm...,N" or "dddmm.mm...,E": whole degrees in `degreeDigits` digits,
+// minutes rounded to `decimals` decimals (the nearest decimal of the double,
+// so the same position always gives the same text); minutes that round up to
+// 60 carry into the degrees.
+void AppendNmeaAngle(std::string& out, double value, int degreeDigits, double limit, int decimals,
+                     char positive, char negative) {
     const double a = std::fabs(value);
-    long long degrees = static_cast<long long>(std::floor(a));
-    long long microMinutes = std::llround((a - static_cast<double>(degrees)) * 60.0 * 1e6);
-    if (microMinutes >= 60000000LL) {  // 59.9999995' rounds up to the next degree
-        microMinutes -= 60000000LL;
-        ++degrees;
+    if (!(a <= limit)) {  // NaN included: no position
+        out += ',';
+        return;
     }
-    fmt::format_to(To(out), "{:0{}d}{:02d}.{:06d},{}", degrees, degreeDigits, microMinutes / 1000000,
-                   microMinutes % 1000000, hemisphere);
+    double degrees = std::floor(a);
+    std::string minutes = fmt::format("{:0{}.{}f}", (a - degrees) * 60.0, decimals + 3, decimals);
+    if (minutes[0] == '6') {  // 59.99...95 and above
+        degrees += 1.0;
+        minutes = fmt::format("{:0{}.{}f}", 0.0, decimals + 3, decimals);
+    }
+    fmt::format_to(To(out), "{:0{}d}{},{}", static_cast<int>(degrees), degreeDigits, minutes,
+                   value < 0.0 ? negative : positive);
 }
 
 // A course with two decimals in [0, 360).
@@ -258,9 +269,17 @@ void AppendGpxEnd(std::string& out) {
 
 // ---- NMEA --------------------------------------------------------------------------
 
+void AppendNmeaLatitude(std::string& out, double degrees, int decimals) {
+    AppendNmeaAngle(out, degrees, 2, 90.0, decimals, 'N', 'S');
+}
+
+void AppendNmeaLongitude(std::string& out, double degrees, int decimals) {
+    AppendNmeaAngle(out, degrees, 3, 180.0, decimals, 'E', 'W');
+}
+
 void AppendNmeaSentence(std::string& out, const std::string& body) {
     unsigned char sum = 0;
-    for (unsigned char c : body) sum ^= c;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
     fmt::format_to(To(out), "${}*{:02X}\r\n", body, static_cast<unsigned>(sum));
 }
 
@@ -275,9 +294,9 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     body = "GPRMC,";
     AppendNmeaTime(body, t);
     fmt::format_to(To(body), ",{},", status);
-    AppendNmeaAngle(body, d.latitude, 2, 'N', 'S');
+    AppendNmeaLatitude(body, d.latitude, 6);
     body += ',';
-    AppendNmeaAngle(body, d.longitude, 3, 'E', 'W');
+    AppendNmeaLongitude(body, d.longitude, 6);
     fmt::format_to(To(body), ",{:.3f},{:.2f},{:02d}{:02d}{:02d},,,{}", kmh / 1.852, course, t.day, t.month,
                    t.year % 100, d.valid ? 'A' : 'N');
     AppendNmeaSentence(out, body);
@@ -291,15 +310,150 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     body = "GPGGA,";
     AppendNmeaTime(body, t);
     body += ',';
-    AppendNmeaAngle(body, d.latitude, 2, 'N', 'S');
+    AppendNmeaLatitude(body, d.latitude, 6);
     body += ',';
-    AppendNmeaAngle(body, d.longitude, 3, 'E', 'W');
+    AppendNmeaLongitude(body, d.longitude, 6);
     const int sats = d.satsUsed < 0 ? 0 : (d.satsUsed > 99 ? 99 : d.satsUsed);
     fmt::format_to(To(body), ",{},{:02d},", d.valid ? 1 : 0, sats);
     if (d.hdop > 0.0 && d.hdop < 100.0) fmt::format_to(To(body), "{:.1f}", d.hdop);
     const double altitude = std::isfinite(d.altitude) && std::fabs(d.altitude) < 1e6 ? d.altitude : 0.0;
     fmt::format_to(To(body), ",{:.1f},M,,M,,", altitude);
     AppendNmeaSentence(out, body);
+}
+
+// ---- the table of formats -------------------------------------------------------
+
+namespace {
+
+// jsonl: the RECORD of each epoch, one per line; for live, one JSON object
+// per event ({"event":1001,"name":"GPS_EVENT_EPOCH","record":RECORD or null,
+// "moveState":"MOVESTATE_...","headingState":"HEADINGSTATE_..."}, and
+// {"event":1002,"name":"GPS_EVENT_MOVED"} and likewise for the others).
+void JsonlEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
+    AppendRecordJson(out, d);
+    out += '\n';
+}
+
+void JsonlEvent(std::string& out, const ReceiverEvent& e) {
+    if (e.id != GPS_EVENT_EPOCH) {
+        fmt::format_to(To(out), "{{\"event\":{},\"name\":\"{}\"}}\n", e.id, e.name);
+        return;
+    }
+    out += "{\"event\":1001,\"name\":\"GPS_EVENT_EPOCH\",\"record\":";
+    if (e.record != nullptr) {
+        AppendRecordJson(out, *e.record);
+    } else {
+        out += "null";
+    }
+    fmt::format_to(To(out), ",\"moveState\":\"{}\",\"headingState\":\"{}\"}}\n", e.moveState, e.headingState);
+}
+
+// text: aligned columns under a header line (the record's own date and time);
+// for live, one line per event:
+//   1001 GPS_EVENT_EPOCH <UTC time> lon=... lat=... alt=... speed=... course=...
+//        sats=... <move state> <heading state>   ("no-fix" instead of the fix)
+//   1002 GPS_EVENT_MOVED
+void TextBegin(std::string& out, const std::string&) {
+    AppendTextHeader(out);
+}
+
+void TextEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
+    AppendTextRow(out, d);
+}
+
+void TextEvent(std::string& out, const ReceiverEvent& e) {
+    if (e.id != GPS_EVENT_EPOCH) {
+        fmt::format_to(To(out), "{} {}\n", e.id, e.name);
+        return;
+    }
+    if (e.record == nullptr) {
+        fmt::format_to(To(out), "1001 GPS_EVENT_EPOCH no-fix {} {}\n", e.moveState, e.headingState);
+        return;
+    }
+    const _GPS_Data& d = *e.record;
+    const UtcStamp t = StampOf(d);
+    const std::string when =
+        t.known ? fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.year, t.month, t.day, d.time.hour,
+                              d.time.minute, d.time.second)
+                : fmt::format("{:02}:{:02}:{:02}Z", d.time.hour, d.time.minute, d.time.second);
+    fmt::format_to(To(out), "1001 GPS_EVENT_EPOCH {} lon={} lat={} alt={} speed={} course={} sats={} {} {}\n",
+                   when, d.longitude, d.latitude, d.altitude, d.speed, d.course, d.satsUsed, e.moveState,
+                   e.headingState);
+}
+
+// csv: a header row, then one row per epoch with the numbers in their
+// shortest exact form.
+void CsvBegin(std::string& out, const std::string&) {
+    AppendCsvHeader(out);
+}
+
+void CsvEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
+    AppendCsvRow(out, d);
+}
+
+// gpx: a GPX 1.1 track named by the title, one point per epoch.
+void GpxEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
+    AppendGpxPoint(out, d, t);
+}
+
+// nmea: RMC, VTG and GGA per epoch, CR LF, as a receiver logs them; replay
+// reads the log back to the same positions.
+void NmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
+    AppendNmeaEpoch(out, d, t);
+}
+
+// One row per format; --help lists them in this order and the first row a
+// subcommand offers is its default.
+// clang-format off
+constexpr OutputFormat kFormats[] = {
+    // name   users                          stamped  begin           epoch       end           event
+    {"jsonl", kReplay | kSimulate | kLive,   false,   nullptr,        JsonlEpoch, nullptr,      JsonlEvent},
+    {"text",  kReplay | kSimulate | kLive,   true,    TextBegin,      TextEpoch,  nullptr,      TextEvent},
+    {"csv",   kReplay,                       true,    CsvBegin,       CsvEpoch,   nullptr,      nullptr},
+    {"gpx",   kReplay | kSimulate,           true,    AppendGpxBegin, GpxEpoch,   AppendGpxEnd, nullptr},
+    {"nmea",  kSimulate,                     true,    nullptr,        NmeaEpoch,  nullptr,      nullptr},
+};
+// clang-format on
+
+constexpr bool SameName(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Every row has an epoch writer, is offered by someone, has an event writer
+// exactly when live offers it, and has a name of its own.
+constexpr bool TableIsWellFormed() {
+    const std::size_t n = sizeof kFormats / sizeof kFormats[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        const OutputFormat& f = kFormats[i];
+        if (f.epoch == nullptr || f.users == 0) return false;
+        if (((f.users & kLive) != 0) != (f.event != nullptr)) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (SameName(kFormats[j].name, f.name)) return false;
+        }
+    }
+    return true;
+}
+static_assert(TableIsWellFormed(), "a format row is incomplete or repeats a name");
+
+}  // namespace
+
+std::vector<std::string> FormatNames(FormatUser user) {
+    std::vector<std::string> names;
+    for (const OutputFormat& f : kFormats) {
+        if ((f.users & user) != 0) names.emplace_back(f.name);
+    }
+    return names;
+}
+
+const OutputFormat* FindFormat(FormatUser user, const std::string& name) {
+    for (const OutputFormat& f : kFormats) {
+        if ((f.users & user) != 0 && name == f.name) return &f;
+    }
+    return nullptr;
 }
 
 }  // namespace teskgps

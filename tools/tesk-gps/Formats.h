@@ -1,6 +1,11 @@
-// Output formats shared by the subcommands that print fixes (replay, simulate):
-// aligned text columns, CSV, a GPX 1.1 track and NMEA-0183 sentences in the
-// log format (one sentence per line, CR LF).
+// Output formats shared by the subcommands that print fixes (replay, simulate,
+// live): JSON lines, aligned text columns, CSV, a GPX 1.1 track and NMEA-0183
+// sentences in the log format (one sentence per line, CR LF).
+//
+// Every format is one row of a table (OutputFormats): its name, the
+// subcommands that offer it, and its writers. A subcommand finds its format
+// there by name and lists the names it offers in its --help from there, so a
+// new format is its writers in Formats.cpp and one row.
 //
 // Every writer appends to a std::string, so a command fills a buffer and
 // writes it out in large pieces.
@@ -8,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records/GpsData.h"
 
@@ -73,5 +79,62 @@ void AppendGpxEnd(std::string& out);
 void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t);
 // "$" + body + "*" + checksum + CR LF.
 void AppendNmeaSentence(std::string& out, const std::string& body);
+// The two fields of a position: latitude "ddmm.mmmmmm,N" / "S" and longitude
+// "dddmm.mmmmmm,E" / "W", with `decimals` (1..9) decimals of minutes. A value
+// that is not finite or lies beyond 90 (latitude) or 180 (longitude) degrees
+// is no position: both fields are left empty (",").
+void AppendNmeaLatitude(std::string& out, double degrees, int decimals);
+void AppendNmeaLongitude(std::string& out, double degrees, int decimals);
+
+// ---- the table of formats -------------------------------------------------------
+
+// The subcommands that print fixes, as bits of OutputFormat::users.
+enum FormatUser : unsigned {
+    kReplay = 1u << 0,    // one epoch per record of a log
+    kSimulate = 1u << 1,  // one epoch per step of a simulated drive
+    kLive = 1u << 2,      // every event of a receiver as it arrives
+};
+
+// One event of a receiver, as `live` prints it.
+struct ReceiverEvent {
+    unsigned short id;  // GPS_EVENT_...
+    const char* name;   // "GPS_EVENT_EPOCH", ...
+    // Epoch events only: the record GetGPSData copied (null when it returned
+    // false) and the vehicle's states ("MOVESTATE_STILL", "HEADINGSTATE_STEADY").
+    const _GPS_Data* record;
+    const char* moveState;
+    const char* headingState;
+};
+
+struct OutputFormat {
+    const char* name;  // the value of --format
+    unsigned users;    // FormatUser bits: the subcommands that offer it
+    // simulate: the format shows the time, so each record is stamped with the
+    // simulated clock first; otherwise it is written as the device filled it.
+    bool stamped;
+    // Before the first epoch; `title` names the document (the GPX track).
+    void (*begin)(std::string& out, const std::string& title);
+    // One epoch: its record and the UTC time it is shown with.
+    void (*epoch)(std::string& out, const _GPS_Data& d, const UtcStamp& t);
+    // After the last epoch, also after a failed one (a well-formed document).
+    void (*end)(std::string& out);
+    // live: one event as it arrives. Set exactly in the rows that live offers.
+    void (*event)(std::string& out, const ReceiverEvent& e);
+
+    void Begin(std::string& out, const std::string& title) const {
+        if (begin != nullptr) begin(out, title);
+    }
+    void Epoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) const { epoch(out, d, t); }
+    void End(std::string& out) const {
+        if (end != nullptr) end(out);
+    }
+    void Event(std::string& out, const ReceiverEvent& e) const { event(out, e); }
+};
+
+// The names of the formats `user` offers, in table order: the allowed values
+// of its --format. The first is the default.
+std::vector<std::string> FormatNames(FormatUser user);
+// The format `name` as `user` offers it; null when it offers no such format.
+const OutputFormat* FindFormat(FormatUser user, const std::string& name);
 
 }  // namespace teskgps

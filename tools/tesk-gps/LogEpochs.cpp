@@ -1,87 +1,45 @@
 #include "LogEpochs.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <random>
 #include <system_error>
 
 #include "Progress.h"
-#include "ToolIo.h"
 #include "device/GPSLogDevice.h"
 
 namespace teskgps {
-namespace {
 
-// The replay device opens logs by path, so standard input is spooled to a
-// temporary file first (removed again when the spool goes).
-class StdinSpool {
-public:
-    StdinSpool() = default;
-    StdinSpool(const StdinSpool&) = delete;
-    StdinSpool& operator=(const StdinSpool&) = delete;
-    ~StdinSpool() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(path_, ec);
-        }
-    }
-    bool Spool(std::string& error) {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        fs::path dir = fs::temp_directory_path(ec);
-        if (ec) dir = ".";
-        std::random_device rd;
-        path_ = (dir / ("tesk-gps-stdin-" + std::to_string(rd()) + ".nmea")).string();
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot spool standard input to " + path_;
-            return false;
-        }
-        out << std::cin.rdbuf();
-        out.flush();
-        if (!out) {
-            error = "cannot spool standard input to " + path_;
-            return false;
-        }
+bool LogSource::Open(const std::string& path, std::string& error) {
+    if (path == "-") {
+        name_ = "standard input";
+        if (!spool_.Spool(error)) return false;
+        file_ = spool_.path();
         return true;
     }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-}  // namespace
-
-bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>& out, std::string& error,
-                   const std::string& label, bool modern, GPS_NmeaCounts* counts) {
-    StdinSpool spool;
-    std::string file = path;
-    if (path == "-") {
-        if (!spool.Spool(error)) return false;
-        file = spool.path();
-    } else {
-        // Opened once here to report a missing file or a folder clearly.
-        Input probe;
-        if (!probe.Open(path, error)) return false;
-        std::error_code ec;
-        if (std::filesystem::is_directory(file, ec)) {
-            error = "cannot read '" + path + "': Is a directory";
-            return false;
-        }
+    name_ = path;
+    file_ = path;
+    // Opened once here to report a missing file or a folder clearly.
+    Input probe;
+    if (!probe.Open(path, error)) return false;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "cannot read '" + path + "': Is a directory";
+        return false;
     }
+    return true;
+}
+
+bool ReadLogEpochs(const LogSource& log, bool filter, std::vector<_GPS_Data>& out, std::string& error,
+                   const std::string& label, bool modern, GPS_NmeaCounts* counts) {
     GPS::CGPSLogDevice device;
-    std::vector<char> name(file.begin(), file.end());
+    std::vector<char> name(log.file().begin(), log.file().end());
     name.push_back('\0');
     if (!device.OpenLogFileForRead(name.data())) {
-        error = "cannot open '" + path + "'";
+        error = "cannot open '" + log.name() + "'";
         return false;
     }
     if (filter) device.OpenFilter();
     if (modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
-    Progress progress(label + " " + (path == "-" ? std::string("standard input") : path),
-                      RegularFileSize(file));
+    Progress progress(label + " " + log.name(), RegularFileSize(log.file()));
     _GPS_Data record;
     while (device.GetGPSData(record)) {
         out.push_back(record);

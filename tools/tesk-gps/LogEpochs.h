@@ -5,18 +5,37 @@
 #include <string>
 #include <vector>
 
+#include "ToolIo.h"
 #include "records/GpsData.h"
 #include "records/NmeaSettings.h"
 
 namespace teskgps {
 
-// Replays `path` ("-" reads standard input) and appends one record per epoch
-// to `out`, filtered when `filter` is set. Returns false with `error` set when
-// the log cannot be opened. Large files show progress on a terminal, headed by
-// `label` (the subcommand).
-// With `modern` the decoder takes current receivers (GPS_NmeaOptions::Modern());
-// `counts`, when not null, receives what became of the log's lines.
-bool ReadLogEpochs(const std::string& path, bool filter, std::vector<_GPS_Data>& out, std::string& error,
+// A log the replay device can open by path, as often as it is read: a file,
+// or standard input spooled once to a temporary file.
+class LogSource {
+public:
+    // Takes `path` ("-" reads standard input to its end now). False, with one
+    // line in `error`, when the file is missing or a folder or the spool fails.
+    bool Open(const std::string& path, std::string& error);
+    // The path the device opens.
+    const std::string& file() const { return file_; }
+    // How messages name it: the path, or "standard input".
+    const std::string& name() const { return name_; }
+
+private:
+    StdinSpool spool_;
+    std::string file_;
+    std::string name_;
+};
+
+// Replays `log` and appends one record per epoch to `out`, filtered when
+// `filter` is set. Returns false with `error` set when the log cannot be
+// opened. Large files show progress on a terminal, headed by `label` (the
+// subcommand). With `modern` the decoder takes current receivers
+// (GPS_NmeaOptions::Modern()); `counts`, when not null, receives what became
+// of the log's lines.
+bool ReadLogEpochs(const LogSource& log, bool filter, std::vector<_GPS_Data>& out, std::string& error,
                    const std::string& label, bool modern = false, GPS_NmeaCounts* counts = nullptr);
 
 // True when the record carries a delivered satellite report (a filled slot).

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ShortestDouble.h"
+
 namespace teskgps {
 namespace {
 
@@ -27,7 +29,7 @@ public:
             Text("null");
             return;
         }
-        p_ = std::to_chars(p_, p_ + 32, value).ptr;  // the longest shortest form is 24 characters
+        p_ = WriteShortestDouble(p_, value);
     }
     char* end() const { return p_; }
 
@@ -41,13 +43,6 @@ private:
 constexpr std::size_t kMaxRecordJson = 600 + 64 * 56 + 64 * 4;
 
 }  // namespace
-
-void AppendJsonDouble(std::string& out, double value) {
-    char buf[32];
-    Writer w(buf);
-    w.Double(value);
-    out.append(buf, static_cast<std::size_t>(w.end() - buf));
-}
 
 void AppendRecordJson(std::string& out, const _GPS_Data& d) {
     char buf[kMaxRecordJson];
@@ -128,12 +123,6 @@ void AppendRecordJson(std::string& out, const _GPS_Data& d) {
     }
     w.Text("]}}");
     out.append(buf, static_cast<std::size_t>(w.end() - buf));
-}
-
-std::string RecordJson(const _GPS_Data& data) {
-    std::string out;
-    AppendRecordJson(out, data);
-    return out;
 }
 
 }  // namespace teskgps

@@ -19,14 +19,7 @@
 
 namespace teskgps {
 
-// Appends `value` in the shortest form that reads back to the same double
-// ("545.4", "-123.18533333333333", "1e+300"), or "null" when it is not finite.
-void AppendJsonDouble(std::string& out, double value);
-
 // Appends the RECORD of `data` to `out`, without a line end.
 void AppendRecordJson(std::string& out, const _GPS_Data& data);
-
-// The RECORD of `data`, without a line end.
-std::string RecordJson(const _GPS_Data& data);
 
 }  // namespace teskgps

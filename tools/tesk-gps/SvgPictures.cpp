@@ -6,13 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
 #include <limits>
-#include <random>
-#include <sstream>
 
+#include "ToolIo.h"
 #include "platform/Geodex.h"
 
 namespace teskgps {
@@ -127,96 +123,138 @@ std::vector<TrackStretch> StretchBuilder::Take() {
     return std::move(stretches_);
 }
 
-pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double maxHeight) {
-    pugi::xml_document doc;
+namespace {
 
-    // Bounding box over every fix drawn.
+// ---- the track plot, section by section --------------------------------------------
+
+// The box around every fix drawn, raw and filtered.
+struct TrackBounds {
     double minLon = std::numeric_limits<double>::infinity(), maxLon = -minLon;
     double minLat = minLon, maxLat = -minLon;
-    std::size_t rawCount = 0;
+    bool empty() const { return !(minLon <= maxLon); }
+};
+
+TrackBounds BoundsOf(const TrackPicture& picture) {
+    TrackBounds b;
     for (const auto* set : {&picture.raw, &picture.filtered}) {
         for (const auto& s : *set) {
             for (const auto& f : s) {
-                minLon = std::min(minLon, f.longitude);
-                maxLon = std::max(maxLon, f.longitude);
-                minLat = std::min(minLat, f.latitude);
-                maxLat = std::max(maxLat, f.latitude);
+                b.minLon = std::min(b.minLon, f.longitude);
+                b.maxLon = std::max(b.maxLon, f.longitude);
+                b.minLat = std::min(b.minLat, f.latitude);
+                b.maxLat = std::max(b.maxLat, f.latitude);
             }
         }
     }
-    for (const auto& s : picture.raw) rawCount += s.size();
+    return b;
+}
 
-    const double left = 40.0, right = 40.0, top = 60.0, bottom = 90.0;
-    const double frameW = width - left - right;
-    if (!(minLon <= maxLon)) {
-        auto svg = AddSvgRoot(doc, width, 400.0);
-        AddText(svg, 24.0, 34.0, picture.title, 20.0).append_attribute("font-weight") = "bold";
-        AddText(svg, width / 2, 200.0, "no fix in this log", 22.0, "middle", "#888888");
-        return doc;
+std::size_t FixCount(const std::vector<TrackStretch>& set) {
+    std::size_t n = 0;
+    for (const auto& s : set) n += s.size();
+    return n;
+}
+
+// Margins around the frame that holds the track (pixels).
+constexpr double kLeft = 40.0, kRight = 40.0, kTop = 60.0, kBottom = 90.0;
+
+// The page and the local metric projection at the centre of the box: the
+// picture's height follows the track's shape so that the track fills the
+// frame, within 320 pixels and `maxHeight`.
+struct TrackFrame {
+    double width, height;
+    double frameW, frameH;
+    double scale;  // pixels per metre
+    double originX, originY;
+    double minLon, maxLat;
+    double kx, ky;  // metres per degree at the centre
+
+    TrackFrame(const TrackBounds& b, double pageWidth, double maxHeight) : width(pageWidth) {
+        frameW = width - kLeft - kRight;
+        minLon = b.minLon;
+        maxLat = b.maxLat;
+        const tagLonLat centre{(b.minLon + b.maxLon) / 2.0, (b.minLat + b.maxLat) / 2.0};
+        kx = 0.0;
+        ky = 0.0;
+        GetUnitLength(centre, kx, ky);
+        const double spanX = std::max((b.maxLon - b.minLon) * kx, 1.0);
+        const double spanY = std::max((b.maxLat - b.minLat) * ky, 1.0);
+        frameH = std::clamp(frameW * spanY / spanX, 320.0, std::max(320.0, maxHeight - kTop - kBottom));
+        height = kTop + frameH + kBottom;
+        scale = std::min(frameW / spanX, frameH / spanY);
+        originX = kLeft + (frameW - spanX * scale) / 2.0;
+        originY = kTop + (frameH - spanY * scale) / 2.0;
     }
 
-    // Local metric projection at the centre of the box; the picture's height
-    // follows the track's shape so that the track fills the frame.
-    const tagLonLat centre{(minLon + maxLon) / 2.0, (minLat + maxLat) / 2.0};
-    double kx = 0.0, ky = 0.0;
-    GetUnitLength(centre, kx, ky);
-    const double spanX = std::max((maxLon - minLon) * kx, 1.0);
-    const double spanY = std::max((maxLat - minLat) * ky, 1.0);
-    const double frameH =
-        std::clamp(frameW * spanY / spanX, 320.0, std::max(320.0, maxHeight - top - bottom));
-    const double height = top + frameH + bottom;
-    auto svg = AddSvgRoot(doc, width, height);
-    AddText(svg, 24.0, 34.0, picture.title, 20.0).append_attribute("font-weight") = "bold";
-    const double scale = std::min(frameW / spanX, frameH / spanY);  // pixels per metre
-    const double originX = left + (frameW - spanX * scale) / 2.0;
-    const double originY = top + (frameH - spanY * scale) / 2.0;
-    auto project = [&](double lon, double lat) {
+    PolarPoint Project(double lon, double lat) const {
         return PolarPoint{originX + (lon - minLon) * kx * scale, originY + (maxLat - lat) * ky * scale};
-    };
+    }
+};
 
+void AddTitle(pugi::xml_node svg, const std::string& title) {
+    AddText(svg, 24.0, 34.0, title, 20.0).append_attribute("font-weight") = "bold";
+}
+
+// A page that says there is nothing to draw.
+void DrawNoFix(pugi::xml_document& doc, const std::string& title, double width) {
+    auto svg = AddSvgRoot(doc, width, 400.0);
+    AddTitle(svg, title);
+    AddText(svg, width / 2, 200.0, "no fix in this log", 22.0, "middle", "#888888");
+}
+
+// The page, its title and the frame the track is drawn in.
+pugi::xml_node DrawTrackFrame(pugi::xml_document& doc, const TrackFrame& f, const std::string& title) {
+    auto svg = AddSvgRoot(doc, f.width, f.height);
+    AddTitle(svg, title);
     auto frame = svg.append_child("rect");
-    frame.append_attribute("x") = Num(left - 10).c_str();
-    frame.append_attribute("y") = Num(top - 10).c_str();
-    frame.append_attribute("width") = Num(frameW + 20).c_str();
-    frame.append_attribute("height") = Num(frameH + 20).c_str();
+    frame.append_attribute("x") = Num(kLeft - 10).c_str();
+    frame.append_attribute("y") = Num(kTop - 10).c_str();
+    frame.append_attribute("width") = Num(f.frameW + 20).c_str();
+    frame.append_attribute("height") = Num(f.frameH + 20).c_str();
     frame.append_attribute("fill") = "#f7f7f2";
     frame.append_attribute("stroke") = "#cccccc";
+    return svg;
+}
 
-    auto drawStretches = [&](const std::vector<TrackStretch>& set, const char* cls, const char* colour,
-                             double strokeWidth, const char* dash) {
-        auto g = svg.append_child("g");
-        g.append_attribute("class") = cls;
-        g.append_attribute("fill") = "none";
-        g.append_attribute("stroke") = colour;
-        g.append_attribute("stroke-width") = Num(strokeWidth).c_str();
-        g.append_attribute("stroke-linejoin") = "round";
-        g.append_attribute("stroke-linecap") = "round";
-        if (dash) g.append_attribute("stroke-dasharray") = dash;
-        for (const auto& s : set) {
-            std::string pts;
-            pts.reserve(s.size() * 14);
-            for (const auto& f : s) {
-                const PolarPoint p = project(f.longitude, f.latitude);
-                if (!pts.empty()) pts += ' ';
-                pts += Num(p.x);
-                pts += ',';
-                pts += Num(p.y);
-            }
-            auto pl = g.append_child("polyline");
-            pl.append_attribute("points") = pts.c_str();
+// One group of polylines, one per stretch.
+void DrawStretches(pugi::xml_node svg, const TrackFrame& f, const std::vector<TrackStretch>& set,
+                   const char* cls, const char* colour, double strokeWidth) {
+    auto g = svg.append_child("g");
+    g.append_attribute("class") = cls;
+    g.append_attribute("fill") = "none";
+    g.append_attribute("stroke") = colour;
+    g.append_attribute("stroke-width") = Num(strokeWidth).c_str();
+    g.append_attribute("stroke-linejoin") = "round";
+    g.append_attribute("stroke-linecap") = "round";
+    for (const auto& s : set) {
+        std::string pts;
+        pts.reserve(s.size() * 14);
+        for (const auto& fix : s) {
+            const PolarPoint p = f.Project(fix.longitude, fix.latitude);
+            if (!pts.empty()) pts += ' ';
+            pts += Num(p.x);
+            pts += ',';
+            pts += Num(p.y);
         }
-    };
-    // The filtered track underneath, wider; the raw fixes on top of it.
-    if (!picture.filtered.empty()) drawStretches(picture.filtered, "filtered", "#6f9fd8", 4.0, nullptr);
-    drawStretches(picture.raw, "raw", "#d9622b", 1.6, nullptr);
+        auto pl = g.append_child("polyline");
+        pl.append_attribute("points") = pts.c_str();
+    }
+}
 
-    // Gaps: a dotted connector and a label where the receiver had no fix.
+// The filtered track underneath, wider; the raw fixes on top of it.
+void DrawTracks(pugi::xml_node svg, const TrackFrame& f, const TrackPicture& picture) {
+    if (!picture.filtered.empty()) DrawStretches(svg, f, picture.filtered, "filtered", "#6f9fd8", 4.0);
+    DrawStretches(svg, f, picture.raw, "raw", "#d9622b", 1.6);
+}
+
+// A dotted connector and a label where the receiver had no fix.
+void DrawGaps(pugi::xml_node svg, const TrackFrame& f, const std::vector<TrackStretch>& raw) {
     auto gaps = svg.append_child("g");
     gaps.append_attribute("class") = "gaps";
-    for (std::size_t i = 1; i < picture.raw.size(); ++i) {
-        const TrackFix& a = picture.raw[i - 1].back();
-        const TrackFix& b = picture.raw[i].front();
-        const PolarPoint pa = project(a.longitude, a.latitude), pb = project(b.longitude, b.latitude);
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        const TrackFix& a = raw[i - 1].back();
+        const TrackFix& b = raw[i].front();
+        const PolarPoint pa = f.Project(a.longitude, a.latitude), pb = f.Project(b.longitude, b.latitude);
         auto l = AddLine(gaps, pa.x, pa.y, pb.x, pb.y, "#999999", 1.5);
         l.append_attribute("stroke-dasharray") = "2,4";
         l.append_attribute("class") = "gap";
@@ -226,53 +264,58 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
         }
         AddText(gaps, (pa.x + pb.x) / 2 + 8, (pa.y + pb.y) / 2 - 8, label, 13.0, "start", "#666666");
     }
+}
 
-    // Start and end marks on the raw track.
-    if (rawCount > 0) {
-        const TrackFix& first = picture.raw.front().front();
-        const TrackFix& last = picture.raw.back().back();
-        const PolarPoint ps = project(first.longitude, first.latitude);
-        const PolarPoint pe = project(last.longitude, last.latitude);
-        auto start = svg.append_child("circle");
-        start.append_attribute("class") = "start";
-        start.append_attribute("cx") = Num(ps.x).c_str();
-        start.append_attribute("cy") = Num(ps.y).c_str();
-        start.append_attribute("r") = "7";
-        start.append_attribute("fill") = "#2e9d4a";
-        start.append_attribute("stroke") = "#ffffff";
-        start.append_attribute("stroke-width") = "2";
-        auto end = svg.append_child("rect");
-        end.append_attribute("class") = "end";
-        end.append_attribute("x") = Num(pe.x - 7).c_str();
-        end.append_attribute("y") = Num(pe.y - 7).c_str();
-        end.append_attribute("width") = "14";
-        end.append_attribute("height") = "14";
-        end.append_attribute("fill") = "#c8322e";
-        end.append_attribute("stroke") = "#ffffff";
-        end.append_attribute("stroke-width") = "2";
-        // Labels stay inside the picture: beside the mark, on the side with room.
-        const bool startLeft = ps.x > width - 150.0, endLeft = pe.x > width - 150.0;
-        AddText(svg, startLeft ? ps.x - 10 : ps.x + 10, ps.y + 20, "start " + TimeLabel(first.secondOfDay),
-                13.0, startLeft ? "end" : "start");
-        AddText(svg, endLeft ? pe.x - 12 : pe.x + 12, pe.y - 12, "end " + TimeLabel(last.secondOfDay), 13.0,
-                endLeft ? "end" : "start");
-    }
+// Start and end marks on the raw track, labelled with their times.
+void DrawMarks(pugi::xml_node svg, const TrackFrame& f, const std::vector<TrackStretch>& raw) {
+    if (FixCount(raw) == 0) return;
+    const TrackFix& first = raw.front().front();
+    const TrackFix& last = raw.back().back();
+    const PolarPoint ps = f.Project(first.longitude, first.latitude);
+    const PolarPoint pe = f.Project(last.longitude, last.latitude);
+    auto start = svg.append_child("circle");
+    start.append_attribute("class") = "start";
+    start.append_attribute("cx") = Num(ps.x).c_str();
+    start.append_attribute("cy") = Num(ps.y).c_str();
+    start.append_attribute("r") = "7";
+    start.append_attribute("fill") = "#2e9d4a";
+    start.append_attribute("stroke") = "#ffffff";
+    start.append_attribute("stroke-width") = "2";
+    auto end = svg.append_child("rect");
+    end.append_attribute("class") = "end";
+    end.append_attribute("x") = Num(pe.x - 7).c_str();
+    end.append_attribute("y") = Num(pe.y - 7).c_str();
+    end.append_attribute("width") = "14";
+    end.append_attribute("height") = "14";
+    end.append_attribute("fill") = "#c8322e";
+    end.append_attribute("stroke") = "#ffffff";
+    end.append_attribute("stroke-width") = "2";
+    // Labels stay inside the picture: beside the mark, on the side with room.
+    const bool startLeft = ps.x > f.width - 150.0, endLeft = pe.x > f.width - 150.0;
+    AddText(svg, startLeft ? ps.x - 10 : ps.x + 10, ps.y + 20, "start " + TimeLabel(first.secondOfDay), 13.0,
+            startLeft ? "end" : "start");
+    AddText(svg, endLeft ? pe.x - 12 : pe.x + 12, pe.y - 12, "end " + TimeLabel(last.secondOfDay), 13.0,
+            endLeft ? "end" : "start");
+}
 
-    // Scale bar, bottom right: a nice length of about a fifth of the frame.
-    const double barMetres = NiceLength(frameW / scale / 5.0);
-    const double barPx = barMetres * scale;
-    const double barY = height - 40.0, barRight = width - right;
+// Scale bar, bottom right: a nice length of about a fifth of the frame.
+void DrawScale(pugi::xml_node svg, const TrackFrame& f) {
+    const double barMetres = NiceLength(f.frameW / f.scale / 5.0);
+    const double barPx = barMetres * f.scale;
+    const double barY = f.height - 40.0, barRight = f.width - kRight;
     auto bar = svg.append_child("g");
     bar.append_attribute("class") = "scale";
     AddLine(bar, barRight - barPx, barY, barRight, barY, "#222222", 3.0);
     AddLine(bar, barRight - barPx, barY - 6, barRight - barPx, barY + 6, "#222222", 2.0);
     AddLine(bar, barRight, barY - 6, barRight, barY + 6, "#222222", 2.0);
     AddText(bar, barRight - barPx / 2, barY - 10, DistanceLabel(barMetres), 14.0, "middle");
+}
 
-    // North arrow, top right.
+// North arrow, top right.
+void DrawNorth(pugi::xml_node svg, const TrackFrame& f) {
     auto north = svg.append_child("g");
     north.append_attribute("class") = "north";
-    const double nx = width - 50.0, ny = 30.0;
+    const double nx = f.width - 50.0, ny = 30.0;
     auto arrow = north.append_child("polygon");
     arrow.append_attribute("points") =
         fmt::format("{},{} {},{} {},{} {},{}", Num(nx), Num(ny), Num(nx + 10), Num(ny + 30), Num(nx),
@@ -280,18 +323,18 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
             .c_str();
     arrow.append_attribute("fill") = "#222222";
     AddText(north, nx, ny + 48, "N", 16.0, "middle").append_attribute("font-weight") = "bold";
+}
 
-    // Legend, bottom left.
+// Legend, bottom left: the tracks with their fix counts, the marks, a gap.
+void DrawTrackLegend(pugi::xml_node svg, const TrackFrame& f, const TrackPicture& picture) {
     auto legend = svg.append_child("g");
     legend.append_attribute("class") = "legend";
-    double lx = left, ly = height - 46.0;
+    double lx = kLeft, ly = f.height - 46.0;
     AddLine(legend, lx, ly, lx + 30, ly, "#d9622b", 1.6);
-    AddText(legend, lx + 38, ly + 5, fmt::format("raw fixes ({})", rawCount), 14.0);
+    AddText(legend, lx + 38, ly + 5, fmt::format("raw fixes ({})", FixCount(picture.raw)), 14.0);
     if (!picture.filtered.empty()) {
-        std::size_t filteredCount = 0;
-        for (const auto& s : picture.filtered) filteredCount += s.size();
         AddLine(legend, lx + 190, ly, lx + 220, ly, "#6f9fd8", 4.0);
-        AddText(legend, lx + 228, ly + 5, fmt::format("filtered ({})", filteredCount), 14.0);
+        AddText(legend, lx + 228, ly + 5, fmt::format("filtered ({})", FixCount(picture.filtered)), 14.0);
     }
     ly += 24.0;
     auto dot = legend.append_child("circle");
@@ -310,6 +353,25 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
     auto gapLine = AddLine(legend, lx + 130, ly, lx + 160, ly, "#999999", 1.5);
     gapLine.append_attribute("stroke-dasharray") = "2,4";
     AddText(legend, lx + 168, ly + 5, "no fix", 14.0);
+}
+
+}  // namespace
+
+pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double maxHeight) {
+    pugi::xml_document doc;
+    const TrackBounds bounds = BoundsOf(picture);
+    if (bounds.empty()) {
+        DrawNoFix(doc, picture.title, width);
+        return doc;
+    }
+    const TrackFrame frame(bounds, width, maxHeight);
+    pugi::xml_node svg = DrawTrackFrame(doc, frame, picture.title);
+    DrawTracks(svg, frame, picture);
+    DrawGaps(svg, frame, picture.raw);
+    DrawMarks(svg, frame, picture.raw);
+    DrawScale(svg, frame);
+    DrawNorth(svg, frame);
+    DrawTrackLegend(svg, frame, picture);
     return doc;
 }
 
@@ -341,6 +403,79 @@ const SnrClass& ClassOf(int snr) {
 
 }  // namespace
 
+namespace {
+
+// ---- the sky plot, section by section ----------------------------------------------
+
+constexpr double kSkyLegendWidth = 190.0;
+
+// The horizon circle: centre and radius (pixels).
+struct SkyFrame {
+    double cx, cy, r;
+    explicit SkyFrame(double size) : cx(size / 2.0), cy(size / 2.0 + 20.0), r(size / 2.0 - 70.0) {}
+};
+
+// Rings at 0, 30 and 60 degrees of elevation with their labels, the
+// north-south and east-west lines, and the compass letters.
+void DrawSkyGrid(pugi::xml_node svg, const SkyFrame& f) {
+    auto grid = svg.append_child("g");
+    grid.append_attribute("class") = "grid";
+    grid.append_attribute("fill") = "none";
+    grid.append_attribute("stroke") = "#bbbbbb";
+    for (int el : {0, 30, 60}) {
+        auto c = grid.append_child("circle");
+        c.append_attribute("cx") = Num(f.cx).c_str();
+        c.append_attribute("cy") = Num(f.cy).c_str();
+        c.append_attribute("r") = Num(f.r * (90.0 - el) / 90.0).c_str();
+        c.append_attribute("stroke-width") = el == 0 ? "2" : "1";
+        AddText(svg, f.cx + 4, f.cy - f.r * (90.0 - el) / 90.0 + 14, fmt::format("{}°", el), 12.0, "start",
+                "#888888");
+    }
+    AddLine(grid, f.cx - f.r, f.cy, f.cx + f.r, f.cy, "#dddddd", 1.0);
+    AddLine(grid, f.cx, f.cy - f.r, f.cx, f.cy + f.r, "#dddddd", 1.0);
+    const char* compass[] = {"N", "E", "S", "W"};
+    for (int i = 0; i < 4; ++i) {
+        const PolarPoint p = SkyPosition(i * 90.0, -14.0, f.cx, f.cy, f.r + 18.0);
+        AddText(svg, p.x, p.y + 6, compass[i], 16.0, "middle").append_attribute("font-weight") = "bold";
+    }
+}
+
+struct SkyCounts {
+    int shown = 0;  // satellites drawn
+    int used = 0;   // of them used in the fix
+};
+
+// Where the label of dot `k` goes; `obstacles` holds every dot (in order,
+// dot k at k) and the labels placed beside their dots so far. A label goes
+// inside its dot, unless another dot is close enough to hide it; then it goes
+// beside the dot, on the side farthest from every other dot and label, and
+// becomes an obstacle itself.
+PolarPoint PlaceLabel(std::size_t k, std::vector<PolarPoint>& obstacles) {
+    auto distance = [](PolarPoint a, PolarPoint b) { return std::hypot(a.x - b.x, a.y - b.y); };
+    const PolarPoint p = obstacles[k];
+    bool crowded = false;
+    for (std::size_t j = 0; j < obstacles.size(); ++j) {
+        if (j != k && distance(obstacles[j], p) < 26.0) crowded = true;
+    }
+    if (!crowded) return p;
+    PolarPoint label = p;
+    double best = -1.0;
+    for (int d = 0; d < 8; ++d) {
+        const double a = d * kPi / 4.0;
+        const PolarPoint cand{p.x + 24.0 * std::cos(a), p.y + 24.0 * std::sin(a)};
+        double nearest = 1e9;
+        for (std::size_t j = 0; j < obstacles.size(); ++j) {
+            if (j != k) nearest = std::min(nearest, distance(obstacles[j], cand));
+        }
+        if (nearest > best) {
+            best = nearest;
+            label = cand;
+        }
+    }
+    obstacles.push_back(label);
+    return label;
+}
+
 // The label of identifier `id`: its system letter and number ("G05", "S120"),
 // or the identifier itself when the numbering has no system for it.
 std::string SystemLabel(int id) {
@@ -355,39 +490,10 @@ std::string SystemLabel(int id) {
     return std::to_string(id);
 }
 
-pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& title, double size,
-                             bool systemLabels) {
-    pugi::xml_document doc;
-    const double legendW = 190.0;
-    const double width = size + legendW, height = size;
-    auto svg = AddSvgRoot(doc, width, height);
-    AddText(svg, 24.0, 34.0, title, 20.0).append_attribute("font-weight") = "bold";
-
-    const double cx = size / 2.0, cy = size / 2.0 + 20.0, r = size / 2.0 - 70.0;
-    auto grid = svg.append_child("g");
-    grid.append_attribute("class") = "grid";
-    grid.append_attribute("fill") = "none";
-    grid.append_attribute("stroke") = "#bbbbbb";
-    for (int el : {0, 30, 60}) {
-        auto c = grid.append_child("circle");
-        c.append_attribute("cx") = Num(cx).c_str();
-        c.append_attribute("cy") = Num(cy).c_str();
-        c.append_attribute("r") = Num(r * (90.0 - el) / 90.0).c_str();
-        c.append_attribute("stroke-width") = el == 0 ? "2" : "1";
-        AddText(svg, cx + 4, cy - r * (90.0 - el) / 90.0 + 14, fmt::format("{}°", el), 12.0, "start",
-                "#888888");
-    }
-    AddLine(grid, cx - r, cy, cx + r, cy, "#dddddd", 1.0);
-    AddLine(grid, cx, cy - r, cx, cy + r, "#dddddd", 1.0);
-    const char* compass[] = {"N", "E", "S", "W"};
-    for (int i = 0; i < 4; ++i) {
-        const PolarPoint p = SkyPosition(i * 90.0, -14.0, cx, cy, r + 18.0);
-        AddText(svg, p.x, p.y + 6, compass[i], 16.0, "middle").append_attribute("font-weight") = "bold";
-    }
-
-    // Dots sit exactly at their polar position. A label goes inside its dot,
-    // unless another dot is close enough to hide it; then it goes beside the
-    // dot, on the side farthest from every other dot and label placed so far.
+// A dot per filled slot at its polar position, coloured by SNR, ringed when
+// used in the fix, with its identifier (or system and number) as the label.
+SkyCounts DrawSatellites(pugi::xml_node svg, const SkyFrame& f, const _GPS_Satellite& sats,
+                         bool systemLabels) {
     struct Placed {
         int slot;
         PolarPoint at;
@@ -396,22 +502,21 @@ pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& titl
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         const int prn = sats.prn[i];
         if (prn == 0 || prn == GPS_NO_PRN) continue;
-        placed.push_back(Placed{i, SkyPosition(sats.azimuth[i], sats.elevation[i], cx, cy, r)});
+        placed.push_back(Placed{i, SkyPosition(sats.azimuth[i], sats.elevation[i], f.cx, f.cy, f.r)});
     }
     std::vector<PolarPoint> obstacles;
     for (const auto& p : placed) obstacles.push_back(p.at);
-    auto distance = [](PolarPoint a, PolarPoint b) { return std::hypot(a.x - b.x, a.y - b.y); };
 
     auto dots = svg.append_child("g");
     dots.append_attribute("class") = "satellites";
-    int shown = 0, used = 0;
+    SkyCounts counts;
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const int i = placed[k].slot;
         const int prn = sats.prn[i];
         const PolarPoint p = placed[k].at;
-        ++shown;
+        ++counts.shown;
         const bool inFix = sats.usedInFix[i] != 0;
-        used += inFix ? 1 : 0;
+        counts.used += inFix ? 1 : 0;
         auto g = dots.append_child("g");
         g.append_attribute("class") = inFix ? "satellite used" : "satellite";
         g.append_attribute("data-prn") = prn;
@@ -426,32 +531,16 @@ pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& titl
         c.append_attribute("stroke") = inFix ? "#111111" : "#ffffff";
         c.append_attribute("stroke-width") = inFix ? "3" : "1";
 
-        bool crowded = false;
-        for (std::size_t j = 0; j < obstacles.size(); ++j) {
-            if (j != k && distance(obstacles[j], p) < 26.0) crowded = true;
-        }
-        PolarPoint label = p;
-        if (crowded) {
-            double best = -1.0;
-            for (int d = 0; d < 8; ++d) {
-                const double a = d * kPi / 4.0;
-                const PolarPoint cand{p.x + 24.0 * std::cos(a), p.y + 24.0 * std::sin(a)};
-                double nearest = 1e9;
-                for (std::size_t j = 0; j < obstacles.size(); ++j) {
-                    if (j != k) nearest = std::min(nearest, distance(obstacles[j], cand));
-                }
-                if (nearest > best) {
-                    best = nearest;
-                    label = cand;
-                }
-            }
-            obstacles.push_back(label);
-        }
+        const PolarPoint label = PlaceLabel(k, obstacles);
         AddText(g, label.x, label.y + 4.5, systemLabels ? SystemLabel(prn) : std::to_string(prn),
                 systemLabels ? 10.0 : 12.0, "middle", "#111111")
             .append_attribute("font-weight") = "bold";
     }
+    return counts;
+}
 
+// Legend, right of the sky: the SNR colours, the used-in-fix ring, the counts.
+void DrawSkyLegend(pugi::xml_node svg, double size, const SkyCounts& counts) {
     auto legend = svg.append_child("g");
     legend.append_attribute("class") = "legend";
     const double lx = size + 10.0;
@@ -476,41 +565,44 @@ pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& titl
     ring.append_attribute("stroke-width") = "3";
     AddText(legend, lx + 26, ly, "used in fix", 14.0);
     ly += 40.0;
-    AddText(legend, lx, ly, fmt::format("{} in view", shown), 14.0);
-    AddText(legend, lx, ly + 22, fmt::format("{} used", used), 14.0);
-    if (shown == 0) AddText(svg, cx, cy, "no satellites in this report", 20.0, "middle", "#888888");
+    AddText(legend, lx, ly, fmt::format("{} in view", counts.shown), 14.0);
+    AddText(legend, lx, ly + 22, fmt::format("{} used", counts.used), 14.0);
+}
+
+}  // namespace
+
+pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& title, double size,
+                             bool systemLabels) {
+    pugi::xml_document doc;
+    auto svg = AddSvgRoot(doc, size + kSkyLegendWidth, size);
+    AddTitle(svg, title);
+    const SkyFrame frame(size);
+    DrawSkyGrid(svg, frame);
+    const SkyCounts counts = DrawSatellites(svg, frame, sats, systemLabels);
+    DrawSkyLegend(svg, size, counts);
+    if (counts.shown == 0)
+        AddText(svg, frame.cx, frame.cy, "no satellites in this report", 20.0, "middle", "#888888");
     return doc;
 }
 
-bool SaveSvg(const pugi::xml_document& doc, const std::string& path, std::string& error) {
-    if (path == "-") {
-        doc.save(std::cout, "  ");
-        std::cout.flush();
-        if (!std::cout) {
-            error = "cannot write to standard output";
-            return false;
-        }
-        return true;
+namespace {
+
+class OutputXmlWriter : public pugi::xml_writer {
+public:
+    explicit OutputXmlWriter(Output& out) : out_(out) {}
+    void write(const void* data, std::size_t size) override {
+        out_.Write(static_cast<const char*>(data), size);
     }
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::random_device rd;
-    const fs::path temp = dir / fmt::format(".{}.{:08x}.tmp", target.filename().string(), rd());
-    if (!doc.save_file(temp.c_str(), "  ")) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-        error = "cannot write " + path;
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        error = "cannot write " + path + ": " + ec.message();
-        return false;
-    }
-    return true;
+
+private:
+    Output& out_;
+};
+
+}  // namespace
+
+void WriteSvg(const pugi::xml_document& doc, Output& out) {
+    OutputXmlWriter writer(out);
+    doc.save(writer, "  ");
 }
 
 }  // namespace teskgps

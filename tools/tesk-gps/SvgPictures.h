@@ -12,6 +12,8 @@
 
 namespace teskgps {
 
+class Output;
+
 // One fix of a track: position in degrees and the UTC second of the day it
 // belongs to (-1 when the record carries no time).
 struct TrackFix {
@@ -69,9 +71,7 @@ PolarPoint SkyPosition(double azimuthDeg, double elevationDeg, double cx, double
 pugi::xml_document RenderSky(const _GPS_Satellite& satellites, const std::string& title, double size = 800.0,
                              bool systemLabels = false);
 
-// Saves `doc` to `path` through a temporary file in the same folder and a
-// rename, so a failure never leaves a partial picture behind. "-" writes to
-// standard output. Returns false and sets `error` on failure.
-bool SaveSvg(const pugi::xml_document& doc, const std::string& path, std::string& error);
+// Writes `doc` to `out` as XML text indented by two spaces.
+void WriteSvg(const pugi::xml_document& doc, Output& out);
 
 }  // namespace teskgps

@@ -1,12 +1,40 @@
 #include "ToolIo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace teskgps {
 
+std::string ShownText(const std::string& text, std::size_t limit) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == limit) {
+            shown += "...";
+            break;
+        }
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            static const char* hex = "0123456789abcdef";
+            shown += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 void PrintError(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "tesk-gps %s: %s\n", command.c_str(), message.c_str());
+    const std::string shown = ShownText(message, std::string::npos);
+    std::fprintf(stderr, "tesk-gps %s: %s\n", command.c_str(), shown.c_str());
 }
 
 namespace {
@@ -14,6 +42,42 @@ std::string Reason(int error) {
     return error != 0 ? std::strerror(error) : "unknown error";
 }
 }  // namespace
+
+InputDescriptor::~InputDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputDescriptor::Open(const std::string& path, std::string& error) {
+    const bool standard = path.empty() || path == "-";
+    const std::string shown = standard ? "standard input" : "'" + path + "'";
+    int fd = 0;
+    if (!standard) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot open " + shown + ": " + Reason(errno);
+            return false;
+        }
+        fd_ = fd;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = "cannot read " + shown + ": " + Reason(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "cannot read " + shown + ": " + Reason(EISDIR);
+        return false;
+    }
+    struct stat null;
+    const bool isNull = ::stat("/dev/null", &null) == 0 && null.st_rdev == st.st_rdev;
+    if (S_ISCHR(st.st_mode) && !::isatty(fd) && !isNull) {
+        error =
+            "cannot read " + shown + ": a device that is not a log (a receiver is read by 'tesk-gps live')";
+        return false;
+    }
+    path_ = standard ? "/dev/stdin" : "/dev/fd/" + std::to_string(fd);
+    return true;
+}
 
 Input::~Input() {
     if (owned_ && file_ != nullptr) std::fclose(file_);
@@ -37,63 +101,19 @@ bool Input::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-Output::~Output() {
-    if (owned_ && file_ != nullptr) std::fclose(file_);
-}
-
-bool Output::Open(const std::string& path, std::string& error) {
-    if (path.empty() || path == "-") {
-        file_ = stdout;
-        owned_ = false;
-        name_ = "standard output";
-        return true;
-    }
-    errno = 0;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-        error = "cannot create '" + path + "': " + Reason(errno);
-        return false;
-    }
-    owned_ = true;
-    name_ = path;
-    return true;
-}
-
-void Output::Write(const char* text, std::size_t size) {
-    if (failed_ || file_ == nullptr || size == 0) return;
-    errno = 0;
-    if (std::fwrite(text, 1, size, file_) != size) {
-        failed_ = true;
-        failure_ = errno;
-    }
-}
-
-bool Output::Finish(std::string& error) {
-    if (file_ == nullptr) return true;
-    errno = 0;
-    bool ok = !failed_ && std::fflush(file_) == 0 && !std::ferror(file_);
-    int reason = failed_ ? failure_ : errno;
-    if (owned_) {
-        if (std::fclose(file_) != 0 && ok) {
-            ok = false;
-            reason = errno;
-        }
-        owned_ = false;
-    }
-    file_ = nullptr;
-    if (!ok)
-        error = "cannot write to " + (name_ == "standard output" ? name_ : "'" + name_ + "'") + ": " +
-                Reason(reason);
-    return ok;
-}
-
 std::string LineReader::reason() const {
+    if (endless_)
+        return "no line end in the first " + std::to_string(kMaxRun >> 20) +
+               " MiB of a line: not a text file";
     return failed_ ? Reason(failure_) : std::string();
 }
 
 bool LineReader::Next(std::string& line) {
     line.clear();
+    if (failed_) return false;
     bool any = false;
+    cut_ = false;
+    std::size_t run = 0;  // bytes of this line, kept or skipped
     for (;;) {
         if (pos_ == size_) {
             if (eof_) return any;
@@ -111,14 +131,24 @@ bool LineReader::Next(std::string& line) {
         }
         const char* start = buffer_ + pos_;
         const auto* lf = static_cast<const char*>(std::memchr(start, '\n', size_ - pos_));
+        const std::size_t piece = lf != nullptr ? static_cast<std::size_t>(lf - start) : size_ - pos_;
+        const std::size_t kept = std::min(piece, kMaxLine - line.size());
+        line.append(start, kept);
+        if (kept < piece && !cut_) {
+            cut_ = true;
+            ++cutLines_;
+        }
+        run += piece;
         if (lf != nullptr) {
-            line.append(start, static_cast<std::size_t>(lf - start));
-            pos_ += static_cast<std::size_t>(lf - start) + 1;
+            pos_ += piece + 1;
             return true;
         }
-        line.append(start, size_ - pos_);
         pos_ = size_;
         any = true;
+        if (run > kMaxRun) {
+            failed_ = endless_ = true;
+            return false;
+        }
     }
 }
 

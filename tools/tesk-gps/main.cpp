@@ -1,13 +1,60 @@
 // tesk-gps: decode, replay, filter, simulate and watch NMEA-0183 GPS data.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
+#include "ToolIo.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn `a` into `b`.
+std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The subcommand `word` is most likely a slip for, or "" when none is close.
+std::string NearestSubcommand(CLI::App& app, const std::string& word) {
+    std::string best;
+    std::size_t bestDistance = 3;  // two slips at most
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        const std::size_t d = Distance(word, sub->get_name());
+        if (d < bestDistance && d < sub->get_name().size()) {
+            best = sub->get_name();
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+int UnknownSubcommand(CLI::App& app, const std::string& word) {
+    const std::string near = NearestSubcommand(app, word);
+    std::cerr << "tesk-gps: unknown subcommand '" << teskgps::ShownText(word) << "'"
+              << (near.empty() ? "" : "; did you mean '" + near + "'?")
+              << " (run 'tesk-gps --help' for the list of subcommands)\n";
+    return 2;
+}
+
+// Every subcommand with its callback, options and the top-level CLI's
+// handling of help, version and usage errors.
+int Run(int argc, char** argv) {
     CLI::App app{"tesk-gps: decode, replay, filter, simulate and watch NMEA-0183 GPS data", "tesk-gps"};
     app.require_subcommand(1, 1);
     app.set_version_flag("--version", std::string("tesk-gps ") + TESK_GPS_VERSION);
@@ -39,26 +86,29 @@ int main(int argc, char** argv) {
             topic = nullptr;
         }
         if (topic == nullptr || topic->get_name() == "help") {
-            std::cerr << "tesk-gps help: unknown subcommand '" << helpTopic << "'\n";
-            std::cerr << "Run 'tesk-gps --help' for the list of subcommands.\n";
-            status = 2;
+            status = UnknownSubcommand(app, helpTopic);
             return;
         }
-        std::cout << topic->help();
+        std::cout << topic->help(app.get_name());
         status = 0;
     });
 
     // A first word that names no subcommand is the most common slip; say so
     // plainly rather than "a subcommand is required".
-    if (argc > 1 && argv[1][0] != '-') {
-        bool known = false;
-        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
-            known = known || sub->get_name() == argv[1];
-        }
-        if (!known) {
-            std::cerr << "tesk-gps: unknown subcommand '" << argv[1] << "'\n";
-            std::cerr << "Run 'tesk-gps --help' for the list of subcommands.\n";
-            return 2;
+    if (argc > 1) {
+        const std::string first = argv[1];
+        if (first != "-h" && first != "--help" && first != "--version" && first.rfind("--help-", 0) != 0) {
+            if (first[0] == '-') {
+                std::cerr
+                    << "tesk-gps: unknown option '" << teskgps::ShownText(first)
+                    << "': a subcommand comes first (run 'tesk-gps --help' for the list of subcommands)\n";
+                return 2;
+            }
+            bool known = false;
+            for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+                known = known || sub->get_name() == first;
+            }
+            if (!known) return UnknownSubcommand(app, first);
         }
     }
 
@@ -71,10 +121,28 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "tesk-gps: " << e.what() << "\n";
-        std::cerr << "Run 'tesk-gps --help' for usage.\n";
+        // One line: the subcommand, what is wrong and where the usage is.
+        std::string command = "tesk-gps";
+        for (const CLI::App* sub : app.get_subcommands()) command += " " + sub->get_name();
+        std::cerr << command << ": " << teskgps::ShownText(e.what(), 400) << " (run '" << command
+                  << " --help' for usage)\n";
         return 2;
     }
     std::fflush(stdout);
     return status;
+}
+
+}  // namespace
+
+// Out of memory anywhere in a subcommand ends the run with one line, never an abort.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tesk-gps: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        const std::string shown = teskgps::ShownText(e.what(), 400);
+        std::fprintf(stderr, "tesk-gps: %s\n", shown.c_str());
+    }
+    return 1;
 }
