@@ -63,7 +63,8 @@ public:
     using Vec6 = Eigen::Matrix<double, 6, 1>;
     using Vec4 = Eigen::Matrix<double, 4, 1>;
 
-    void Filter(_Filter_Data& d) {
+    // Not inlined, like the library's step, so callgrind counts each call.
+    __attribute__((noinline)) void Filter(_Filter_Data& d) {
         if (d.valid == 0) {
             needInit_ = true;
             return;

@@ -55,6 +55,8 @@ private:
     CMatrix covariance;
     CMatrix* measurementMatrix;
     CMatrix gain;
+    CMatrix innovationCovariance;
+    CMatrix innovationInverse;
     CMatrix* processNoise;
     CMatrix* measurementNoise;
     CMatrix state;

@@ -258,15 +258,12 @@ bool CMatrix::ReshapeStorage(int cols_, int rows_) {
     return true;
 }
 
-double* CMatrix::operator[](int row) {
-    return (row < 0 || row >= rows) ? nullptr : data + static_cast<std::ptrdiff_t>(row) * cols;
-}
-
-const double* CMatrix::operator[](int row) const {
-    return (row < 0 || row >= rows) ? nullptr : data + static_cast<std::ptrdiff_t>(row) * cols;
-}
-
 void CMatrix::CopyTo(double* out) const {
+    if (rows == 1 || cols == 1) {
+        // A vector's elements are in the same order either way.
+        for (int i = 0; i < rows * cols; ++i) out[i] = data[i];
+        return;
+    }
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) out[c * rows + r] = At(r, c);
     }

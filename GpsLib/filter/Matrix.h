@@ -15,6 +15,7 @@
 // A matrix whose storage cannot be allocated is empty (0 x 0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class CMatrix {
@@ -41,8 +42,12 @@ public:
 
     // Pointer to element (row, 0), the row's elements following it; null when
     // row is outside 0 ... rows - 1. The column index is not checked.
-    double* operator[](int row);
-    const double* operator[](int row) const;
+    double* operator[](int row) {
+        return (row < 0 || row >= rows) ? nullptr : data + static_cast<std::ptrdiff_t>(row) * cols;
+    }
+    const double* operator[](int row) const {
+        return (row < 0 || row >= rows) ? nullptr : data + static_cast<std::ptrdiff_t>(row) * cols;
+    }
 
     int GetRows() const { return rows; }
     int GetCols() const { return cols; }

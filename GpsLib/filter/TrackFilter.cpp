@@ -40,8 +40,40 @@ double* Elements(CMatrix& m) {
     return m[0];
 }
 
+using matrixkernels::AllFinite;
+using matrixkernels::DensePattern;
+using matrixkernels::Matches;
 using matrixkernels::MultiplyExact;
+using matrixkernels::MultiplySparse;
+using matrixkernels::Term;
+using matrixkernels::TransposedPattern;
 using matrixkernels::TransposeFixed;
+
+// The track model's transition: ones on the diagonal of the position and
+// velocity rows and where velocity takes the acceleration, the local scales
+// and the acceleration factor at their places, zeros elsewhere.
+struct TrackTransition {
+    static constexpr Term At(int r, int c) {
+        if (r == c) return r < 4 ? Term::kOne : Term::kAny;
+        if ((r == 0 && (c == 2 || c == 4)) || (r == 1 && (c == 3 || c == 5))) return Term::kAny;
+        if ((r == 2 && c == 4) || (r == 3 && c == 5)) return Term::kOne;
+        return Term::kZero;
+    }
+};
+
+// The measurement matrix [I | 0]: the first four states are measured.
+struct TrackMeasurement {
+    static constexpr Term At(int r, int c) { return r == c ? Term::kOne : Term::kZero; }
+};
+
+// I - K H for H = [I | 0]: any value in the first four columns, the last two
+// those of the identity.
+struct GainComplement {
+    static constexpr Term At(int r, int c) {
+        if (c < 4) return Term::kAny;
+        return r == c ? Term::kOne : Term::kZero;
+    }
+};
 
 }  // namespace
 
@@ -94,19 +126,36 @@ void CKalmanFilter::Predict() {
 // Predict() for the track filter's six states: the same products and sums,
 // element for element, on the matrices' arrays directly (the step runs once
 // per fix, and calling the general operations one by one costs more than
-// their arithmetic).
+// their arithmetic). When A has the track model's zeros and ones, each
+// product whose other operand is all finite leaves out the zero terms and
+// the multiplications by one, which gives the same bits (see MultiplySparse).
 void CKalmanFilter::PredictSixStates() {
     EnsureShape(predictedState, 6, 1);
     EnsureShape(predictedCovariance, 6, 6);
     const double* a = Elements(*transition);
     const double* q = Elements(*processNoise);
-    MultiplyExact<6, 6, 1>(a, Elements(state), Elements(predictedState));
+    const double* x = Elements(state);
+    const double* p = Elements(covariance);
+    const bool trackModel = Matches<6, 6, TrackTransition>(a);
+    if (trackModel && AllFinite<6>(x)) {
+        MultiplySparse<6, 6, 1, TrackTransition, DensePattern>(a, x, Elements(predictedState));
+    } else {
+        MultiplyExact<6, 6, 1>(a, x, Elements(predictedState));
+    }
     double ap[36];
-    double at[36];
     double apat[36];
-    MultiplyExact<6, 6, 6>(a, Elements(covariance), ap);
-    TransposeFixed<6, 6>(a, at);
-    MultiplyExact<6, 6, 6>(ap, at, apat);
+    if (trackModel && AllFinite<36>(p)) {
+        MultiplySparse<6, 6, 6, TrackTransition, DensePattern>(a, p, ap);
+    } else {
+        MultiplyExact<6, 6, 6>(a, p, ap);
+    }
+    if (trackModel && AllFinite<36>(ap)) {
+        MultiplySparse<6, 6, 6, DensePattern, TransposedPattern<TrackTransition>, true>(ap, a, apat);
+    } else {
+        double at[36];
+        TransposeFixed<6, 6>(a, at);
+        MultiplyExact<6, 6, 6>(ap, at, apat);
+    }
     double* pp = Elements(predictedCovariance);
     for (int i = 0; i < 36; ++i) pp[i] = apat[i] + q[i];
 }
@@ -167,22 +216,35 @@ void CKalmanFilter::CorrectSixStates() {
     const double* h = Elements(*measurementMatrix);
     const double* pp = Elements(predictedCovariance);
     const double* xp = Elements(predictedState);
+    // With H = [I | 0] the products with H only pick elements, as long as
+    // what meets H's zeros is finite (see PredictSixStates).
+    const bool trackModel = Matches<4, 6, TrackMeasurement>(h);
+    const bool ppFinite = trackModel && AllFinite<36>(pp);
     // M = P- H'
-    double ht[24];
     double m[24];
-    TransposeFixed<4, 6>(h, ht);
-    MultiplyExact<6, 6, 4>(pp, ht, m);
+    if (ppFinite) {
+        MultiplySparse<6, 6, 4, DensePattern, TransposedPattern<TrackMeasurement>, true>(pp, h, m);
+    } else {
+        double ht[24];
+        TransposeFixed<4, 6>(h, ht);
+        MultiplyExact<6, 6, 4>(pp, ht, m);
+    }
     // S = H M + R
     double hm[16];
-    MultiplyExact<4, 6, 4>(h, m, hm);
+    if (ppFinite || (trackModel && AllFinite<24>(m))) {
+        MultiplySparse<4, 6, 4, TrackMeasurement, DensePattern>(h, m, hm);
+    } else {
+        MultiplyExact<4, 6, 4>(h, m, hm);
+    }
     const double* r = Elements(*measurementNoise);
-    double sValues[16];
+    // S and its inverse are kept between steps so their storage is reused.
+    EnsureShape(innovationCovariance, 4, 4);
+    double* sValues = Elements(innovationCovariance);
     for (int i = 0; i < 16; ++i) sValues[i] = hm[i] + r[i];
-    const CMatrix s(sValues, 4, 4);
-    CMatrix sInverse;
-    if (!s.Inverse(sInverse)) {
+    CMatrix& sInverse = innovationInverse;
+    if (!innovationCovariance.Inverse(sInverse)) {
         correctedState = predictedState;
-        correctedCovariance = predictedCovariance;
+        covariance = predictedCovariance;
     } else {
         // K = M S^-1
         EnsureShape(gain, 6, 4);
@@ -192,22 +254,44 @@ void CKalmanFilter::CorrectSixStates() {
         double hx[4];
         double innovation[4];
         double correction[6];
-        MultiplyExact<4, 6, 1>(h, xp, hx);
+        if (trackModel && AllFinite<6>(xp)) {
+            MultiplySparse<4, 6, 1, TrackMeasurement, DensePattern>(h, xp, hx);
+        } else {
+            MultiplyExact<4, 6, 1>(h, xp, hx);
+        }
         const double* z = Elements(*measurement);
         for (int i = 0; i < 4; ++i) innovation[i] = z[i] - hx[i];
         MultiplyExact<6, 4, 1>(k, innovation, correction);
         EnsureShape(correctedState, 6, 1);
         double* xc = Elements(correctedState);
         for (int i = 0; i < 6; ++i) xc[i] = xp[i] + correction[i];
-        // P+ = (I - K H) P-
+        // P+ = (I - K H) P-, written straight into the covariance (P- is
+        // another matrix).
         double kh[36];
         double ikh[36];
-        MultiplyExact<6, 4, 6>(k, h, kh);
-        for (int i = 0; i < 36; ++i) ikh[i] = (i % 7 == 0 ? 1.0 : 0.0) - kh[i];
-        EnsureShape(correctedCovariance, 6, 6);
-        MultiplyExact<6, 6, 6>(ikh, pp, Elements(correctedCovariance));
+        EnsureShape(covariance, 6, 6);
+        double* pc = Elements(covariance);
+        if (trackModel && AllFinite<24>(k)) {
+            // K H is K in the first four columns and +0.0 in the last two, so
+            // I - K H has the identity's last two columns.
+            MultiplySparse<6, 4, 6, DensePattern, TrackMeasurement>(k, h, kh);
+            for (int row = 0; row < 6; ++row) {
+                for (int c = 0; c < 4; ++c) ikh[row * 6 + c] = (row == c ? 1.0 : 0.0) - kh[row * 6 + c];
+            }
+            if (ppFinite) {
+                MultiplySparse<6, 6, 6, GainComplement, DensePattern>(ikh, pp, pc);
+            } else {
+                for (int row = 0; row < 6; ++row) {
+                    for (int c = 4; c < 6; ++c) ikh[row * 6 + c] = (row == c ? 1.0 : 0.0) - kh[row * 6 + c];
+                }
+                MultiplyExact<6, 6, 6>(ikh, pp, pc);
+            }
+        } else {
+            MultiplyExact<6, 4, 6>(k, h, kh);
+            for (int i = 0; i < 36; ++i) ikh[i] = (i % 7 == 0 ? 1.0 : 0.0) - kh[i];
+            MultiplyExact<6, 6, 6>(ikh, pp, pc);
+        }
     }
-    covariance = correctedCovariance;
     state = correctedState;
     measurement = nullptr;
 }
@@ -286,15 +370,15 @@ void CTrackFilter::Filter(_Filter_Data& data) {
     // One-second step: position advances by velocity and half the
     // acceleration (in degrees through the local scales), velocity by the
     // acceleration, and the acceleration is scaled by alpha.
-    CMatrix& a = *transition;
-    a[0][2] = data.lonDegPerMetre;
-    a[0][4] = data.lonDegPerMetre * 0.5;
-    a[1][3] = data.latDegPerMetre;
-    a[1][5] = data.latDegPerMetre * 0.5;
-    a[2][4] = 1.0;
-    a[3][5] = 1.0;
-    a[4][4] = alpha;
-    a[5][5] = alpha;
+    double* a = Elements(*transition);
+    a[0 * 6 + 2] = data.lonDegPerMetre;
+    a[0 * 6 + 4] = data.lonDegPerMetre * 0.5;
+    a[1 * 6 + 3] = data.latDegPerMetre;
+    a[1 * 6 + 5] = data.latDegPerMetre * 0.5;
+    a[2 * 6 + 4] = 1.0;
+    a[3 * 6 + 5] = 1.0;
+    a[4 * 6 + 4] = alpha;
+    a[5 * 6 + 5] = alpha;
     kalman->SetTransition(transition);
 
     prevCourse = data.course;

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "filter/KalmanFilter.h"
@@ -282,6 +288,117 @@ TEST(KalmanFilter, SingularInnovationKeepsThePrediction) {
         // Each step only predicts: longitude gains the velocity 3.0 once per step.
         const double expected[6] = {1.0 + 3.0 * step, 2.0, 3.0, 4.0, 5.0, 6.0};
         for (int i = 0; i < 6; ++i) EXPECT_EQ(s[i], expected[i]) << "step " << step << ", state " << i;
+    }
+}
+
+// The engine leaves out the zero terms and the multiplications by one of the
+// track model's A and H when that gives the same bits. Random drives, each
+// step compared bit for bit with the model through the CMatrix operators
+// (the dense kernels): every-sized values and signed zeros, and some drives
+// with infinities, NaN, values that overflow in the products, or an A or H
+// without the track model's zeros and ones. FILTER_SEED=<n> repeats a run.
+TEST(KalmanFilter, SparseTrackStepEqualsTheDenseProductsBitForBit) {
+    unsigned seed = 20261218u;
+    if (const char* given = std::getenv("FILTER_SEED"))
+        seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+    std::cout << "FILTER_SEED=" << seed << "\n";
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const double kSpecial[] = {0.0, -0.0, 1.0, kInf, -kInf, kNaN, 1.0e300, -1.0e300, 1.0e-310};
+    auto value = [&](double scale) {
+        const int n = pick(random);
+        if (n < 3) return n == 0 ? 0.0 : (n == 1 ? -0.0 : 1.0);
+        return unit(random) * scale * std::pow(10.0, unit(random) * 3.0);
+    };
+    auto bits = [](double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const double alphas[3] = {0.01839397206167837, 0.03678794412335674, 18.39397206167837};
+
+    constexpr int kDrives = 3000;
+    constexpr int kSteps = 8;
+    for (int drive = 0; drive < kDrives; ++drive) {
+        // 0: finite; 1: a non-finite or huge value somewhere; 2: A or H off the track model.
+        const int kind = drive % 10 == 0 ? 1 : (drive % 10 == 5 ? 2 : 0);
+        CMatrix a(6);
+        CMatrix p(6);
+        CMatrix q(6);
+        CMatrix h(nullptr, 6, 4);
+        CMatrix r(4);
+        double x0[6];
+        for (double& v : x0) v = value(10.0);
+        const bool fullCovariance = pick(random) < 30;
+        for (int i = 0; i < 6; ++i) {
+            p[i][i] = std::fabs(value(10.0)) + 1.0e-3;
+            q[i][i] = std::fabs(value(0.01));
+            if (fullCovariance) {
+                for (int j = 0; j < i; ++j) p[i][j] = p[j][i] = value(0.1);
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            r[i][i] = std::fabs(value(1.0)) + 1.0e-6;
+            h[i][i] = 1.0;
+        }
+        const double special = kSpecial[pick(random) % 9];
+        const int where = pick(random) % 5;
+        const int step0 = pick(random) % kSteps;
+        if (kind == 1 && where == 0) x0[pick(random) % 6] = special;
+        if (kind == 1 && where == 1) p[pick(random) % 6][pick(random) % 6] = special;
+        if (kind == 2 && where < 2) h[pick(random) % 4][pick(random) % 6] = 0.5;
+
+        CKalmanFilter engine;
+        engine.SetTransition(&a);
+        engine.SetMeasurementMatrix(&h);
+        engine.SetProcessNoise(&q);
+        engine.SetMeasurementNoise(&r);
+        engine.SetState(CMatrix(x0, 6));
+        engine.SetCovariance(p);
+        CMatrix x(x0, 6);
+        for (int step = 0; step < kSteps; ++step) {
+            const double scaleLon = value(1.0e-5);
+            const double scaleLat = value(1.0e-5);
+            a[0][2] = scaleLon;
+            a[0][4] = scaleLon * 0.5;
+            a[1][3] = scaleLat;
+            a[1][5] = scaleLat * 0.5;
+            a[2][4] = 1.0;
+            a[3][5] = 1.0;
+            a[4][4] = a[5][5] = pick(random) < 80 ? alphas[pick(random) % 3] : value(1.0);
+            double zv[4];
+            for (double& v : zv) v = value(10.0);
+            if (step == step0 && kind == 1 && where == 2) zv[pick(random) % 4] = special;
+            if (step == step0 && kind == 1 && where == 3) a[0][2] = special;
+            if (step == step0 && kind == 1 && where == 4) a[4][4] = special;
+            if (step == step0 && kind == 2 && where >= 2) a[pick(random) % 6][pick(random) % 6] = 2.0;
+            CMatrix z(zv, 4);
+            engine.SetMeasurement(&z);
+            engine.Predict();
+            engine.Correct();
+
+            const CMatrix xp = a * x;
+            const CMatrix pp = (a * p) * a.Transpose() + q;
+            const CMatrix m = pp * h.Transpose();
+            const CMatrix s = h * m + r;
+            CMatrix sInv;
+            if (s.Inverse(sInv)) {
+                const CMatrix k = m * sInv;
+                x = xp + k * (z - h * xp);
+                p = (CMatrix(6) - k * h) * pp;
+            } else {
+                x = xp;
+                p = pp;
+            }
+            double got[6];
+            engine.GetState(got);
+            for (int i = 0; i < 6; ++i) {
+                ASSERT_EQ(bits(got[i]), bits(x[i][0]))
+                    << "FILTER_SEED=" << seed << ", drive " << drive << ", step " << step << ", state " << i
+                    << ": " << got[i] << " against " << x[i][0];
+            }
+        }
     }
 }
 
