@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace teskgps {
 
@@ -93,7 +94,12 @@ bool Input::Open(const std::string& path, std::string& error) {
     errno = 0;
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
-        error = "cannot open '" + path + "': " + Reason(errno);
+        const int reason = errno;
+        // A folder opens on POSIX and fails on the first read; the Windows C
+        // runtime refuses to open it at all. Either way say what it is.
+        std::error_code ec;
+        error = std::filesystem::is_directory(path, ec) ? "cannot read '" + path + "': Is a directory"
+                                                         : "cannot open '" + path + "': " + Reason(reason);
         return false;
     }
     owned_ = true;
