@@ -1,13 +1,14 @@
 // tesk-gps live on Windows, on two COM ports joined back to back (under Wine,
 // scripts/wine-com-pair.sh: COM21 is the tool's, COM22 the receiver's): the
-// tool opens exactly the port named, prints one epoch per GGA, and names a
-// port that does not open or a device that names no port.
+// tool opens exactly the port named, prints one epoch per GGA, and says why
+// a device did not open.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,32 +71,40 @@ TEST_F(LiveToolOnPair, OpensThePortNamedAndPrintsOneEpochPerGga) {
     }
 }
 
-TEST_F(LiveToolOnPair, NamesAPortThatDoesNotOpenAndADeviceThatIsNoPort) {
+TEST_F(LiveToolOnPair, NamesWhatDoesNotOpenAndWhy) {
+    testsupport::TempDir dir;
+    const std::string file = dir.file("not-a-port.txt");
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
     struct Case {
         const char* legend;
         std::string device;
-        int exitCode;
         std::string reason;  // part of the one error line
     };
     const Case cases[] = {
-        {"absent port", "COM23", 1, "cannot open 'COM23': no such port"},
-        {"absent port, device name", "\\\\.\\COM23", 1, "cannot open '\\\\.\\COM23': no such port"},
-        {"a POSIX path", "/dev/ttyUSB0", 2, "'/dev/ttyUSB0' is no serial port"},
-        {"no number", "COM", 2, "is no serial port"},
-        {"port 0", "COM0", 2, "is no serial port"},
+        {"absent port", "COM23", "cannot open 'COM23': no such port"},
+        {"absent port, device name", "\\\\.\\COM23", "cannot open '\\\\.\\COM23': no such port"},
+        {"port 0", "COM0", "cannot open 'COM0': no such port"},
+        {"a POSIX path", "/dev/ttyUSB9", "cannot open '/dev/ttyUSB9': no such port"},
+        {"a file", file, "cannot open '" + file + "': not a serial device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.legend);
         const auto r = testsupport::RunProgram({kTool, "live", "--device", c.device, "--seconds", "1"});
-        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(testsupport::Lines(r.err).size(), 1u) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
-    // The port named opens, and nothing comes within the second: no event.
-    const auto quiet = testsupport::RunProgram({kTool, "live", "--device", "com21:", "--seconds", "1"});
-    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
-    EXPECT_EQ(quiet.out, "");
+    // The port named opens however it is written, and nothing comes within
+    // the second: no event.
+    for (const char* name : {"com21:", "\\\\.\\COM21"}) {
+        SCOPED_TRACE(name);
+        const auto quiet = testsupport::RunProgram({kTool, "live", "--device", name, "--seconds", "1"});
+        EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+        EXPECT_EQ(quiet.out, "");
+    }
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ bool Input::Open(const std::string& path, std::string& error) {
         // runtime refuses to open it at all. Either way say what it is.
         std::error_code ec;
         error = std::filesystem::is_directory(path, ec) ? "cannot read '" + path + "': Is a directory"
-                                                         : "cannot open '" + path + "': " + Reason(reason);
+                                                        : "cannot open '" + path + "': " + Reason(reason);
         return false;
     }
     owned_ = true;
