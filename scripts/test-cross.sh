@@ -147,11 +147,18 @@ fmt_src=$(fetch_source libfmt-dev)
 pugixml_src=$(fetch_source libpugixml-dev)
 cli11_src=$(fetch_source libcli11-dev)
 
-# ---- the x86-64 reference for the output comparison ------------------------------
-if [ ! -x build/dev/tools/tesk-gps/tesk-gps ]; then
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev -j "$jobs" --target tesk-gps
-fi
+# ---- the x86-64 tool whose outputs the cross builds must give ------------------------
+[ -f build/dev/CMakeCache.txt ] || cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs" --target tesk-gps >/dev/null
+
+# Wine's server outlives the programs for a while: stop it when done, however
+# this script ends.
+stop_wine() {
+  if [ -d "$repo/build/mingw/wine" ]; then
+    WINEPREFIX=$repo/build/mingw/wine wineserver -k 2>/dev/null || true
+  fi
+}
+trap stop_wine EXIT
 
 status=0
 times=()
@@ -166,14 +173,13 @@ for t in "${targets[@]}"; do
 
   cmake --preset "$t" >/dev/null
   cmake --build --preset "$t" -j "$jobs"
+  built=$(date +%s)
   if ! ctest --preset "$t"; then
     status=1
   fi
-  if [ "$t" = mingw ]; then
-    # The tests leave Wine's server waiting for more programs: stop it.
-    WINEPREFIX=$repo/build/mingw/wine wineserver -k 2>/dev/null || true
-  fi
-  times+=("$t $(($(date +%s) - start)) s")
+  [ "$t" != mingw ] || stop_wine
+  end=$(date +%s)
+  times+=("$t: $((end - start)) s ($((built - start)) s to build, $((end - built)) s of tests)")
 done
 printf 'cross target %s\n' "${times[@]}"
 exit $status
