@@ -155,8 +155,8 @@ TEST_P(SameAsX86, ParseAndReplayOutputsAreTheX86Ones) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Logs, SameAsX86, ::testing::ValuesIn(Logs()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = FileName(info.param);
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                             std::string name = FileName(param.param);
                              for (char& c : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              }

@@ -1,8 +1,10 @@
 #include "ToolIo.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +46,8 @@ std::string Reason(int error) {
 }
 }  // namespace
 
+// InputDescriptor on Windows: OutputFile_win32.cpp.
+#if !defined(_WIN32)
 InputDescriptor::~InputDescriptor() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -79,6 +83,7 @@ bool InputDescriptor::Open(const std::string& path, std::string& error) {
     path_ = standard ? "/dev/stdin" : "/dev/fd/" + std::to_string(fd);
     return true;
 }
+#endif
 
 Input::~Input() {
     if (owned_ && file_ != nullptr) std::fclose(file_);

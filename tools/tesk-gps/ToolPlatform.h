@@ -1,11 +1,14 @@
 // What tesk-gps does differently on POSIX systems and on Windows: the standard
-// streams, standard input as a file name, the name of the serial device of
-// `live` and why it did not open, and the requests to stop. One backend file each
-// (ToolPlatform_posix.cpp, ToolPlatform_win32.cpp), chosen by the build.
+// streams, the name of the serial device of `live` and why it did not open,
+// and how `live` sleeps until something ends its run. One backend file each
+// (ToolPlatform_posix.cpp, ToolPlatform_win32.cpp), chosen by the build; the
+// output writer's Windows side is OutputFile_win32.cpp.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace teskgps {
 
@@ -13,26 +16,6 @@ namespace teskgps {
 // opens them in text mode, which writes every LF as CR LF and ends input at a
 // ^Z byte: they are switched to binary mode. Nothing to do on POSIX.
 void UseBinaryStandardStreams();
-
-// A name under which the library's log device opens standard input as a file
-// and reads it as it comes (a pipe stays a stream: `replay --realtime` sees
-// each line when it arrives). POSIX: /dev/stdin. Windows: a named pipe of this
-// process, local clients only, one instance, fed from standard input by a
-// thread of its own.
-class StandardInputName {
-public:
-    StandardInputName();
-    ~StandardInputName();
-    StandardInputName(const StandardInputName&) = delete;
-    StandardInputName& operator=(const StandardInputName&) = delete;
-
-    // False, with one line in `error`, when no such name can be made.
-    bool Open(std::string& error);
-    const std::string& name() const { return name_; }
-
-private:
-    std::string name_;
-};
 
 // The device name under which the library opens `live --device DEVICE`.
 // POSIX: DEVICE itself (/dev/ttyUSB0, a pseudo-terminal). Windows: a COM port
@@ -42,28 +25,60 @@ private:
 std::string LiveDeviceName(const std::string& device);
 
 // Why the device `name` (from LiveDeviceName) did not open with `settings`
-// (text such as "4800 baud, 8 data bits, none parity, 1 stop bit"), after
-// the library refused it: absent, not accessible, in use, not a serial
-// device, or the settings.
+// (text such as "4800 baud, 8 data bits, no parity, 1 stop bit"), after the
+// library refused it: absent, not accessible, in use, not a serial device,
+// or the settings.
 std::string OpenFailure(const std::string& name, const std::string& settings);
 
-// The user's requests to stop `live` while an object of this class lives:
-// SIGINT and SIGTERM on POSIX (an interrupted write goes on); Ctrl-C,
-// Ctrl-Break and the closing of the console on Windows. The previous handling
-// is restored on destruction.
-class StopRequests {
+// How the main thread of `live` sleeps until something ends the run: a stop
+// request of the user, a Wake from another thread (the epoch limit, the end of
+// the writing thread), or a time-out. One object at a time, for one run.
+//
+// Stop requests: SIGINT, SIGTERM, SIGHUP and SIGPIPE on POSIX, without
+// SA_RESTART (a signal interrupts a write blocked on an unread output); on
+// Windows Ctrl-C, Ctrl-Break and the closing of the console. The previous
+// handling is restored on destruction.
+class LiveWake {
 public:
-    StopRequests();
-    ~StopRequests();
-    StopRequests(const StopRequests&) = delete;
-    StopRequests& operator=(const StopRequests&) = delete;
+    LiveWake();
+    ~LiveWake();
+    LiveWake(const LiveWake&) = delete;
+    LiveWake& operator=(const LiveWake&) = delete;
 
-    bool requested() const;
+    // False, with one line in `error`, when the wake channel could not be made.
+    bool Ready(std::string& error) const;
+
+    // Wakes the sleeping main thread; from any thread.
+    static void Wake();
+
+    // Sleeps until woken or `timeout` passes (negative: no limit). Returns the
+    // stop request that came (non-zero: the signal's number on POSIX), or 0.
+    int Sleep(std::chrono::steady_clock::duration timeout);
 
     // Runs `start`, which starts threads, so that those threads never take a
     // stop request (POSIX: they start with the stop signals blocked, so a
-    // signal always reaches the waiting main thread). Returns its result.
+    // signal always reaches the main thread or the writing thread). Returns
+    // its result.
     static bool StartThreads(const std::function<bool()>& start);
+
+    // Makes a write that blocks `thread` fail (POSIX: a SIGPIPE to it;
+    // Windows: its synchronous I/O is cancelled). The writer must have been
+    // told to give up first (Output::AbandonOnInterrupt).
+    static void InterruptWrite(std::thread& thread);
+
+private:
+    bool ready_ = false;
+    std::string error_;
 };
+
+#if defined(_WIN32)
+// Windows only: a name under which standard input is opened as a file and
+// read as it comes (a pipe stays a stream): a named pipe of this process,
+// local clients only, one instance, fed from standard input by a thread of its
+// own. False, with one line in `error`, when it cannot be made.
+bool OpenStandardInputPipe(std::string& name, std::string& error);
+// The system's text for a Win32 error code, without the final period.
+std::string SystemMessage(unsigned long error);
+#endif
 
 }  // namespace teskgps

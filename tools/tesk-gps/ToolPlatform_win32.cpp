@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
+#include <pthread.h>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -69,7 +71,7 @@ unsigned ComPortNumber(std::string text) {
     return static_cast<unsigned>(n);
 }
 
-std::string SystemMessage(DWORD error) {
+std::string Message(DWORD error) {
     char* text = nullptr;
     const DWORD n = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -82,28 +84,38 @@ std::string SystemMessage(DWORD error) {
     return message;
 }
 
-// ---- stop requests ------------------------------------------------------------
+// ---- waking the main thread of live ----------------------------------------------
 
-std::atomic<bool> g_stop{false};
-HANDLE g_finished = nullptr;  // set once live has closed the receiver
+std::mutex g_wakeLock;
+std::condition_variable g_woken;
+bool g_wakeUp = false;        // a Wake came
+int g_stopRequest = 0;        // the console's request, as the number of the matching signal
+HANDLE g_finished = nullptr;  // set when the run's LiveWake goes
 
 BOOL WINAPI OnConsoleControl(DWORD type) {
+    int request = 0;
     switch (type) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            g_stop = true;
-            return TRUE;
+            request = 2;  // SIGINT
+            break;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            // Windows ends the process when this returns: give live the time
-            // to close the receiver and the log first (the system allows 5 s).
-            g_stop = true;
-            if (g_finished != nullptr) WaitForSingleObject(g_finished, 4000);
-            return TRUE;
+            request = 1;  // SIGHUP
+            break;
         default:
             return FALSE;
     }
+    {
+        std::lock_guard<std::mutex> guard(g_wakeLock);
+        g_stopRequest = request;
+    }
+    g_woken.notify_all();
+    // Windows ends the process when a close handler returns: give live the
+    // time to close the receiver and the log first (the system allows 5 s).
+    if (request == 1 && g_finished != nullptr) WaitForSingleObject(g_finished, 4000);
+    return TRUE;
 }
 
 }  // namespace
@@ -114,34 +126,35 @@ void UseBinaryStandardStreams() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-StandardInputName::StandardInputName() = default;
-StandardInputName::~StandardInputName() = default;
+std::string SystemMessage(unsigned long error) {
+    return Message(error);
+}
 
-bool StandardInputName::Open(std::string& error) {
+bool OpenStandardInputPipe(std::string& name, std::string& error) {
     std::random_device random;
-    const std::string name = "\\\\.\\pipe\\tesk-gps-stdin-" + std::to_string(GetCurrentProcessId()) + "-" +
+    const std::string pipe = "\\\\.\\pipe\\tesk-gps-stdin-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(random()) + std::to_string(random());
     Relay* relay = new Relay;
     relay->input = GetStdHandle(STD_INPUT_HANDLE);
     // One instance, made by this call or not at all; no remote clients; the
     // relay thread serves only this process.
     relay->pipe =
-        CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
                          PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 0, 0, nullptr);
     if (relay->pipe == INVALID_HANDLE_VALUE) {
-        error = "cannot read standard input: " + SystemMessage(GetLastError());
+        error = "cannot read standard input: " + Message(GetLastError());
         delete relay;
         return false;
     }
     HANDLE thread = CreateThread(nullptr, 0, RelayStandardInput, relay, 0, nullptr);
     if (thread == nullptr) {
-        error = "cannot read standard input: " + SystemMessage(GetLastError());
+        error = "cannot read standard input: " + Message(GetLastError());
         CloseHandle(relay->pipe);
         delete relay;
         return false;
     }
     CloseHandle(thread);
-    name_ = name;
+    name = pipe;
     return true;
 }
 
@@ -157,7 +170,7 @@ std::string OpenFailure(const std::string& name, const std::string& settings) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "no such port";
         if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
             return "in use by another program";
-        return SystemMessage(error);
+        return Message(error);
     }
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb);
@@ -168,23 +181,55 @@ std::string OpenFailure(const std::string& name, const std::string& settings) {
     return reason;
 }
 
-StopRequests::StopRequests() {
-    g_stop = false;
+LiveWake::LiveWake() {
+    {
+        std::lock_guard<std::mutex> guard(g_wakeLock);
+        g_wakeUp = false;
+        g_stopRequest = 0;
+    }
     g_finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    ready_ = true;
 }
 
-StopRequests::~StopRequests() {
+LiveWake::~LiveWake() {
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    if (g_finished != nullptr) SetEvent(g_finished);
+    if (g_finished != nullptr) SetEvent(g_finished);  // a waiting close handler may return
 }
 
-bool StopRequests::requested() const {
-    return g_stop.load();
+bool LiveWake::Ready(std::string& error) const {
+    if (!ready_) error = error_;
+    return ready_;
 }
 
-bool StopRequests::StartThreads(const std::function<bool()>& start) {
+void LiveWake::Wake() {
+    {
+        std::lock_guard<std::mutex> guard(g_wakeLock);
+        g_wakeUp = true;
+    }
+    g_woken.notify_all();
+}
+
+int LiveWake::Sleep(std::chrono::steady_clock::duration timeout) {
+    std::unique_lock<std::mutex> guard(g_wakeLock);
+    const auto woken = [] { return g_wakeUp || g_stopRequest != 0; };
+    if (timeout.count() < 0) {
+        g_woken.wait(guard, woken);
+    } else {
+        g_woken.wait_for(guard, timeout, woken);
+    }
+    g_wakeUp = false;
+    const int request = g_stopRequest;
+    g_stopRequest = 0;
+    return request;
+}
+
+bool LiveWake::StartThreads(const std::function<bool()>& start) {
     return start();  // the console's control handler runs on a thread of its own
+}
+
+void LiveWake::InterruptWrite(std::thread& thread) {
+    CancelSynchronousIo(pthread_gethandle(thread.native_handle()));
 }
 
 }  // namespace teskgps

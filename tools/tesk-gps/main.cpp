@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Commands.h"
-#include "ToolPlatform.h"
 #include "ToolIo.h"
+#include "ToolPlatform.h"
 
 namespace {
 
