@@ -32,6 +32,13 @@ else()
   add_compile_options(-ffp-contract=off)
 endif()
 
+# 64-bit file offsets on 32-bit POSIX systems too: without them glibc's
+# readdir fails (EOVERFLOW) on file systems whose directory positions do not
+# fit 32 bits, as ext4's under a 64-bit kernel, and logs over 2 GiB fail.
+if(NOT WIN32)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
+
 if(TESK_GPS_SANITIZE)
   set(_tesk_san_list ${TESK_GPS_SANITIZE})
   # A double converted to an integer it does not fit is undefined behaviour
