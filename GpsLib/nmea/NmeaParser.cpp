@@ -1070,6 +1070,7 @@ int CNmeaParser::ParseGsaAllSystems(const char* sentence, std::size_t length, _G
     for (std::size_t k = 15; k <= 17; ++k) {
         if (nonEmpty(k, f)) dop[k - 15] = f.Real();
     }
+    if (!Finite(dop[0], dop[1], dop[2])) return 0;  // beyond the double range: refused, nothing changed
     const int systemId = nonEmpty(18, f) ? f.Integer() : 0;
 
     Numbering numbering = NumberingOfTalker(sentence);

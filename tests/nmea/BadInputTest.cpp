@@ -242,20 +242,27 @@ TEST(Numbers, BeyondTheDoubleRangeRefuseTheSentence) {
         {"VTG course", "GPVTG,%s,T,034.4,M,005.5,N,010.2,K", "1e400", "1e40", &_GPS_Data::course},
         {"VTG speed", "GPVTG,054.7,T,034.4,M,005.5,N,%s,K", "2e308", "2e307", &_GPS_Data::speed},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.legend);
-        const auto sentence = [&row](const char* number) {
-            std::string body = row.body;
-            body.replace(body.find("%s"), 2, number);
-            return S(body);
-        };
-        const _GPS_Data start = BusyRecord();
-        _GPS_Data data = start;
-        EXPECT_TRUE(nmeatest::Feed(sentence(row.beyond), data)) << "the gate passes it";
-        ExpectSameRecord(start, data);
+    for (const bool modern : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.legend) + (modern ? ", settings for current receivers" : ""));
+            const auto sentence = [&row](const char* number) {
+                std::string body = row.body;
+                body.replace(body.find("%s"), 2, number);
+                return S(body);
+            };
+            CNmeaParser parser;
+            if (modern) parser.SetOptions(GPS_NmeaOptions::Modern());
+            const auto feed = [&parser](const std::string& text, _GPS_Data& record) {
+                return parser.ParseSentence(text.c_str(), static_cast<int>(text.size()), 0, record);
+            };
+            const _GPS_Data start = BusyRecord();
+            _GPS_Data data = start;
+            EXPECT_TRUE(feed(sentence(row.beyond), data)) << "the gate passes it";
+            ExpectSameRecord(start, data);
 
-        ASSERT_TRUE(nmeatest::Feed(sentence(row.inRange), data));
-        EXPECT_NE(data.*row.member, start.*row.member) << "in range, the sentence is taken";
+            ASSERT_TRUE(feed(sentence(row.inRange), data));
+            EXPECT_NE(data.*row.member, start.*row.member) << "in range, the sentence is taken";
+        }
     }
 }
 
