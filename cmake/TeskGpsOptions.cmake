@@ -20,13 +20,23 @@ else()
   endif()
 endif()
 
-# Results are specified to the last bit in IEEE 754 double precision (the
-# filter's grouping of products, the WGS-84 scales): never fuse a*b+c into one
-# rounding, whatever the compiler's default (clang and GNU-mode GCC contract).
+# Results are defined to the last bit in IEEE 754 double precision on one
+# platform and build (the filter's grouping of products, the WGS-84 scales):
+# never fuse a*b+c into one rounding, whatever the compiler's default (clang
+# and GNU-mode GCC contract). Across platforms only sin and cos differ, being
+# each C library's: the filtered position and speed then agree within 1e-9
+# degree and 1e-6 km/h (tests/cross checks every cross build against x86-64).
 if(MSVC)
   add_compile_options(/fp:precise)
 else()
   add_compile_options(-ffp-contract=off)
+endif()
+
+# 64-bit file offsets on 32-bit POSIX systems too: without them glibc's
+# readdir fails (EOVERFLOW) on file systems whose directory positions do not
+# fit 32 bits, as ext4's under a 64-bit kernel, and logs over 2 GiB fail.
+if(NOT WIN32)
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
 endif()
 
 if(TESK_GPS_SANITIZE)

@@ -5,10 +5,15 @@
 # through pkg-config. every_header must include every installed header. For
 # the shared library, its dynamic symbol table must hold every function the
 # installed headers declare (needs python3 and clang++; skipped without them).
+#
+# A cross build passes its TOOLCHAIN file and its EMULATOR (the elements
+# separated by '|'), which runs the programs; on Windows the DLLs a program
+# needs are copied beside it, as an application ships them.
 file(REMOVE_RECURSE "${WORK_DIR}")
 set(installed "${WORK_DIR}/installed")
 set(prefix "${WORK_DIR}/prefix")
 set(log "${SOURCE_DIR}/examples/drive.nmea")
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -19,7 +24,7 @@ function(run)
 endfunction()
 
 function(expect_output program pattern)
-  run(${program} "${log}")
+  run(${emulator} "${program}${EXE_SUFFIX}" "${log}")
   if(NOT last_output MATCHES "${pattern}")
     message(FATAL_ERROR "${program} built against the installed package did not work:\n${last_output}")
   endif()
@@ -44,10 +49,35 @@ if(SANITIZE)
   set(flags "-fsanitize=${san}")
 endif()
 
+# Windows finds a program's DLLs beside it: the library's, and with
+# `runtime`, the compiler's run-time DLLs (for a program linked without the
+# toolchain file's -static).
+function(ship_dlls dir)
+  if(WINDOWS)
+    file(GLOB dlls "${prefix}/bin/*.dll")
+    if(ARGN STREQUAL "runtime")
+      foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND ${CXX} -print-file-name=${dll} OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(EXISTS "${found}")
+          list(APPEND dlls "${found}")
+        endif()
+      endforeach()
+    endif()
+    if(dlls)
+      file(COPY ${dlls} DESTINATION "${dir}")
+    endif()
+  endif()
+endfunction()
+
 # 1. CMake package.
+set(compiler -DCMAKE_CXX_COMPILER=${CXX})
+if(TOOLCHAIN)
+  set(compiler "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DTESK_GPS_CROSS_PREFIX=${prefix}")
+endif()
 run(${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/consumer" -B "${WORK_DIR}/cmake-build" -G "${GENERATOR}"
-    -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_PREFIX_PATH=${prefix}")
+    ${compiler} "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_PREFIX_PATH=${prefix}")
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/cmake-build")
+ship_dlls("${WORK_DIR}/cmake-build")
 expect_output("${WORK_DIR}/cmake-build/quickstart" "replay +[1-9][0-9]* epochs")
 expect_output("${WORK_DIR}/cmake-build/every_header" "every header: ok")
 
@@ -72,17 +102,24 @@ if(PKG_CONFIG)
   separate_arguments(pc UNIX_COMMAND "${pc}")
   separate_arguments(sanflags UNIX_COMMAND "${flags}")
   get_filename_component(libdir "${pcdir}" DIRECTORY)
+  set(rpath "-Wl,-rpath,${libdir}")
+  if(WINDOWS)
+    set(rpath "")
+  endif()
   foreach(program quickstart consumer/every_header)
     get_filename_component(name "${program}" NAME)
     run(${CXX} -std=c++17 ${sanflags} "${SOURCE_DIR}/examples/${program}.cpp" ${pc}
-        "-Wl,-rpath,${libdir}" -o "${WORK_DIR}/${name}-pc")
+        ${rpath} -o "${WORK_DIR}/${name}-pc${EXE_SUFFIX}")
   endforeach()
+  ship_dlls("${WORK_DIR}" runtime)
   expect_output("${WORK_DIR}/quickstart-pc" "replay +[1-9][0-9]* epochs")
   expect_output("${WORK_DIR}/every_header-pc" "every header: ok")
 endif()
 
-# 3. The shared library exports every function of the installed headers.
-if(SHARED AND PYTHON AND CLANGXX AND NOT WIN32)
+# 3. The shared library exports every function of the installed headers
+# (names mangled by the build machine's clang++, so not for a cross build,
+# whose size_t may differ).
+if(SHARED AND PYTHON AND CLANGXX AND NOT WIN32 AND NOT TOOLCHAIN)
   file(GLOB_RECURSE library "${prefix}/*/libteskgps.so")
   run(${PYTHON} "${SOURCE_DIR}/scripts/check-exports.py" --cxx "${CLANGXX}" "${prefix}/include/TeskGPS" "${library}")
   message(STATUS "${last_output}")

@@ -8,12 +8,13 @@
 //   - a refused call leaves the record byte for byte as it was;
 //   - nothing is written outside the record (guard bytes on both sides);
 //   - the record keeps its invariants: no flag outside the defined bits,
-//     reserved bytes zero, `valid` 0 or 1;
+//     reserved bytes zero, `valid` 0 or 1, no NaN or infinity;
 //   - the checksum test agrees with the rule written out byte by byte.
 // Every decoder is also called directly, whatever the type letters say. A
 // second parser with the settings for current receivers decodes the same
 // sentences into a record of its own, under the same checks (its gate: length
 // 8..128 and any GNSS talker), closing an epoch where it says so.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,8 @@ void CheckGuardsAndRecord(const Guarded& g) {
     Check(r.reserved1 == 0 && r.reserved2 == 0);
     Check(r.time.reserved[0] == 0 && r.time.reserved[1] == 0 && r.time.reserved[2] == 0);
     Check(r.valid <= 1);
+    for (double v : {r.longitude, r.latitude, r.speed, r.altitude, r.course, r.pdop, r.hdop, r.vdop})
+        Check(std::isfinite(v));
 }
 
 // The checksum rule byte by byte, against the word-wise implementation.

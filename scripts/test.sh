@@ -8,7 +8,8 @@
 #      20 times each in a shuffled order,
 #   3a. the static library: the tool, the examples and the installed package on it,
 #   4. libFuzzer targets, each run for a while on the seed corpus,
-#   5. Windows cross build of the library (mingw-w64).
+#   5. cross builds for 32- and 64-bit ARM Linux and for Windows, their tests run
+#      under qemu-user and Wine (scripts/test-cross.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,5 +41,5 @@ if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
 fi
 
-cmake --workflow --preset mingw
+bash scripts/test-cross.sh
 echo "All builds and tests passed."

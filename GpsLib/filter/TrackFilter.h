@@ -8,6 +8,13 @@
 // the course changed. Below 5 km/h the course is averaged with the previous
 // one (the receiver's course is noise when barely moving); the filter never
 // derives a course from its velocity.
+//
+// Reproducibility: the same samples give the same bits on one platform and
+// build (fixed order of operations, no fused multiply-add). Between platforms
+// the C library's sin and cos may round a last bit differently, and the filter
+// carries it on: the filtered position then agrees within 1e-9 degree and the
+// speed within 1e-6 km/h (measured on the bundled drive, Windows against
+// x86-64 Linux: 3e-13 degree, 5e-9 km/h); the course is identical.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,11 @@
-// Locale-independent number readings for the NMEA field walker.
+// Number readings for the NMEA field walker, the same on every platform.
 //
-// NMEA writes numbers with a decimal point whatever the receiver's or the
-// application's locale, so the decoder cannot use atof/atoi, which follow the
-// process locale (a decimal-comma locale would cut "4807.038" at the point).
-// These functions give exactly what atof and atoi give in the "C" locale.
+// NMEA writes numbers as plain decimals with a point, whatever the receiver's
+// or the application's locale, so the decoder cannot use atof/atoi: they
+// follow the process locale (a decimal-comma locale would cut "4807.038" at
+// the point), and C libraries differ on texts beyond plain decimals (glibc
+// reads "0x1.8p9" as 768 and "nan" as a NaN, the Windows C runtime reads both
+// as 0). These functions read decimals only, by the same code everywhere.
 #pragma once
 
 #include <climits>
@@ -11,13 +13,19 @@
 
 namespace nmea {
 
-// What C-locale atof gives for `text` (NUL-terminated): leading blanks
-// (space, \t, \n, \v, \f, \r) skipped, an optional sign, then the longest
-// prefix that forms a decimal or hexadecimal floating-point number, "inf",
-// "infinity" or "nan"; 0.0 when the text does not begin with a number.
-// Plain decimals whose digits fit 2^53 with at most 22 fraction digits are
-// converted here, exactly (one correctly rounded division of two exact
-// doubles); everything else goes to ReadDoubleClassic.
+// The decimal at the start of `text` (NUL-terminated): leading blanks (space,
+// \t, \n, \v, \f, \r) skipped, an optional sign, digits with an optional
+// decimal point (at least one digit, before or after it), and an optional
+// exponent ('e' or 'E', an optional sign, at least one digit). The reading
+// stops at the first character that does not continue this form; 0.0 when
+// the text does not begin with one. So "48.5N" reads 48.5, "nan", "inf" and
+// "x" read 0, "0x1.8p9" reads 0 (the decimal "0" before the 'x'), "1e" reads 1.
+// The result is the double nearest to the decimal (ties to even), ±0.0 below
+// the smallest subnormal; a decimal beyond the largest double gives ±infinity,
+// which the decoder treats as a refused sentence. Never NaN.
+// Decimals whose digits fit 2^53 with at most 22 fraction digits and no
+// exponent are converted inline (one correctly rounded division of two exact
+// doubles); the others by ReadDecimalSlow.
 inline double ReadDouble(const char* text) noexcept;
 
 // What C-locale atoi gives for `text`: leading blanks, an optional sign and
@@ -27,9 +35,10 @@ inline double ReadDouble(const char* text) noexcept;
 // stays out of every valid range instead of wrapping into it.
 inline int ReadInt(const char* text) noexcept;
 
-// strtod in the "C" locale, from the platform's C library (one backend file per
-// platform: NmeaNumber_posix.cpp, NmeaNumber_win32.cpp).
-double ReadDoubleClassic(const char* text) noexcept;
+// The decimal of the characters [first, last) (unsigned digits, an optional
+// point, an optional exponent: a complete decimal as ReadDouble scanned it),
+// correctly rounded; infinity beyond the largest double.
+double ReadDecimalSlow(const char* first, const char* last) noexcept;
 
 // ---- inline definitions: the decoder calls these for every field -----------------
 
@@ -60,35 +69,51 @@ inline double ReadDouble(const char* text) noexcept {
         negative = *p == '-';
         ++p;
     }
+    const auto* digits = p;
     std::uint64_t mantissa = 0;
     int significant = 0;  // digits in `mantissa`, counted from the first non-zero one
     int fraction = 0;     // digits after the decimal point
     bool anyDigit = false;
+    bool exact = true;  // the fast path's domain
     for (; detail::IsDigit(*p); ++p) {
         anyDigit = true;
         if (mantissa == 0 && *p == '0') continue;
-        if (++significant > detail::kMaxMantissaDigits) return ReadDoubleClassic(text);
+        if (++significant > detail::kMaxMantissaDigits) {
+            exact = false;
+            continue;
+        }
         mantissa = mantissa * 10 + (*p - '0');
     }
     if (*p == '.') {
         for (++p; detail::IsDigit(*p); ++p) {
             anyDigit = true;
-            if (++fraction > detail::kMaxExactPow10) return ReadDoubleClassic(text);
+            if (++fraction > detail::kMaxExactPow10) exact = false;
             if (mantissa == 0 && *p == '0') continue;
-            if (++significant > detail::kMaxMantissaDigits) return ReadDoubleClassic(text);
+            if (++significant > detail::kMaxMantissaDigits) {
+                exact = false;
+                continue;
+            }
             mantissa = mantissa * 10 + (*p - '0');
         }
     }
-    if (!anyDigit) {
-        // "inf", "infinity" and "nan" are numbers to atof; any other text is 0.
-        const unsigned char c = *p | 0x20;
-        return (c == 'i' || c == 'n') ? ReadDoubleClassic(text) : 0.0;
+    if (!anyDigit) return 0.0;  // no decimal: "", ".", "-", "nan", "inf", ...
+    // An exponent counts only with a digit: "1e" and "1e+" read 1.
+    if ((*p | 0x20) == 'e') {
+        const unsigned char* q = p + 1;
+        if (*q == '+' || *q == '-') ++q;
+        if (detail::IsDigit(*q)) {
+            while (detail::IsDigit(*q)) ++q;
+            p = q;
+            exact = false;
+        }
     }
-    // An exponent, a hexadecimal prefix ("0x") or too many digits: the C library.
-    const unsigned char next = *p | 0x20;
-    if (next == 'e' || next == 'x' || mantissa > detail::kMaxExactMantissa) return ReadDoubleClassic(text);
-    double value = static_cast<double>(mantissa);
-    if (fraction > 0) value /= detail::kExactPow10[fraction];
+    double value;
+    if (exact && mantissa <= detail::kMaxExactMantissa) {
+        value = static_cast<double>(mantissa);
+        if (fraction > 0) value /= detail::kExactPow10[fraction];
+    } else {
+        value = ReadDecimalSlow(reinterpret_cast<const char*>(digits), reinterpret_cast<const char*>(p));
+    }
     return negative ? -value : value;
 }
 

@@ -1,6 +1,7 @@
 #include "nmea/NmeaParser.h"
 
 #include <string.h>  // strnlen
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -52,11 +53,21 @@ struct Field {
         for (std::size_t i = 0; i < count; ++i) value = value * 10 + Digit(from + i);
         return value;
     }
-    // atof of the field from position `from`; 0.0 when the field is shorter.
+    // The decimal at position `from` of the field (nmea::ReadDouble: 0.0 for
+    // text that is no decimal, infinity for a decimal beyond the double range);
+    // 0.0 when the field is shorter.
     double Real(std::size_t from = 0) const { return from < size() ? nmea::ReadDouble(begin + from) : 0.0; }
-    // atoi of the field.
+    // The integer at the start of the field (nmea::ReadInt).
     int Integer() const { return nmea::ReadInt(begin); }
 };
+
+// True when every value is finite. A number field beyond the double range
+// reads as infinity; a sentence with one (or whose arithmetic leaves the
+// range, as knots to km/h may) is refused, so no record ever holds one.
+template <class... Values>
+bool Finite(Values... values) {
+    return (std::isfinite(values) && ...);
+}
 
 // Index of the lowest set bit of a non-zero word.
 inline unsigned LowestSetBit(std::uint64_t v) {
@@ -218,6 +229,8 @@ struct PositionFix {
     // 180.0 east and 90.0 north are the no-position markers, so they are never
     // taken as a position; -180.0 and -90.0 are.
     bool Accepted() const { return longitude != GPS_NO_LONGITUDE && latitude != GPS_NO_LATITUDE; }
+    // False when a number read was beyond the double range: the sentence is refused.
+    bool InRange() const { return Finite(longitude, latitude, speed, altitude, course); }
 };
 
 // ---- the GSV accumulator ---------------------------------------------------------
@@ -547,7 +560,7 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
                 break;  // 8: HDOP, taken from GSA instead
         }
     });
-    if (!closed) return 0;
+    if (!closed || !fix.InRange()) return 0;
 
     data.flags = fix.flags;
     data.time = fix.time;
@@ -603,7 +616,7 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
                 break;
         }
     });
-    if (!closed) return 0;
+    if (!closed || !fix.InRange()) return 0;
 
     data.flags = fix.flags;
     data.time = fix.time;
@@ -673,7 +686,7 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
                 break;
         }
     });
-    if (!closed) return 0;
+    if (!closed || !fix.InRange()) return 0;
 
     if ((data.flags & GPS_FLAG_STATUS) == 0 || !SameSecond(data.time, fix.time)) data.valid = fix.candidate;
     data.flags = fix.flags;
@@ -764,6 +777,8 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
             }
         }
     }
+
+    if (!Finite(local.pdop, local.hdop, local.vdop)) return 0;
 
     data.flags = local.flags | GPS_FLAG_SATELLITES;
     data.valid = local.valid;
@@ -1055,6 +1070,7 @@ int CNmeaParser::ParseGsaAllSystems(const char* sentence, std::size_t length, _G
     for (std::size_t k = 15; k <= 17; ++k) {
         if (nonEmpty(k, f)) dop[k - 15] = f.Real();
     }
+    if (!Finite(dop[0], dop[1], dop[2])) return 0;  // beyond the double range: refused, nothing changed
     const int systemId = nonEmpty(18, f) ? f.Integer() : 0;
 
     Numbering numbering = NumberingOfTalker(sentence);
@@ -1299,7 +1315,7 @@ int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
         if (f.number == 1) course = f.Real();
         if (f.number == 7) speed = f.Real();
     });
-    if (!closed) return 0;
+    if (!closed || !Finite(course, speed)) return 0;
 
     data.flags = GPS_FLAG_SPEED | GPS_FLAG_COURSE;
     data.course = course;

@@ -26,9 +26,11 @@
 // (BeginRecord), and the parser tells the caller which sentence closes an
 // epoch (ClosesEpoch). One parser object is used by one thread at a time.
 //
-// Nothing here allocates, prints or throws. Numbers are read exactly as the C
-// library's atof and atoi read them in the "C" locale, whatever locale the
-// application has set.
+// Nothing here allocates, prints or throws. Number fields are read as plain
+// decimals (nmea/NmeaNumber.h) by the same code on every platform, whatever
+// locale the application has set: text that is no decimal ("nan", "inf",
+// hexadecimal) reads as the decimal before it, and a decimal beyond the range
+// of double refuses its sentence, so no record ever holds a NaN or an infinity.
 #pragma once
 
 #include <cstddef>
@@ -124,7 +126,8 @@ public:
 
     // The decoders. Each returns 1 when it took the sentence and 0 when it
     // refused it (wrong talker, bad checksum, no field, missing or empty closing
-    // field, bad satellite values); a refused sentence leaves `data` untouched.
+    // field, bad satellite values, a number beyond the range of double); a
+    // refused sentence leaves `data` untouched.
     // Each documents, next to its code, which members of `data` it writes.
     int ParseGGA(const char* sentence, _GPS_Data& data);
     int ParseGLL(const char* sentence, _GPS_Data& data);

@@ -10,7 +10,9 @@ constexpr double kE2 = kF * (2.0 - kF);     // first eccentricity squared
 constexpr double kDegToRad = 0.017453292519943295;
 
 // Metres per degree along the parallel and along the meridian at `latitude`.
-// Evaluated in this exact order so results are reproducible to the last bit.
+// Evaluated in this exact order so results are reproducible to the last bit
+// on one platform; sin and cos are the C library's, whose last bit may differ
+// between platforms.
 void MetresPerDegree(double latitude, double& lon, double& lat) {
     const double phi = latitude * kDegToRad;
     const double s = std::sin(phi);

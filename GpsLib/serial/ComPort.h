@@ -28,7 +28,9 @@ public:
     // then closed and holds nothing.
     virtual bool Open(const char* device, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
                       unsigned int stopBits) = 0;
-    // Releases the port; true also when it was not open.
+    // Releases the port; true also when it was not open. A read running on
+    // another thread is woken (it returns true with what had come) and has
+    // left the device before the device is closed.
     virtual bool Close() = 0;
     // Reads up to `size` bytes into `buffer`. Returns when `size` bytes have
     // come, 100 ms after the last byte once one has come, or `size` + 100 ms

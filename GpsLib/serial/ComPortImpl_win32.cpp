@@ -2,11 +2,15 @@
 //
 // The driver does the waiting: the time-outs set in Open make a read of n
 // bytes return when n bytes have come, 100 ms after the last byte once one has
-// come, or n + 100 ms after the call.
+// come, or n + 100 ms after the call. Close cancels a read that is waiting on
+// the reader thread and waits until that read has left the handle before
+// closing it, so a handle is never closed (and maybe reused) under a running
+// read.
 #include <windows.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "serial/ComPort.h"
@@ -26,13 +30,23 @@ public:
     bool Write(const void* buffer, unsigned long size, unsigned long* written) override;
 
 private:
-    // Read on the reader thread while Close may run on the application's.
-    std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
+    // Registers a read or write; false when the port is closed or closing.
+    bool Enter(HANDLE& h);
+    void Leave();
+    // Closes the handle; the caller holds `lock` and no read or write runs.
+    void Release();
+
+    std::mutex lock;
+    std::condition_variable idle;  // users dropped to 0
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool closing = false;
+    int users = 0;  // reads and writes running on the handle
 };
 
 bool CWin32ComPort::Open(const char* device, unsigned int baudRate, unsigned int parity,
                          unsigned int byteSize, unsigned int stopBits) {
-    if (handle.load() != INVALID_HANDLE_VALUE) return false;  // CComPort never opens an open backend
+    std::lock_guard<std::mutex> guard(lock);
+    if (handle != INVALID_HANDLE_VALUE) return false;  // CComPort never opens an open backend
 
     // The name in the system's code page, as CreateFileA would read it
     // ("COM1:", "\\.\COM10"); names of MAX_PATH characters or more are refused.
@@ -45,7 +59,7 @@ bool CWin32ComPort::Open(const char* device, unsigned int baudRate, unsigned int
     // Exclusive access (no sharing), no flags: synchronous I/O.
     HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    handle.store(h);
+    handle = h;
 
     SetCommMask(h, EV_RXCHAR);
     SetupComm(h, kQueueSize, kQueueSize);
@@ -75,7 +89,7 @@ bool CWin32ComPort::Open(const char* device, unsigned int baudRate, unsigned int
     dcb.StopBits = static_cast<BYTE>(stopBits);
     if (!SetCommState(h, &dcb)) {
         (void)GetLastError();
-        Close();
+        Release();
         return false;
     }
 
@@ -88,7 +102,7 @@ bool CWin32ComPort::Open(const char* device, unsigned int baudRate, unsigned int
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(h, &timeouts)) {
-        Close();
+        Release();
         return false;
     }
 
@@ -99,37 +113,69 @@ bool CWin32ComPort::Open(const char* device, unsigned int baudRate, unsigned int
 }
 
 bool CWin32ComPort::Close() {
-    HANDLE h = handle.exchange(INVALID_HANDLE_VALUE);
-    if (h == INVALID_HANDLE_VALUE) return true;
-    SetCommMask(h, 0);
-    PurgeComm(h, PURGE_TXCLEAR | PURGE_RXCLEAR);
-    CloseHandle(h);
+    std::unique_lock<std::mutex> guard(lock);
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    closing = true;
+    // Wake a read waiting in the driver; it hands back what came. Where the
+    // cancel does not reach it, the read ends by its time-out.
+    if (users > 0) CancelIoEx(handle, nullptr);
+    idle.wait(guard, [this] { return users == 0; });
+    Release();
+    closing = false;
     return true;
 }
 
+void CWin32ComPort::Release() {
+    SetCommMask(handle, 0);
+    PurgeComm(handle, PURGE_TXCLEAR | PURGE_RXCLEAR);
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+}
+
+bool CWin32ComPort::Enter(HANDLE& h) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (handle == INVALID_HANDLE_VALUE || closing) return false;
+    ++users;
+    h = handle;
+    return true;
+}
+
+void CWin32ComPort::Leave() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (--users == 0) idle.notify_all();
+}
+
 bool CWin32ComPort::Read(void* buffer, unsigned long size, unsigned long* got) {
-    HANDLE h = handle.load();
+    if (got != nullptr) *got = 0;
+    if (buffer != nullptr) std::memset(buffer, 0, size);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!Enter(h)) return false;
     DWORD errors = 0;
     ClearCommError(h, &errors, nullptr);
-    if (buffer != nullptr) std::memset(buffer, 0, size);
     DWORD n = 0;
-    const BOOL ok = ReadFile(h, buffer, size, &n, nullptr);
+    BOOL ok = ReadFile(h, buffer, size, &n, nullptr);
+    if (!ok) {
+        const DWORD error = GetLastError();
+        ClearCommError(h, &errors, nullptr);
+        ok = error == ERROR_OPERATION_ABORTED;  // cancelled by Close: hand back what came
+    }
+    Leave();
     if (got != nullptr) *got = n;
-    if (ok) return true;
-    ClearCommError(h, &errors, nullptr);
-    return false;
+    return ok != FALSE;
 }
 
 bool CWin32ComPort::Write(const void* buffer, unsigned long size, unsigned long* written) {
-    HANDLE h = handle.load();
+    if (written != nullptr) *written = 0;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    if (!Enter(h)) return false;
     DWORD errors = 0;
     ClearCommError(h, &errors, nullptr);
     DWORD n = 0;
     const BOOL ok = WriteFile(h, buffer, size, &n, nullptr);
+    if (!ok) ClearCommError(h, &errors, nullptr);
+    Leave();
     if (written != nullptr) *written = n;
-    if (ok) return true;
-    ClearCommError(h, &errors, nullptr);
-    return false;
+    return ok != FALSE;
 }
 
 }  // namespace

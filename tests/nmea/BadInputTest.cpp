@@ -177,6 +177,95 @@ TEST(Garbage, NonDigitBytesEnterFixedDigitsWithTheirUnsignedCodes) {
     EXPECT_EQ(data.time.second, 19);
 }
 
+// Text that is no decimal ("nan", "inf", hexadecimal) reads as the decimal
+// before it, as any other text does: a checksum-valid "48nan" is latitude 48.
+TEST(Numbers, TextThatIsNoDecimalReadsAsTheDecimalBeforeIt) {
+    struct Row {
+        const char* legend;
+        std::string sentence;
+        double _GPS_Data::*member;
+        double expected;
+    };
+    const Row rows[] = {
+        {"GGA latitude 48nan", S("GPGGA,123519,48nan,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
+         &_GPS_Data::latitude, 48.0},
+        {"GGA longitude 011inf", S("GPGGA,123519,4807.038,N,011inf,E,1,08,0.9,545.4,M,46.9,M,,"),
+         &_GPS_Data::longitude, 11.0},
+        {"GGA altitude hexadecimal", S("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,0x1.8p9,M,46.9,M,,"),
+         &_GPS_Data::altitude, 0.0},
+        {"GGA altitude 545.4nan", S("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4nan,M,46.9,M,,"),
+         &_GPS_Data::altitude, 545.4},
+        {"RMC speed infinity", S("GPRMC,123519,A,4807.038,N,01131.000,E,infinity,084.4,230394,003.1,W"),
+         &_GPS_Data::speed, 0.0},
+        {"RMC course -nan", S("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,-nan,230394,003.1,W"),
+         &_GPS_Data::course, 0.0},
+        {"GSA PDOP nan", S("GPGSA,A,3,04,05,,09,12,,,24,,,,,nan,1.3,2.1"), &_GPS_Data::pdop, 0.0},
+        {"GSA VDOP 0x2", S("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,0x2"), &_GPS_Data::vdop, 0.0},
+        {"VTG speed INF", S("GPVTG,054.7,T,034.4,M,005.5,N,INF,K"), &_GPS_Data::speed, 0.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        _GPS_Data data = BusyRecord();
+        ASSERT_TRUE(nmeatest::Feed(row.sentence, data));
+        EXPECT_EQ(data.*row.member, row.expected);
+        EXPECT_TRUE(data.flags != 0x7FF || data.valid != 7) << "the sentence was not taken";
+    }
+}
+
+// A number beyond the range of double refuses its sentence as a bad checksum
+// would: the record stays as it was, and no infinity ever enters it. Each row
+// also has the sentence with the number in range, which is taken.
+TEST(Numbers, BeyondTheDoubleRangeRefuseTheSentence) {
+    struct Row {
+        const char* legend;
+        const char* body;  // %s stands for the number
+        const char* beyond;
+        const char* inRange;
+        double _GPS_Data::*member;  // where the number goes
+    };
+    const Row rows[] = {
+        {"GGA altitude", "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,%s,M,46.9,M,,", "1e400", "1e300",
+         &_GPS_Data::altitude},
+        {"GGA altitude below", "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,%s,M,46.9,M,,", "-2e308",
+         "-1e308", &_GPS_Data::altitude},
+        {"GGA latitude minutes", "GPGGA,123519,48%s,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", "1e309",
+         "1e300", &_GPS_Data::latitude},
+        {"GLL longitude minutes", "GPGLL,4916.45,N,123%s,W,225444,A", "9e999", "9e99", &_GPS_Data::longitude},
+        {"RMC speed in knots, beyond once in km/h", "GPRMC,123519,A,4807.038,N,01131.000,E,%s,084.4,230394,,",
+         "1.7e308", "1.7e307", &_GPS_Data::speed},
+        {"RMC course", "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,%s,230394,,", "-1e999", "-1e99",
+         &_GPS_Data::course},
+        {"GSA HDOP, fix mode", "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,%s,2.1", "1e309", "1e300",
+         &_GPS_Data::hdop},
+        {"GSA VDOP, no fix mode", "GPGSA,A,,04,05,,09,12,,,24,,,,,2.5,1.3,%s", "1e309", "1e300",
+         &_GPS_Data::vdop},
+        {"VTG course", "GPVTG,%s,T,034.4,M,005.5,N,010.2,K", "1e400", "1e40", &_GPS_Data::course},
+        {"VTG speed", "GPVTG,054.7,T,034.4,M,005.5,N,%s,K", "2e308", "2e307", &_GPS_Data::speed},
+    };
+    for (const bool modern : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.legend) + (modern ? ", settings for current receivers" : ""));
+            const auto sentence = [&row](const char* number) {
+                std::string body = row.body;
+                body.replace(body.find("%s"), 2, number);
+                return S(body);
+            };
+            CNmeaParser parser;
+            if (modern) parser.SetOptions(GPS_NmeaOptions::Modern());
+            const auto feed = [&parser](const std::string& text, _GPS_Data& record) {
+                return parser.ParseSentence(text.c_str(), static_cast<int>(text.size()), 0, record);
+            };
+            const _GPS_Data start = BusyRecord();
+            _GPS_Data data = start;
+            EXPECT_TRUE(feed(sentence(row.beyond), data)) << "the gate passes it";
+            ExpectSameRecord(start, data);
+
+            ASSERT_TRUE(feed(sentence(row.inRange), data));
+            EXPECT_NE(data.*row.member, start.*row.member) << "in range, the sentence is taken";
+        }
+    }
+}
+
 TEST(Allocation, DecodingAllocatesNothing) {
     const std::string sentences[] = {
         S("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"),
@@ -187,7 +276,8 @@ TEST(Allocation, DecodingAllocatesNothing) {
         S("GPGSV,2,2,08,04,48,120,44,05,33,201,40,09,61,012,47,24,15,275,38"),
         S("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"),
         S("GPZDA,201530.00,04,07,2002,00,00"),
-        S("GPGGA,123519,4807.038e1,N,01131.000,E,1,08,0.9,0x1.8p9,M,46.9,M,,"),  // C-library readings
+        S("GPGGA,123519,4807.038e1,N,01131.000,E,1,08,0.9,1.5e99999,M,46.9,M,,"),  // the slow reading
+        S("GPVTG,054.7,T,034.4,M,005.5,N,123456789012345678901234567890.5,K"),
         S("GPTXT,01,01,02,ANTSTATUS=OK"),
         "$GPGGA,bad checksum*00\r\n",
     };

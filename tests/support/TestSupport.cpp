@@ -13,7 +13,11 @@
 #include <sstream>
 #include <thread>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -205,7 +209,192 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& in
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+ProgramOutput::ProgramOutput(const std::vector<std::string>& args) {
+    int out[2];
+    if (args.empty() || pipe(out) != 0) return;
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int none = open("/dev/null", O_RDONLY);
+        dup2(none, 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return;
+    }
+    process_ = pid;
+    file_ = fdopen(out[0], "r");
+}
+
+int ProgramOutput::Close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (process_ < 0) return -1;
+    int status = 0;
+    const pid_t pid = static_cast<pid_t>(process_);
+    process_ = -1;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 #endif
+
+#if defined(_WIN32)
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: in
+// quotes, with backslashes doubled where a quote follows them.
+void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+std::wstring Wide(const std::string& text) {
+    return std::filesystem::path(text).wstring();
+}
+
+// Reads `from` to its end into `into` (on a thread of its own).
+void Drain(HANDLE from, std::string& into) {
+    char buf[65536];
+    DWORD got = 0;
+    while (::ReadFile(from, buf, sizeof buf, &got, nullptr) && got > 0) into.append(buf, got);
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& input,
+                     const std::string& workDir) {
+    RunResult result;
+    if (args.empty()) return result;
+    // A path from the root of the current drive ("/work/...", as the build
+    // names files under Wine) is made whole, so it still holds in `workDir`.
+    std::error_code ec;
+    const std::wstring program = std::filesystem::absolute(Wide(args[0]), ec).wstring();
+    std::wstring line;
+    AppendQuoted(line, program);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        line += L' ';
+        AppendQuoted(line, Wide(args[i]));
+    }
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return result;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    // The child inherits only its own ends.
+    for (HANDLE mine : {inWrite, outRead, errRead}) SetHandleInformation(mine, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process{};
+    const std::wstring dir = Wide(workDir);
+    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                        workDir.empty() ? nullptr : dir.c_str(), &startup, &process);
+    for (HANDLE child : {inRead, outWrite, errWrite}) CloseHandle(child);
+    if (!started) {
+        for (HANDLE mine : {inWrite, outRead, errRead}) CloseHandle(mine);
+        return result;
+    }
+    // Feed standard input and drain both outputs together so that no pipe fills up.
+    std::thread feeder([&]() {
+        DWORD written = 0;
+        for (std::size_t at = 0; at < input.size(); at += written) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(input.size() - at, 65536));
+            if (!::WriteFile(inWrite, input.data() + at, chunk, &written, nullptr)) break;
+        }
+        CloseHandle(inWrite);
+    });
+    std::thread errors([&]() { Drain(errRead, result.err); });
+    Drain(outRead, result.out);
+    errors.join();
+    feeder.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code)) result.exitCode = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    return result;
+}
+
+ProgramOutput::ProgramOutput(const std::vector<std::string>& args) {
+    if (args.empty()) return;
+    std::error_code ec;
+    std::wstring line;
+    AppendQuoted(line, std::filesystem::absolute(Wide(args[0]), ec).wstring());
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        line += L' ';
+        AppendQuoted(line, Wide(args[i]));
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE outRead, outWrite;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return;
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE none = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = none;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(outWrite);
+    if (none != INVALID_HANDLE_VALUE) CloseHandle(none);
+    if (!started) {
+        CloseHandle(outRead);
+        return;
+    }
+    CloseHandle(process.hThread);
+    process_ = reinterpret_cast<long long>(process.hProcess);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(outRead), _O_RDONLY | _O_BINARY);
+    file_ = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
+}
+
+int ProgramOutput::Close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    if (process_ < 0) return -1;
+    HANDLE process = reinterpret_cast<HANDLE>(process_);
+    process_ = -1;
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    const BOOL ok = GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return ok ? static_cast<int>(code) : -1;
+}
+#endif
+
+ProgramOutput::~ProgramOutput() {
+    Close();
+}
 
 TempDir::TempDir() {
     std::random_device rd;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,26 @@ struct RunResult {
 // its standard input, in `workDir` when not empty, and collects both outputs.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& input = std::string(),
                      const std::string& workDir = std::string());
+
+// A program started with its standard output on a pipe that the test reads as
+// the lines come (no shell is involved; standard input is empty, standard
+// error is the test's).
+class ProgramOutput {
+public:
+    explicit ProgramOutput(const std::vector<std::string>& args);
+    ~ProgramOutput();
+    ProgramOutput(const ProgramOutput&) = delete;
+    ProgramOutput& operator=(const ProgramOutput&) = delete;
+    // The program's standard output; null when it did not start.
+    std::FILE* file() const { return file_; }
+    // Closes the output, waits for the program and returns its exit status
+    // (-1 when it did not exit normally or did not start).
+    int Close();
+
+private:
+    std::FILE* file_ = nullptr;
+    long long process_ = -1;  // process id (POSIX) or handle (Windows)
+};
 
 // A fresh temporary directory removed with its content on destruction.
 class TempDir {

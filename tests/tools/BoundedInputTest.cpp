@@ -16,9 +16,10 @@ namespace {
 
 const std::string kTool = TESK_GPS_TOOL;
 
-// The sanitizers reserve terabytes of shadow memory, which no address-space
-// limit admits: under them the limit is left out and only the ending checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers reserve terabytes of shadow memory, and qemu-user the whole
+// address space of the emulated program, which no address-space limit
+// admits: under them the limit is left out and only the ending checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TESK_GPS_UNDER_EMULATOR)
 constexpr bool kAddressLimitWorks = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)

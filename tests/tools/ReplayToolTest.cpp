@@ -223,7 +223,8 @@ TEST(ReplayTool, RealtimeDeliversEachEpochWhenItFallsDue) {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
-    std::FILE* out = popen(("'" + kTool + "' replay --realtime '" + log + "'").c_str(), "r");
+    testsupport::ProgramOutput program({kTool, "replay", "--realtime", log});
+    std::FILE* out = program.file();
     ASSERT_NE(out, nullptr);
     char line[4096];
     ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
@@ -231,7 +232,7 @@ TEST(ReplayTool, RealtimeDeliversEachEpochWhenItFallsDue) {
     int more = 0;
     while (std::fgets(line, sizeof line, out) != nullptr) ++more;
     const auto end = std::chrono::steady_clock::now();
-    EXPECT_EQ(pclose(out), 0);
+    EXPECT_EQ(program.Close(), 0);
     EXPECT_EQ(more, 1);
     EXPECT_GE(std::chrono::duration<double>(end - first).count(), 0.5);
 }

@@ -6,19 +6,14 @@
 // arrives (one line each, flushed at once), in one of the formats of Formats.h
 // that live offers (jsonl, the default: one JSON object per event; text).
 //
-// It stops after N epochs, after S seconds, or on SIGINT/SIGTERM, always by
-// closing the receiver (CloseGPS: the reader finishes the chunk it holds)
-// and then the log (StopWriteLog), so every sentence the receiver processed
-// is in the log.
-#include <fcntl.h>
+// It stops after N epochs, after S seconds, or on a stop request (SIGINT,
+// SIGTERM, SIGHUP, SIGPIPE; on Windows Ctrl-C, Ctrl-Break or closing the
+// console), always by closing the receiver (CloseGPS: the reader finishes the
+// chunk it holds) and then the log (StopWriteLog), so every sentence the
+// receiver processed is in the log. On Windows PATH names the COM port: COM3,
+// COM12, \\.\COM12.
 #include <fmt/format.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <CLI/CLI.hpp>
-
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +36,7 @@
 #include "DecodeReport.h"
 #include "Formats.h"
 #include "ToolIo.h"
+#include "ToolPlatform.h"
 #include "device/GPSCOMDevice.h"
 #include "platform/ComPortMap.h"
 #include "platform/Event.h"
@@ -128,91 +124,6 @@ std::string SettingsText(const LiveOptions& o) {
     return fmt::format("{} baud, {} data bits, {} parity, {} stop bit{}", o.baud, o.dataBits,
                        o.parity == "none" ? "no" : o.parity, o.stopBits, o.stopBits == "1" ? "" : "s");
 }
-
-// Why the device at `path` did not open with settings the library refused:
-// absent, not accessible, in use, not a serial device, or the settings.
-std::string OpenFailure(const LiveOptions& o) {
-    const int fd = ::open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // A tty held for exclusive use refuses further opens with EBUSY.
-        return errno == EBUSY ? std::string("in use by another program") : std::string(std::strerror(errno));
-    }
-    std::string reason;
-    if (!::isatty(fd)) {
-        reason = "not a serial device";
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        reason = "in use by another program";
-    } else {
-        reason = "the port does not support " + SettingsText(o);
-    }
-    ::close(fd);
-    return reason;
-}
-
-// ---- waking the main thread ----------------------------------------------------
-//
-// The main thread sleeps in poll() on the read end of a pipe until something
-// ends the run: a stop signal (its handler writes the signal's number), the
-// epoch limit or the writing thread's end (they write 0), or the deadline.
-
-int g_wake[2] = {-1, -1};
-
-void Wake(unsigned char why) {
-    if (g_wake[1] < 0) return;
-    // Non-blocking: a full pipe already holds a reason to wake.
-    const ssize_t n = ::write(g_wake[1], &why, 1);
-    static_cast<void>(n);
-}
-
-extern "C" void OnStopSignal(int signal) {
-    const int saved = errno;
-    Wake(static_cast<unsigned char>(signal));
-    errno = saved;
-}
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
-
-// The stop signals' handling for the run of `live`, restored when it ends.
-// Without SA_RESTART: a signal interrupts a write blocked on an unread output.
-class StopSignals {
-public:
-    StopSignals() {
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < kStopSignalCount; ++i)
-            ::sigaction(kStopSignals[i], &action, &previous_[i]);
-    }
-    ~StopSignals() {
-        for (std::size_t i = 0; i < kStopSignalCount; ++i)
-            ::sigaction(kStopSignals[i], &previous_[i], nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    // Held back on the calling thread until the guard goes: threads started
-    // meanwhile (the receiver's reader) never take them.
-    class Blocked {
-    public:
-        Blocked() {
-            sigset_t stops;
-            sigemptyset(&stops);
-            for (int signal : kStopSignals) sigaddset(&stops, signal);
-            ::pthread_sigmask(SIG_BLOCK, &stops, &previous_);
-        }
-        ~Blocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-        Blocked(const Blocked&) = delete;
-        Blocked& operator=(const Blocked&) = delete;
-
-    private:
-        sigset_t previous_;
-    };
-
-private:
-    struct sigaction previous_[kStopSignalCount];
-};
 
 // ---- from the receiver's thread to the writing thread ---------------------------
 
@@ -313,7 +224,7 @@ public:
         queue_.Push(std::move(line));
         if (e.getId() == GPS_EVENT_EPOCH && epochLimit_ > 0 && ++epochs_ >= epochLimit_) {
             done_.store(true);
-            Wake(0);
+            LiveWake::Wake();
         }
     }
 
@@ -350,7 +261,7 @@ public:
             outOfMemory_.store(true);
         }
         finished_.store(true);
-        Wake(0);
+        LiveWake::Wake();
     }
 
     bool Finished() const { return finished_.load(); }
@@ -368,25 +279,6 @@ private:
     std::atomic<bool> failedByItself_{false};
     std::atomic<bool> outOfMemory_{false};
 };
-
-// Sleeps until the wake pipe has something or `timeout` passes (negative: no
-// limit); returns the stop signal read (0 when none).
-int SleepOnWake(std::chrono::steady_clock::duration timeout) {
-    int ms = -1;
-    if (timeout.count() >= 0) {
-        const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count() + 1;
-        ms = static_cast<int>(std::min<long long>(whole, 3600 * 1000));
-    }
-    struct pollfd wake = {g_wake[0], POLLIN, 0};
-    if (::poll(&wake, 1, ms) <= 0) return 0;
-    unsigned char why[64];
-    const ssize_t n = ::read(g_wake[0], why, sizeof why);
-    int signal = 0;
-    for (ssize_t i = 0; i < n; ++i) {
-        if (why[i] != 0) signal = why[i];
-    }
-    return signal;
-}
 
 int RunLive(const LiveOptions& o) {
     unsigned parity = 0;
@@ -408,16 +300,17 @@ int RunLive(const LiveOptions& o) {
         PrintError("live", error);
         return status;
     }
-    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        PrintError("live", std::string("cannot make a pipe: ") + std::strerror(errno));
+    LiveWake wake;
+    if (!wake.Ready(error)) {
+        PrintError("live", error);
         return 1;
     }
-    if (!BindComPort(kLivePort, o.device.c_str())) {
+    const std::string name = LiveDeviceName(o.device);
+    if (!BindComPort(kLivePort, name.c_str())) {
         PrintError("live", "cannot use '" + o.device + "': out of memory");
         return 1;
     }
 
-    StopSignals stopSignals;
     GPS::CGPSCOMDevice device;
     device.SetGPSCOMParam(kLivePort, o.baud, parity, o.dataBits, stopBits);
     if (o.filter) device.OpenFilter();
@@ -430,16 +323,13 @@ int RunLive(const LiveOptions& o) {
     std::thread writing([&writer] { writer.Run(); });
     event::EventHouse::AddHandler(&printer);
 
-    bool opened = false;
-    {
-        const StopSignals::Blocked blocked;  // the reader thread starts with them held back
-        opened = device.OpenGPS();
-    }
+    // The reader thread starts with the stop requests held back.
+    const bool opened = LiveWake::StartThreads([&device] { return device.OpenGPS(); });
 
     int status = 0;
     int stopSignal = 0;
     if (!opened) {
-        PrintError("live", "cannot open '" + o.device + "': " + OpenFailure(o));
+        PrintError("live", "cannot open '" + o.device + "': " + OpenFailure(name, SettingsText(o)));
         status = 1;
     } else {
         bool logging = false;
@@ -461,7 +351,7 @@ int RunLive(const LiveOptions& o) {
                 timeout = limit - (std::chrono::steady_clock::now() - start);
                 if (timeout.count() <= 0) break;
             }
-            stopSignal = SleepOnWake(timeout);
+            stopSignal = wake.Sleep(timeout);
         }
         printer.Silence();
         device.CloseGPS();  // the reader finishes the chunk it holds, then stops
@@ -482,7 +372,7 @@ int RunLive(const LiveOptions& o) {
     while (!writer.Finished()) {
         const auto left = drainEnd - std::chrono::steady_clock::now();
         if (stopSignal != 0 && left.count() <= 0) break;
-        const int signal = SleepOnWake(stopSignal != 0 ? left : std::chrono::steady_clock::duration(-1));
+        const int signal = wake.Sleep(stopSignal != 0 ? left : std::chrono::steady_clock::duration(-1));
         if (signal != 0 && stopSignal == 0) {
             stopSignal = signal;
             drainEnd = std::chrono::steady_clock::now() + kDrainAfterSignal;
@@ -490,8 +380,8 @@ int RunLive(const LiveOptions& o) {
     }
     writer.Abandon();
     while (!writer.Finished()) {
-        ::pthread_kill(writing.native_handle(), SIGPIPE);  // interrupts the blocked write
-        SleepOnWake(std::chrono::milliseconds(20));
+        LiveWake::InterruptWrite(writing);
+        wake.Sleep(std::chrono::milliseconds(20));
     }
     writing.join();
     const std::size_t unwritten = queue.Unwritten();
@@ -511,9 +401,6 @@ int RunLive(const LiveOptions& o) {
                                o.out.empty() || o.out == "-" ? "standard output" : "'" + o.out + "'"));
         status = 1;
     }
-    ::close(g_wake[0]);
-    ::close(g_wake[1]);
-    g_wake[0] = g_wake[1] = -1;
     return status;
 }
 
@@ -523,7 +410,8 @@ void RegisterLive(CLI::App& app, int& status) {
     auto options = std::make_shared<LiveOptions>();
     auto* sub = app.add_subcommand(
         "live", "Read a GPS receiver on a serial device and print its events as they come");
-    sub->add_option("--device", options->device, "Serial device of the receiver, e.g. /dev/ttyUSB0")
+    sub->add_option("--device", options->device,
+                    "Serial device of the receiver, e.g. /dev/ttyUSB0 (on Windows its COM port, e.g. COM3)")
         ->required();
     sub->add_option("--baud", options->baud, "Baud rate (" + BaudRateList() + ")")
         ->capture_default_str()

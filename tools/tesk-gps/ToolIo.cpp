@@ -1,12 +1,15 @@
 #include "ToolIo.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace teskgps {
 
@@ -43,6 +46,8 @@ std::string Reason(int error) {
 }
 }  // namespace
 
+// InputDescriptor on Windows: OutputFile_win32.cpp.
+#if !defined(_WIN32)
 InputDescriptor::~InputDescriptor() {
     if (fd_ >= 0) ::close(fd_);
 }
@@ -78,6 +83,7 @@ bool InputDescriptor::Open(const std::string& path, std::string& error) {
     path_ = standard ? "/dev/stdin" : "/dev/fd/" + std::to_string(fd);
     return true;
 }
+#endif
 
 Input::~Input() {
     if (owned_ && file_ != nullptr) std::fclose(file_);
@@ -93,7 +99,12 @@ bool Input::Open(const std::string& path, std::string& error) {
     errno = 0;
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) {
-        error = "cannot open '" + path + "': " + Reason(errno);
+        const int reason = errno;
+        // A folder opens on POSIX and fails on the first read; the Windows C
+        // runtime refuses to open it at all. Either way say what it is.
+        std::error_code ec;
+        error = std::filesystem::is_directory(path, ec) ? "cannot read '" + path + "': Is a directory"
+                                                        : "cannot open '" + path + "': " + Reason(reason);
         return false;
     }
     owned_ = true;

@@ -11,6 +11,7 @@
 
 #include "Commands.h"
 #include "ToolIo.h"
+#include "ToolPlatform.h"
 
 namespace {
 
@@ -56,6 +57,9 @@ int UnknownSubcommand(CLI::App& app, const std::string& word) {
 // handling of help, version and usage errors.
 int Run(int argc, char** argv) {
     CLI::App app{"tesk-gps: decode, replay, filter, simulate and watch NMEA-0183 GPS data", "tesk-gps"};
+    // Options are "--name" and "-n" everywhere: on Windows too, an argument
+    // that starts with '/' is a path, not an option. Subcommands inherit this.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1, 1);
     app.set_version_flag("--version", std::string("tesk-gps ") + TESK_GPS_VERSION);
 
@@ -136,6 +140,7 @@ int Run(int argc, char** argv) {
 
 // Out of memory anywhere in a subcommand ends the run with one line, never an abort.
 int main(int argc, char** argv) {
+    teskgps::UseBinaryStandardStreams();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
-// The output of a subcommand (class Output in ToolIo.h): a temporary file
-// renamed over a regular file, or a device, FIFO or terminal written in place.
+// The output of a subcommand (class Output in ToolIo.h) on POSIX systems: a
+// temporary file renamed over a regular file, or a device, FIFO or terminal
+// written in place. The Windows side is OutputFile_win32.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>

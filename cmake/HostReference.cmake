@@ -1,0 +1,28 @@
+# ctest script: the outputs of the x86-64 tool (HOST_TOOL) on every log of the
+# corpus (CORPUS_DIR/gpsd/*.log) and on the bundled drive (DRIVE), into
+# OUT_DIR as NAME.parse, NAME.replay and NAME.filter (replay --filter). The
+# tests of a cross build compare their own tool's outputs with these.
+if(NOT EXISTS "${HOST_TOOL}")
+  message(FATAL_ERROR "no x86-64 tool at ${HOST_TOOL}: build it first (cmake --build --preset dev --target tesk-gps)")
+endif()
+file(REMOVE_RECURSE "${OUT_DIR}")
+file(MAKE_DIRECTORY "${OUT_DIR}")
+file(GLOB logs "${CORPUS_DIR}/gpsd/*.log")
+list(APPEND logs "${DRIVE}")
+foreach(log ${logs})
+  get_filename_component(name "${log}" NAME)
+  foreach(kind parse replay filter)
+    set(args parse "${log}")
+    if(kind STREQUAL "replay")
+      set(args replay "${log}")
+    elseif(kind STREQUAL "filter")
+      set(args replay "${log}" --filter)
+    endif()
+    execute_process(COMMAND "${HOST_TOOL}" ${args} OUTPUT_FILE "${OUT_DIR}/${name}.${kind}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "the x86-64 tool failed (${rc}) on: ${args}")
+    endif()
+  endforeach()
+endforeach()
+list(LENGTH logs count)
+message(STATUS "x86-64 outputs of ${count} logs in ${OUT_DIR}")

@@ -1,0 +1,31 @@
+#!/bin/sh
+# wine-run.sh PREFIX PROGRAM.exe [ARG...]
+#
+# Runs a Windows program under Wine in the Wine prefix PREFIX, made on first
+# use, headless: no display, no debug output, no installer of Wine's .NET or
+# HTML engines. Standard input, output and error and the exit status are the
+# program's. PATH-style WINEPATH entries (Unix paths) may name folders of DLLs.
+set -eu
+prefix=$1
+shift
+WINEPREFIX=$prefix
+WINEDEBUG=-all
+WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+unset DISPLAY WAYLAND_DISPLAY
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+
+# Making a prefix takes seconds and must happen once, also when many tests
+# start together.
+if [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$prefix"
+  (
+    flock 9
+    if [ ! -f "$prefix/system.reg" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1 || true
+    fi
+  ) 9>"$prefix.lock"
+fi
+exec "$wine" "$@"
