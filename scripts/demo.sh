@@ -4,14 +4,30 @@
 # folder: drive.txt (the epochs as a table), track.svg (raw and filtered track)
 # and sky.svg (the satellites of the last report).
 #
-# Set TESK_GPS_BIN to an already built tesk-gps to skip the set-up and build.
+# Builds only the library and the tool (preset "tool": no tests, benchmarks or
+# examples) and installs the tool, its manual page and its bash completion into
+# a prefix: the first argument, else $TESK_GPS_PREFIX, else ~/.local (whose
+# bin/ Debian puts on PATH at login once it exists). `cmake --install
+# build/tool --prefix P` installs the same build again anywhere else.
+#
+# Set TESK_GPS_BIN to an already built tesk-gps to skip the set-up, build and
+# install.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
+prefix="$(realpath -m -- "${1:-${TESK_GPS_PREFIX:-$HOME/.local}}")"
 
 if [ -z "${TESK_GPS_BIN:-}" ]; then
   bash "$repo/scripts/install-deps.sh"
-  (cd "$repo" && cmake --preset release >/dev/null && cmake --build --preset release --target tesk-gps)
-  TESK_GPS_BIN="$repo/build/release/tools/tesk-gps/tesk-gps"
+  (cd "$repo" && cmake --preset tool >/dev/null && cmake --build --preset tool)
+  cmake --install "$repo/build/tool" --prefix "$prefix" >/dev/null
+  TESK_GPS_BIN="$prefix/bin/tesk-gps"
+  echo "Installed $TESK_GPS_BIN, its manual page ($prefix/share/man/man1/tesk-gps.1) and"
+  echo "its bash completion ($prefix/share/bash-completion/completions/tesk-gps)."
+  case ":$PATH:" in
+  *":$prefix/bin:"*) ;;
+  *) echo "$prefix/bin is not on PATH yet; for this shell: export PATH=\"$prefix/bin:\$PATH\"" ;;
+  esac
+  echo
 fi
 
 log="$repo/examples/drive.nmea"

@@ -10,7 +10,7 @@ packages=(
   locales
   libeigen3-dev
   g++-mingw-w64-x86-64
-  gpsbabel librsvg2-bin
+  gpsbabel librsvg2-bin socat
 )
 
 missing=()

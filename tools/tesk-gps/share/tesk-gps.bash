@@ -1,0 +1,83 @@
+# bash completion for tesk-gps: subcommands, their options and the values of
+# the options that take one of a few words; files everywhere else.
+
+_tesk_gps() {
+    local cur prev words cword
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        cur="${COMP_WORDS[COMP_CWORD]}"
+        prev="${COMP_WORDS[COMP_CWORD - 1]}"
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    fi
+
+    local subcommands="parse replay live simulate filter plot sky make-drive help"
+    local sub="" i
+    for ((i = 1; i < cword; i++)); do
+        case "${words[i]}" in
+        -*) ;;
+        *) sub="${words[i]}"; break ;;
+        esac
+    done
+
+    if [[ -z $sub ]]; then
+        if [[ $cur == -* ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "--help --version" -- "$cur")
+        else
+            mapfile -t COMPREPLY < <(compgen -W "$subcommands" -- "$cur")
+        fi
+        return
+    fi
+
+    local opts=""
+    case "$sub" in
+    parse) opts="--help --stats --out" ;;
+    replay) opts="--help --filter --format --realtime --out" ;;
+    live) opts="--help --device --baud --parity --data-bits --stop-bits --filter --log --epochs --seconds --format --out" ;;
+    simulate) opts="--help --speed --interval --format --start --out" ;;
+    filter) opts="--help --out" ;;
+    plot) opts="--help --filter --out" ;;
+    sky) opts="--help --at --out" ;;
+    make-drive) opts="--help --out --seed --start --stop-seconds --tunnel-seconds --corrupt" ;;
+    help)
+        mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")
+        return
+        ;;
+    *) return ;;
+    esac
+
+    local values=""
+    case "$sub:$prev" in
+    replay:--format) values="jsonl text csv gpx" ;;
+    live:--format) values="jsonl text" ;;
+    simulate:--format) values="jsonl text gpx nmea" ;;
+    live:--parity) values="none odd even mark space" ;;
+    live:--stop-bits) values="1 1.5 2" ;;
+    live:--data-bits) values="5 6 7 8" ;;
+    live:--baud) values="4800 9600 19200 38400 57600 115200" ;;
+    live:--device)
+        mapfile -t COMPREPLY < <(compgen -G "/dev/tty[AU]*" -- "$cur")
+        return
+        ;;
+    *:--out | *:--log)
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
+    *:--speed | *:--interval | *:--start | *:--epochs | *:--seconds | *:--at | *:--seed | \
+        *:--stop-seconds | *:--tunnel-seconds | *:--corrupt)
+        return
+        ;;
+    esac
+    if [[ -n $values ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
+        return
+    fi
+
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
+    else
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    fi
+}
+complete -o filenames -F _tesk_gps tesk-gps
