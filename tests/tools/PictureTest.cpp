@@ -102,9 +102,102 @@ struct SkyCase {
     int snr;
 };
 
+// One valid epoch (RMC then GGA) at `second`, at a position given in degrees.
+std::string EpochAt(int second, double lat, double lon) {
+    char pos[64];
+    std::snprintf(pos, sizeof pos, "%02d%07.4f,N,%03d%07.4f,E", static_cast<int>(lat),
+                  (lat - std::floor(lat)) * 60.0, static_cast<int>(lon), (lon - std::floor(lon)) * 60.0);
+    const std::string t = Clock(second);
+    return NmeaSentence("GPRMC," + t + ",A," + pos + ",10.0,90.0,120626,,") +
+           NmeaSentence("GPGGA," + t + "," + pos + ",1,08,0.9,545.4,M,46.9,M,,");
+}
+
+// The page box a text element takes: 0.6 em per character (a little narrower
+// than the picture estimates it, so that only a real overlap counts), from the
+// font's ascent above the baseline to its descent below.
+struct TextArea {
+    double x0, y0, x1, y1;
+};
+TextArea AreaOf(const pugi::xml_node& text) {
+    const double x = text.attribute("x").as_double(), y = text.attribute("y").as_double();
+    const double size = text.attribute("font-size").as_double();
+    const double w = 0.6 * size * static_cast<double>(std::string(text.text().get()).size());
+    const std::string anchor = text.attribute("text-anchor").value();
+    const double left = anchor == "start" ? x : anchor == "end" ? x - w : x - w / 2.0;
+    return TextArea{left, y - 0.76 * size, left + w, y + 0.24 * size};
+}
+bool Inside(const TextArea& a, double x, double y) {
+    return x > a.x0 && x < a.x1 && y > a.y0 && y < a.y1;
+}
+
+// Start and end labels stay clear of both tracks and of the title, whichever
+// way the track leaves its start and reaches its end (each of these used to
+// run through a label, or put the end label on a long title).
+TEST_F(PictureTest, StartAndEndLabelsClearTheTrackAndTheTitle) {
+    struct Path {
+        const char* name;
+        std::vector<std::pair<double, double>> corners;  // (lat, lon), driven in straight lines
+    };
+    const std::vector<Path> paths = {
+        {"south-east", {{48.20, 11.50}, {48.10, 11.65}}},
+        {"from-the-north-east", {{48.10, 11.50}, {48.10, 11.60}, {48.20, 11.65}, {48.15, 11.60}}},
+        {"north-with-a-long-title-that-reaches-across-the-top-of-the-picture",
+         {{48.10, 11.50}, {48.20, 11.50}}},
+        {"loop", {{48.10, 11.50}, {48.10, 11.60}, {48.20, 11.60}, {48.20, 11.50}, {48.11, 11.50}}},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        std::string log;
+        int second = 0;
+        for (std::size_t c = 1; c < path.corners.size(); ++c) {
+            const auto [lat0, lon0] = path.corners[c - 1];
+            const auto [lat1, lon1] = path.corners[c];
+            for (int k = 0; k < 20; ++k) {
+                log += EpochAt(second++, lat0 + (lat1 - lat0) * k / 20.0, lon0 + (lon1 - lon0) * k / 20.0);
+            }
+        }
+        log += EpochAt(second, path.corners.back().first, path.corners.back().second);
+        const auto r = RunProgram({kTool, "plot", "--filter", Write(std::string(path.name) + ".nmea", log)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(r.out.c_str()));
+        const auto title = doc.select_node("/svg/text[@font-weight='bold']").node();
+        ASSERT_TRUE(title);
+        const TextArea titleArea = AreaOf(title);
+        for (const char* cls : {"start-label", "end-label"}) {
+            SCOPED_TRACE(cls);
+            const auto label = doc.select_node((std::string("//text[@class='") + cls + "']").c_str()).node();
+            ASSERT_TRUE(label);
+            const TextArea a = AreaOf(label);
+            EXPECT_FALSE(a.x0 < titleArea.x1 && titleArea.x0 < a.x1 && a.y0 < titleArea.y1 &&
+                         titleArea.y0 < a.y1)
+                << "the label overlaps the title";
+            // Every segment of both tracks, walked a pixel at a time, stays out of the label.
+            std::string crossing;
+            for (auto pl : doc.select_nodes("//g[@class='raw' or @class='filtered']/polyline")) {
+                std::istringstream in(pl.node().attribute("points").value());
+                std::vector<std::pair<double, double>> pts;
+                std::string pair;
+                while (in >> pair)
+                    pts.emplace_back(std::stod(pair), std::stod(pair.substr(pair.find(',') + 1)));
+                for (std::size_t i = 1; i < pts.size() && crossing.empty(); ++i) {
+                    const double len =
+                        std::hypot(pts[i].first - pts[i - 1].first, pts[i].second - pts[i - 1].second);
+                    for (double t = 0; t <= 1.0 && crossing.empty(); t += 1.0 / std::max(1.0, len)) {
+                        const double x = pts[i - 1].first + (pts[i].first - pts[i - 1].first) * t;
+                        const double y = pts[i - 1].second + (pts[i].second - pts[i - 1].second) * t;
+                        if (Inside(a, x, y)) crossing = std::to_string(x) + "," + std::to_string(y);
+                    }
+                }
+            }
+            EXPECT_EQ(crossing, "") << "the track runs through the label";
+        }
+    }
+}
+
 TEST_F(PictureTest, SkyPutsEachSatelliteAtItsPolarPosition) {
     const std::vector<SkyCase> sats = {
-        {1, 90, 0, 45}, {2, 0, 0, 30},   {3, 0, 90, 20},   {4, 0, 180, 10},
+        {1, 90, 0, 45}, {2, 10, 0, 30},  {3, 0, 90, 20},   {4, 0, 180, 10},
         {5, 0, 270, 0}, {6, 30, 45, 35}, {7, 60, 300, 41}, {32, 45, 135, 25},
     };
     std::string gsv1 = "GPGSV,2,1,08", gsv2 = "GPGSV,2,2,08";
@@ -208,6 +301,30 @@ TEST_F(PictureTest, SkyOfSeveralSystemsWithModern) {
               std::string::npos)
         << classic.err;
     EXPECT_EQ(std::count(classic.err.begin(), classic.err.end(), '\n'), 1);
+}
+
+// A satellite heard but not yet placed comes with empty elevation and azimuth
+// fields (held as 0 and 0); a damaged report may give values off the sky.
+// Neither is drawn (they used to pile up on the horizon due north, under the
+// "N"); both are listed in the legend and counted in view.
+TEST_F(PictureTest, SkyListsSatellitesWithoutAPositionInTheLegend) {
+    const std::string log = Epoch(0, 1) +
+                            NmeaSentence("GPGSV,2,1,06,03,40,100,30,11,,,25,14,95,100,20,19,30,400,22") +
+                            NmeaSentence("GPGSV,2,2,06,22,,,,27,10,0,33") + Epoch(1, 1);
+    const auto r = RunProgram({kTool, "sky", Write("unplaced.nmea", log)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(r.out.c_str()));
+    std::vector<std::string> drawn;
+    for (auto m : doc.select_nodes("//g[@class='satellites']/g"))
+        drawn.push_back(m.node().attribute("data-prn").value());
+    EXPECT_EQ(drawn, (std::vector<std::string>{"3", "27"}));
+    std::string listed;
+    for (auto t : doc.select_nodes("//g[@class='legend']/g[@class='unplaced']/text[@class='prns']")) {
+        listed += t.node().text().get();
+    }
+    EXPECT_EQ(listed, "11, 14, 19, 22");
+    EXPECT_TRUE(doc.select_node("//g[@class='legend']/text[text()='6 in view']"));
 }
 
 TEST_F(PictureTest, SkyAtPicksTheReportOfThatSecond) {

@@ -157,6 +157,8 @@ std::size_t FixCount(const std::vector<TrackStretch>& set) {
 
 // Margins around the frame that holds the track (pixels).
 constexpr double kLeft = 40.0, kRight = 40.0, kTop = 60.0, kBottom = 90.0;
+// The title, top left (baseline and font size).
+constexpr double kTitleX = 24.0, kTitleY = 34.0, kTitleSize = 20.0;
 
 // The page and the local metric projection at the centre of the box: the
 // picture's height follows the track's shape so that the track fills the
@@ -192,7 +194,7 @@ struct TrackFrame {
 };
 
 void AddTitle(pugi::xml_node svg, const std::string& title) {
-    AddText(svg, 24.0, 34.0, title, 20.0).append_attribute("font-weight") = "bold";
+    AddText(svg, kTitleX, kTitleY, title, kTitleSize).append_attribute("font-weight") = "bold";
 }
 
 // A page that says there is nothing to draw.
@@ -266,8 +268,90 @@ void DrawGaps(pugi::xml_node svg, const TrackFrame& f, const std::vector<TrackSt
     }
 }
 
+// A box on the page (pixels), and the box a line of text takes: the width is
+// estimated from the character count (0.62 em per character is wide enough
+// for the digits and lower-case letters of the fonts named on the page).
+struct Box {
+    double x0, y0, x1, y1;
+    bool Overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+Box TextBox(double x, double y, std::size_t chars, double size, const char* anchor) {
+    const double w = 0.62 * size * static_cast<double>(chars);
+    const double left = anchor[0] == 's' ? x : anchor[0] == 'e' ? x - w : x - w / 2.0;
+    return Box{left, y - 0.8 * size, left + w, y + 0.25 * size};
+}
+
+// Whether the segment a-b passes through the box (Liang-Barsky clipping).
+bool SegmentCrosses(PolarPoint a, PolarPoint b, const Box& box) {
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - box.x0, box.x1 - a.x, a.y - box.y0, box.y1 - a.y};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0.0) {
+            if (q[i] < 0.0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0.0) {
+            t0 = std::max(t0, t);
+        } else {
+            t1 = std::min(t1, t);
+        }
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+// Where a mark's label goes: the first of the candidate places around the mark
+// (near ones first) whose box stays on the page and clear of the title, the
+// north arrow, the other label and every segment of the drawn tracks; when no
+// place is clear, the one crossing the fewest segments.
+struct LabelPlace {
+    double x, y;
+    const char* anchor;
+};
+LabelPlace PlaceMarkLabel(PolarPoint mark, std::size_t chars, double size, const TrackFrame& f,
+                          const std::vector<std::vector<PolarPoint>>& lines,
+                          const std::vector<Box>& keepOut) {
+    struct Offset {
+        double dx, dy;
+        const char* anchor;
+    };
+    constexpr Offset kOffsets[] = {{12, 5, "start"},   {-12, 5, "end"},   {0, 26, "middle"},
+                                   {0, -14, "middle"}, {10, 22, "start"}, {10, -12, "start"},
+                                   {-10, 22, "end"},   {-10, -12, "end"}};
+    LabelPlace best{mark.x + 12, mark.y + 5, "start"};
+    std::size_t bestCrossings = std::numeric_limits<std::size_t>::max();
+    for (double reach : {1.0, 2.0, 3.5, 5.0}) {
+        for (const auto& o : kOffsets) {
+            const double x = mark.x + o.dx * reach, y = mark.y + o.dy * reach;
+            const Box box = TextBox(x, y, chars, size, o.anchor);
+            if (box.x0 < 2.0 || box.y0 < 2.0 || box.x1 > f.width - 2.0 || box.y1 > f.height - 2.0) continue;
+            bool blocked = false;
+            for (const auto& k : keepOut) blocked = blocked || k.Overlaps(box);
+            if (blocked) continue;
+            const Box margin{box.x0 - 3, box.y0 - 3, box.x1 + 3, box.y1 + 3};
+            std::size_t crossings = 0;
+            for (const auto& line : lines) {
+                for (std::size_t i = 0; i < line.size(); ++i) {
+                    const PolarPoint a = line[i], b = line[i + 1 < line.size() ? i + 1 : i];
+                    if (SegmentCrosses(a, b, margin)) ++crossings;
+                }
+            }
+            if (crossings < bestCrossings) {
+                bestCrossings = crossings;
+                best = LabelPlace{x, y, o.anchor};
+            }
+            if (crossings == 0) return best;
+        }
+    }
+    return best;
+}
+
 // Start and end marks on the raw track, labelled with their times.
-void DrawMarks(pugi::xml_node svg, const TrackFrame& f, const std::vector<TrackStretch>& raw) {
+void DrawMarks(pugi::xml_node svg, const TrackFrame& f, const TrackPicture& picture) {
+    const std::vector<TrackStretch>& raw = picture.raw;
     if (FixCount(raw) == 0) return;
     const TrackFix& first = raw.front().front();
     const TrackFix& last = raw.back().back();
@@ -290,12 +374,30 @@ void DrawMarks(pugi::xml_node svg, const TrackFrame& f, const std::vector<TrackS
     end.append_attribute("fill") = "#c8322e";
     end.append_attribute("stroke") = "#ffffff";
     end.append_attribute("stroke-width") = "2";
-    // Labels stay inside the picture: beside the mark, on the side with room.
-    const bool startLeft = ps.x > f.width - 150.0, endLeft = pe.x > f.width - 150.0;
-    AddText(svg, startLeft ? ps.x - 10 : ps.x + 10, ps.y + 20, "start " + TimeLabel(first.secondOfDay), 13.0,
-            startLeft ? "end" : "start");
-    AddText(svg, endLeft ? pe.x - 12 : pe.x + 12, pe.y - 12, "end " + TimeLabel(last.secondOfDay), 13.0,
-            endLeft ? "end" : "start");
+
+    // The drawn tracks (as the picture shows them) and the boxes no label may touch.
+    std::vector<std::vector<PolarPoint>> lines;
+    for (const auto* set : {&picture.raw, &picture.filtered}) {
+        for (const auto& stretch : *set) {
+            auto& line = lines.emplace_back();
+            line.reserve(stretch.size());
+            for (const auto& fix : stretch) line.push_back(f.Project(fix.longitude, fix.latitude));
+        }
+    }
+    std::vector<Box> keepOut = {
+        TextBox(kTitleX, kTitleY, picture.title.size(), kTitleSize * 1.1, "start"),
+        Box{f.width - 62.0, 26.0, f.width - 38.0, 84.0},  // north arrow and its letter
+        Box{ps.x - 9, ps.y - 9, ps.x + 9, ps.y + 9},      // the marks themselves
+        Box{pe.x - 9, pe.y - 9, pe.x + 9, pe.y + 9},
+    };
+    constexpr double kSize = 13.0;
+    const std::string startText = "start " + TimeLabel(first.secondOfDay);
+    const std::string endText = "end " + TimeLabel(last.secondOfDay);
+    const LabelPlace sp = PlaceMarkLabel(ps, startText.size(), kSize, f, lines, keepOut);
+    AddText(svg, sp.x, sp.y, startText, kSize, sp.anchor).append_attribute("class") = "start-label";
+    keepOut.push_back(TextBox(sp.x, sp.y, startText.size(), kSize, sp.anchor));
+    const LabelPlace ep = PlaceMarkLabel(pe, endText.size(), kSize, f, lines, keepOut);
+    AddText(svg, ep.x, ep.y, endText, kSize, ep.anchor).append_attribute("class") = "end-label";
 }
 
 // Scale bar, bottom right: a nice length of about a fifth of the frame.
@@ -368,7 +470,7 @@ pugi::xml_document RenderTrack(const TrackPicture& picture, double width, double
     pugi::xml_node svg = DrawTrackFrame(doc, frame, picture.title);
     DrawTracks(svg, frame, picture);
     DrawGaps(svg, frame, picture.raw);
-    DrawMarks(svg, frame, picture.raw);
+    DrawMarks(svg, frame, picture);
     DrawScale(svg, frame);
     DrawNorth(svg, frame);
     DrawTrackLegend(svg, frame, picture);
@@ -441,9 +543,20 @@ void DrawSkyGrid(pugi::xml_node svg, const SkyFrame& f) {
 }
 
 struct SkyCounts {
-    int shown = 0;  // satellites drawn
-    int used = 0;   // of them used in the fix
+    int shown = 0;                      // satellites drawn
+    int used = 0;                       // of them used in the fix
+    std::vector<std::string> unplaced;  // labels of the satellites in view without a position
 };
+
+// A report gives no elevation or azimuth for a satellite it hears but has not
+// placed yet (empty fields, which the record holds as 0 and 0), and a
+// damaged one may give values off the sky. Such a satellite is listed in the
+// legend rather than drawn on the horizon due north.
+bool HasSkyPosition(const _GPS_Satellite& sats, int slot) {
+    const int el = sats.elevation[slot], az = sats.azimuth[slot];
+    if (el == 0 && az == 0) return false;
+    return el <= 90 && az < 360;
+}
 
 // Where the label of dot `k` goes; `obstacles` holds every dot (in order,
 // dot k at k) and the labels placed beside their dots so far. A label goes
@@ -499,9 +612,14 @@ SkyCounts DrawSatellites(pugi::xml_node svg, const SkyFrame& f, const _GPS_Satel
         PolarPoint at;
     };
     std::vector<Placed> placed;
+    std::vector<std::string> unplaced;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         const int prn = sats.prn[i];
         if (prn == 0 || prn == GPS_NO_PRN) continue;
+        if (!HasSkyPosition(sats, i)) {
+            unplaced.push_back(systemLabels ? SystemLabel(prn) : std::to_string(prn));
+            continue;
+        }
         placed.push_back(Placed{i, SkyPosition(sats.azimuth[i], sats.elevation[i], f.cx, f.cy, f.r)});
     }
     std::vector<PolarPoint> obstacles;
@@ -510,6 +628,7 @@ SkyCounts DrawSatellites(pugi::xml_node svg, const SkyFrame& f, const _GPS_Satel
     auto dots = svg.append_child("g");
     dots.append_attribute("class") = "satellites";
     SkyCounts counts;
+    counts.unplaced = unplaced;
     for (std::size_t k = 0; k < placed.size(); ++k) {
         const int i = placed[k].slot;
         const int prn = sats.prn[i];
@@ -565,8 +684,25 @@ void DrawSkyLegend(pugi::xml_node svg, double size, const SkyCounts& counts) {
     ring.append_attribute("stroke-width") = "3";
     AddText(legend, lx + 26, ly, "used in fix", 14.0);
     ly += 40.0;
-    AddText(legend, lx, ly, fmt::format("{} in view", counts.shown), 14.0);
+    const int inView = counts.shown + static_cast<int>(counts.unplaced.size());
+    AddText(legend, lx, ly, fmt::format("{} in view", inView), 14.0);
     AddText(legend, lx, ly + 22, fmt::format("{} used", counts.used), 14.0);
+    if (counts.unplaced.empty()) return;
+    // The satellites not drawn, a few identifiers to a line.
+    ly += 62.0;
+    auto list = legend.append_child("g");
+    list.append_attribute("class") = "unplaced";
+    AddText(list, lx, ly, fmt::format("{} without position:", counts.unplaced.size()), 14.0);
+    std::string line;
+    for (std::size_t i = 0; i < counts.unplaced.size(); ++i) {
+        line += counts.unplaced[i];
+        if (i + 1 < counts.unplaced.size()) line += ", ";
+        if (line.size() >= 18 || i + 1 == counts.unplaced.size()) {
+            ly += 22.0;
+            AddText(list, lx, ly, line, 14.0).append_attribute("class") = "prns";
+            line.clear();
+        }
+    }
 }
 
 }  // namespace
@@ -580,7 +716,7 @@ pugi::xml_document RenderSky(const _GPS_Satellite& sats, const std::string& titl
     DrawSkyGrid(svg, frame);
     const SkyCounts counts = DrawSatellites(svg, frame, sats, systemLabels);
     DrawSkyLegend(svg, size, counts);
-    if (counts.shown == 0)
+    if (counts.shown == 0 && counts.unplaced.empty())
         AddText(svg, frame.cx, frame.cy, "no satellites in this report", 20.0, "middle", "#888888");
     return doc;
 }
