@@ -181,6 +181,8 @@ TEST(SimulateTool, SpeedOrIntervalOfZeroOrLessIsAUsageError) {
         {"--speed", "1e-300"},  // would never move: the drive would not end
         {"--speed", "0.001", "--interval", "1e-3"},
         {"--speed", "50", "--start", "2024-02-30T00:00:00Z"},
+        {"--speed", "50", "--start", "2024-05-01T12:00:00Z"},  // jsonl has no clock to start
+        {"--speed", "50", "--format", "jsonl", "--start", "2024-05-01T12:00:00Z"},
         {"--speed", "50", "--format", "kml"},
         {},  // no speed at all
     };

@@ -10,7 +10,8 @@
 // jsonl shows each record exactly as the device filled it (its date and time
 // are zero: the device has no clock). The other formats show the time, so
 // their records are stamped with a simulated clock that starts at --start
-// (default: now) and advances by the interval per step.
+// (default: now) and advances by the interval per step; --start with jsonl is
+// a usage error.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -78,6 +79,16 @@ int RunSimulate(const SimulateOptions& o) {
     const std::int64_t startSeconds = UnixSecondsOf(start);
     const OutputFormat* format = FindFormat(kSimulate, o.format);
     if (format == nullptr) return UsageError("unknown format '" + o.format + "'");
+    // A format without a clock would drop --start without a word, and the
+    // caller would take the output for the times it asked for.
+    if (!o.start.empty() && !format->stamped) {
+        std::string timed;
+        for (const auto& n : FormatNames(kSimulate)) {
+            if (FindFormat(kSimulate, n)->stamped) timed += (timed.empty() ? "" : ", ") + n;
+        }
+        return UsageError("--start needs a format that shows the time (" + timed + "); " + o.format +
+                          " shows each record as the device fills it, without one");
+    }
 
     std::string error;
     std::string name;  // of the route file in messages
