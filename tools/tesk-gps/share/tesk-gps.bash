@@ -32,13 +32,13 @@ _tesk_gps() {
 
     local opts=""
     case "$sub" in
-    parse) opts="--help --stats --out" ;;
-    replay) opts="--help --filter --format --realtime --out" ;;
-    live) opts="--help --device --baud --parity --data-bits --stop-bits --filter --log --epochs --seconds --format --out" ;;
+    parse) opts="--help --modern --stats --out" ;;
+    replay) opts="--help --modern --filter --format --realtime --out" ;;
+    live) opts="--help --modern --device --baud --parity --data-bits --stop-bits --filter --log --epochs --seconds --format --out" ;;
     simulate) opts="--help --speed --interval --format --start --out" ;;
     filter) opts="--help --out" ;;
-    plot) opts="--help --filter --out" ;;
-    sky) opts="--help --at --out" ;;
+    plot) opts="--help --modern --filter --out" ;;
+    sky) opts="--help --modern --at --out" ;;
     make-drive) opts="--help --out --seed --start --stop-seconds --tunnel-seconds --corrupt" ;;
     help)
         mapfile -t COMPREPLY < <(compgen -W "${subcommands% help}" -- "$cur")
