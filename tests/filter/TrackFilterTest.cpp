@@ -394,6 +394,10 @@ TEST(KalmanFilter, SparseTrackStepEqualsTheDenseProductsBitForBit) {
             double got[6];
             engine.GetState(got);
             for (int i = 0; i < 6; ++i) {
+                // Which NaN comes out of an operation on two NaNs (its sign and
+                // payload) is not fixed by IEEE 754, and an optimiser may swap the
+                // operands of a commutative operation: a NaN matches any NaN.
+                if (std::isnan(got[i]) && std::isnan(x[i][0])) continue;
                 ASSERT_EQ(bits(got[i]), bits(x[i][0]))
                     << "FILTER_SEED=" << seed << ", drive " << drive << ", step " << step << ", state " << i
                     << ": " << got[i] << " against " << x[i][0];
