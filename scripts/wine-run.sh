@@ -28,4 +28,10 @@ if [ ! -f "$prefix/system.reg" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+# A server that outlives every program by a minute: with the default of three
+# seconds, a program that starts as the server ends fails to start. Whoever
+# runs the tests stops it at the end (wineserver -k).
+server=$(command -v wineserver || true)
+[ -n "$server" ] || server=/usr/lib/wine/wineserver
+"$server" -p60 >/dev/null 2>&1 || true
 exec "$wine" "$@"
