@@ -57,11 +57,13 @@ std::string PtyPair::Receive(int waitMs) {
     return out;
 }
 
-bool PtyPair::WaitUntilOpened(int timeoutMs) const {
-    // The serial backend flushes the line as the last step of its open; in
-    // packet mode the master reads that flush as a status byte.
+void PtyPair::WatchForOpen() {
     int on = 1;
-    if (::ioctl(master_, TIOCPKT, &on) != 0) return false;
+    watching_ = ::ioctl(master_, TIOCPKT, &on) == 0;
+}
+
+bool PtyPair::WaitUntilOpened(int timeoutMs) {
+    if (!watching_) return false;
     bool flushed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!flushed) {
@@ -78,6 +80,7 @@ bool PtyPair::WaitUntilOpened(int timeoutMs) const {
     }
     int off = 0;
     ::ioctl(master_, TIOCPKT, &off);
+    watching_ = false;
     return flushed;
 }
 

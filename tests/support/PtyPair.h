@@ -26,17 +26,22 @@ public:
     // Closes the master side: the slave sees the line hang up, as when a USB
     // receiver is unplugged.
     void CloseMaster();
-    // True once a program (another process too) has opened the slave, within
-    // `timeoutMs`: the serial backend flushes the queues as the last step of
-    // its open, which the master sees in packet mode, so nothing sent from
-    // then on is discarded. Reads the master meanwhile: call it before
-    // sending, with nothing written by the slave's user.
-    bool WaitUntilOpened(int timeoutMs) const;
+    // Starts watching for a program (another process too) to open the slave.
+    // Call it before starting that program: the serial backend flushes the
+    // queues as the last step of its open, which the master sees in packet
+    // mode only if packet mode was on before the flush.
+    void WatchForOpen();
+    // True once the program watched for has opened the slave, within
+    // `timeoutMs`, so nothing sent from then on is discarded. Reads the master
+    // meanwhile: call it before sending, with nothing written by the slave's
+    // user. Ends the watch either way.
+    bool WaitUntilOpened(int timeoutMs);
 
 private:
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;
+    bool watching_ = false;
 };
 
 }  // namespace testsupport

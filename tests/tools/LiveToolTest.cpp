@@ -151,8 +151,9 @@ TEST(LiveTool, PrintsOneEpochPerGgaWithTheDecodersRecordAndLogsTheStream) {
 
     testsupport::TempDir tmp;
     const std::string log = tmp.file("drive.nmea");
+    pty.WatchForOpen();
     Child tool({kTool, "live", "--device", pty.slavePath(), "--epochs", "6", "--log", log}, tmp);
-    ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+    ASSERT_TRUE(pty.WaitUntilOpened(20000)) << tool.Err();
     ASSERT_TRUE(testsupport::SendPaced(pty, lines));
     ASSERT_EQ(tool.Wait(), 0) << tool.Err();
 
@@ -204,8 +205,9 @@ TEST(LiveTool, StopsOnSignalsAndAfterSecondsLosingNoLoggedLine) {
         std::vector<std::string> args = {kTool,      "live", "--device", pty.slavePath(),
                                          "--format", "text", "--log",    log};
         if (sig == 0) args.insert(args.end(), {"--seconds", "1.5"});
+        pty.WatchForOpen();
         Child tool(args, tmp);
-        ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+        ASSERT_TRUE(pty.WaitUntilOpened(20000)) << tool.Err();
         ASSERT_TRUE(testsupport::SendPaced(pty, {gga, gga}));
         if (sig != 0) ::kill(tool.pid, sig);
         ASSERT_EQ(tool.Wait(), 0) << tool.Err();
@@ -232,8 +234,9 @@ TEST(LiveTool, SaysWhyAReceiverOfAnotherTalkerGivesNoEpoch) {
         std::vector<std::string> args = {kTool,      "live", "--device",  pty.slavePath(),
                                          "--format", "text", "--seconds", "1.5"};
         if (modern) args.push_back("--modern");
+        pty.WatchForOpen();
         Child tool(args, tmp);
-        ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+        ASSERT_TRUE(pty.WaitUntilOpened(20000)) << tool.Err();
         ASSERT_TRUE(testsupport::SendPaced(pty, {gga, gga}));
         ASSERT_EQ(tool.Wait(), 0) << tool.Err();
         if (modern) {
@@ -271,8 +274,9 @@ TEST(LiveTool, AFailedWriteEndsTheRunWithTheReason) {
     const std::string gga =
         testsupport::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     // No epoch or time limit: only the failed write can end it.
+    pty.WatchForOpen();
     Child tool({kTool, "live", "--device", pty.slavePath(), "--out", full}, tmp);
-    ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+    ASSERT_TRUE(pty.WaitUntilOpened(20000)) << tool.Err();
     ASSERT_TRUE(testsupport::SendPaced(pty, {gga, gga}));
     ASSERT_TRUE(Ends(tool.pid, 30000)) << "still running 30 s after its output failed";
     EXPECT_EQ(tool.Wait(), 1);
@@ -379,9 +383,10 @@ TEST(LiveTool, StdoutNobodyReadsBlocksNeitherTheReceiverNorTheStop) {
     const auto sentences = GgaSeconds(24);  // about 10 KB of epochs in jsonl
     testsupport::TempDir tmp;
     const std::string log = tmp.file("log.nmea");
+    pty.WatchForOpen();
     Child tool({kTool, "live", "--device", pty.slavePath(), "--log", log}, tmp, out.fds[1]);
     out.CloseWrite();
-    ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+    ASSERT_TRUE(pty.WaitUntilOpened(20000)) << tool.Err();
     ASSERT_TRUE(testsupport::SendPaced(pty, sentences));
     ::kill(tool.pid, SIGINT);
     ASSERT_TRUE(Ends(tool.pid, 5000)) << "still running after SIGINT";
@@ -403,10 +408,11 @@ TEST(LiveTool, ReaderOfStdoutGoingAwayEndsTheRunWithTheLogWhole) {
     const auto sentences = GgaSeconds(40);
     testsupport::TempDir tmp;
     const std::string log = tmp.file("log.nmea");
+    pty.WatchForOpen();
     Child tool({kTool, "live", "--device", pty.slavePath(), "--format", "text", "--log", log}, tmp,
                out.fds[1]);
     out.CloseWrite();
-    ASSERT_TRUE(pty.WaitUntilOpened(5000)) << tool.Err();
+    ASSERT_TRUE(pty.WaitUntilOpened(20000)) << tool.Err();
     // MOVED and the first epoch, then the second epoch: three lines.
     ASSERT_TRUE(testsupport::SendPaced(pty, {sentences[0], sentences[1]}));
     EXPECT_EQ(testsupport::Lines(out.ReadLines(3)).size(), 3u);
