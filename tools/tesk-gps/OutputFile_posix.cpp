@@ -1,6 +1,7 @@
 // The output of a subcommand (class Output in ToolIo.h) on POSIX systems: a
 // temporary file renamed over a regular file, or a device, FIFO or terminal
-// written in place. The Windows side is OutputFile_win32.cpp.
+// written in place. The Windows side is OutputFile_win32.cpp, the buffer both
+// share OutputFile.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -20,7 +21,6 @@
 namespace teskgps {
 namespace {
 
-constexpr std::size_t kBufferBytes = 1 << 16;
 // The part of a file's name that goes into its temporary file's name, so that
 // the latter stays within the 255 bytes a name may have.
 constexpr std::size_t kNameInTemporary = 160;
@@ -203,12 +203,6 @@ bool Same(const struct stat& st, const FileId& id) {
 
 }  // namespace
 
-Output::Output() = default;
-
-Output::~Output() {
-    Discard();
-}
-
 void Output::Discard() {
     if (owned_ && fd_ >= 0) ::close(fd_);
     owned_ = false;
@@ -361,25 +355,6 @@ void Output::WriteOut(const char* text, std::size_t size) {
     }
 }
 
-void Output::Write(const char* text, std::size_t size) {
-    if (failed_ || fd_ < 0 || size == 0) return;
-    if (buffer_.size() + size > kBufferBytes) {
-        WriteOut(buffer_.data(), buffer_.size());
-        buffer_.clear();
-    }
-    if (size >= kBufferBytes) {
-        WriteOut(text, size);
-    } else {
-        buffer_.append(text, size);
-    }
-}
-
-bool Output::Flush() {
-    if (fd_ >= 0 && !buffer_.empty()) WriteOut(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return !failed_;
-}
-
 bool Output::Finish(std::string& error) {
     if (fd_ < 0) return true;
     bool ok = Flush();
@@ -426,7 +401,7 @@ bool StdinSpool::Spool(std::string& error) {
         error = "cannot spool standard input to " + Quoted(folder) + ": " + Reason(errno);
         return false;
     }
-    char buffer[kBufferBytes];
+    char buffer[Output::kBufferBytes];
     bool ok = true;
     int reason = 0;
     for (;;) {

@@ -1,6 +1,7 @@
 // The output writer, the spool of standard input and the inputs a reader
-// opens by path, on Windows (ToolIo.h says what they do; OutputFile.cpp and
-// ToolIo.cpp are the POSIX side). What differs here:
+// opens by path, on Windows (ToolIo.h says what they do; OutputFile_posix.cpp
+// and ToolIo.cpp are the POSIX side, OutputFile.cpp the buffer both share).
+// What differs here:
 // - the temporary file of a replaced output is made with an exclusive create
 //   beside the file and moved over it with MoveFileEx; a stop of the program
 //   leaves it behind, and the next run that writes the file removes it;
@@ -30,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kBufferBytes = 1 << 16;
 constexpr std::size_t kNameInTemporary = 160;
 
 std::string Reason(int error) {
@@ -81,12 +81,6 @@ int MakeTemporary(const fs::path& folder, const std::string& prefix, std::string
 }  // namespace
 
 // ---- the output ---------------------------------------------------------------
-
-Output::Output() = default;
-
-Output::~Output() {
-    Discard();
-}
 
 void Output::Discard() {
     if (owned_ && fd_ >= 0) _close(fd_);
@@ -169,25 +163,6 @@ void Output::WriteOut(const char* text, std::size_t size) {
     }
 }
 
-void Output::Write(const char* text, std::size_t size) {
-    if (failed_ || fd_ < 0 || size == 0) return;
-    if (buffer_.size() + size > kBufferBytes) {
-        WriteOut(buffer_.data(), buffer_.size());
-        buffer_.clear();
-    }
-    if (size >= kBufferBytes) {
-        WriteOut(text, size);
-    } else {
-        buffer_.append(text, size);
-    }
-}
-
-bool Output::Flush() {
-    if (fd_ >= 0 && !buffer_.empty()) WriteOut(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return !failed_;
-}
-
 bool Output::Finish(std::string& error) {
     if (fd_ < 0) return true;
     bool ok = Flush();
@@ -230,7 +205,7 @@ bool StdinSpool::Spool(std::string& error) {
         error = "cannot spool standard input to " + Quoted(folder.string()) + ": " + Reason(errno);
         return false;
     }
-    static char buffer[kBufferBytes];
+    static char buffer[Output::kBufferBytes];
     bool ok = true;
     int reason = 0;
     for (;;) {

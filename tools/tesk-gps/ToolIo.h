@@ -98,6 +98,9 @@ public:
         kStream,   // written in place as it comes (a log that is watched)
     };
 
+    // What Write gathers before it hands it to the system.
+    static constexpr std::size_t kBufferBytes = 1 << 16;
+
     Output();
     ~Output();  // without a successful Finish: the temporary file is removed
     Output(const Output&) = delete;
