@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,45 +72,85 @@ struct TruthStep {
     bool tunnel;
 };
 
-bool DriveRoute(const std::vector<RoadGuide>& guides, const std::string& name, int stopSeconds,
-                std::vector<TruthStep>& steps, std::string& error) {
-    for (std::size_t gi = 0; gi < guides.size(); ++gi) {
-        const RoadGuide& g = guides[gi];
-        CPath path;
-        if (!AddSegment(path, g.segment, name, error)) return false;
-        GPS::CGPSSimuDevice device;
-        if (!device.SetSimuParam(&path, 1.0, g.speed) || !device.BeginSimu()) {
-            error = fmt::format("guide {} of the route cannot be driven", gi + 1);
-            return false;
-        }
-        for (;;) {
+// The true drive along the route, one second at a time and nothing kept
+// behind: each guide is driven by a simulation device of its own, the
+// finishing step of each included; after the first guide the car stands
+// still for `stopSeconds`. The course of a step that hardly moves is
+// meaningless, so it keeps the one before. Driving the same guides again
+// gives the same seconds.
+class RouteDrive {
+public:
+    RouteDrive(const std::vector<RoadGuide>& guides, const std::string& name, int stopSeconds)
+        : guides_(guides), name_(name), stopSeconds_(stopSeconds) {}
+    RouteDrive(const RouteDrive&) = delete;
+    RouteDrive& operator=(const RouteDrive&) = delete;
+
+    // The next second of the drive; false at its end, or when a guide cannot
+    // be driven (error() then says why).
+    bool Next(TruthStep& step) {
+        if (!error_.empty()) return false;
+        if (standing_ > 0) {
+            --standing_;
+            step = still_;
+        } else {
+            if (!device_ && !StartGuide()) return false;
             _GPS_Data fix;
             ClearToZero(fix);
-            const bool moved = device.GetGPSData(fix);
+            const bool moved = device_->GetGPSData(fix);
             if (!moved && fix.valid == 0) {
-                error = fmt::format("the simulation failed on guide {} of the route", gi + 1);
+                error_ = fmt::format("the simulation failed on guide {} of the route", guide_ + 1);
                 return false;
             }
-            steps.push_back(TruthStep{fix.longitude, fix.latitude, fix.speed, fix.course, false});
-            if (!moved) break;  // finishing step: the record holds the guide's end
+            step = TruthStep{fix.longitude, fix.latitude, fix.speed, fix.course, false};
+            if (!moved) FinishGuide(step);  // finishing step: the record holds the guide's end
         }
-        device.EndSimu();
-        // A stop at the junction after the first guide: standing still.
-        if (gi == 0 && stopSeconds > 0) {
-            TruthStep still = steps.back();
-            still.speed = 0.0;
-            for (int i = 0; i < stopSeconds; ++i) steps.push_back(still);
-        }
+        if (seconds_ > 0 && step.speed < 0.5) step.course = course_;
+        course_ = step.course;
+        ++seconds_;
+        return true;
     }
-    return true;
-}
 
-// The course of a stationary step is meaningless; keep the last one.
-void SmoothCourses(std::vector<TruthStep>& steps) {
-    for (std::size_t i = 1; i < steps.size(); ++i) {
-        if (steps[i].speed < 0.5) steps[i].course = steps[i - 1].course;
+    const std::string& error() const { return error_; }
+
+private:
+    bool StartGuide() {
+        if (guide_ == guides_.size()) return false;
+        const RoadGuide& g = guides_[guide_];
+        path_ = std::make_unique<CPath>();
+        if (!AddSegment(*path_, g.segment, name_, error_)) return false;
+        device_ = std::make_unique<GPS::CGPSSimuDevice>();
+        if (!device_->SetSimuParam(path_.get(), 1.0, g.speed) || !device_->BeginSimu()) {
+            error_ = fmt::format("guide {} of the route cannot be driven", guide_ + 1);
+            return false;
+        }
+        return true;
     }
-}
+
+    void FinishGuide(const TruthStep& last) {
+        device_->EndSimu();
+        device_.reset();
+        path_.reset();
+        // A stop at the junction after the first guide: standing still.
+        if (guide_ == 0 && stopSeconds_ > 0) {
+            still_ = last;
+            still_.speed = 0.0;
+            standing_ = stopSeconds_;
+        }
+        ++guide_;
+    }
+
+    const std::vector<RoadGuide>& guides_;
+    const std::string& name_;
+    const int stopSeconds_;
+    std::size_t guide_ = 0;  // the guide being driven, or next
+    std::unique_ptr<CPath> path_;
+    std::unique_ptr<GPS::CGPSSimuDevice> device_;  // drives path_; none between guides
+    TruthStep still_{};
+    int standing_ = 0;  // seconds of the stop still to come
+    std::size_t seconds_ = 0;
+    double course_ = 0.0;  // of the second before
+    std::string error_;
+};
 
 // A satellite pass: elevation rises from 0 to `peak` and back over `duration`
 // seconds starting at `rise` (seconds from the start of the drive), while the
@@ -246,32 +287,35 @@ int RunMakeDrive(const DriveOptions& o) {
         std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
     }
-    std::vector<TruthStep> steps;
-    if (!DriveRoute(guides, name, o.stopSeconds, steps, error)) {
-        std::cerr << "tesk-gps make-drive: " << error << "\n";
-        return 1;
-    }
-    SmoothCourses(steps);
-
-    // The tunnel: on the longest motorway guide (or the longest guide), in the
-    // middle of the drive over it.
-    std::size_t tunnelStart = steps.size();
-    if (o.tunnelSeconds > 0 && steps.size() > static_cast<std::size_t>(o.tunnelSeconds) * 3) {
-        tunnelStart = steps.size() * 11 / 20;
-        for (std::size_t i = tunnelStart;
-             i < tunnelStart + static_cast<std::size_t>(o.tunnelSeconds) && i < steps.size(); ++i) {
-            steps[i].tunnel = true;
+    // The log depends on the length of the drive (where the tunnel is, which
+    // satellites rise and set, where the corrupted sentences go), and the
+    // drive is too long to keep: it is driven once to count its seconds, and
+    // again to write them as they come. Memory stays the same however long.
+    std::size_t seconds = 0;
+    {
+        RouteDrive drive(guides, name, o.stopSeconds);
+        TruthStep ignored;
+        while (drive.Next(ignored)) ++seconds;
+        if (!drive.error().empty()) {
+            std::cerr << "tesk-gps make-drive: " << drive.error() << "\n";
+            return 1;
         }
     }
 
+    // The tunnel: in the middle of the drive, a little past half way.
+    std::size_t tunnelStart = seconds;
+    const std::size_t tunnelSeconds = static_cast<std::size_t>(o.tunnelSeconds);
+    if (tunnelSeconds > 0 && seconds > tunnelSeconds * 3) tunnelStart = seconds * 11 / 20;
+    const std::size_t tunnelEnd = tunnelStart + tunnelSeconds;
+
     std::mt19937 rng(o.seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
-    const std::vector<Pass> passes = MakeConstellation(rng, static_cast<double>(steps.size()));
+    const std::vector<Pass> passes = MakeConstellation(rng, static_cast<double>(seconds));
 
     // Corrupted sentences: a few line numbers chosen up front, never a GGA
     // (each would merge two epochs of a replay), spread over the drive.
     std::vector<std::size_t> corruptAt;
-    std::uniform_int_distribution<std::size_t> whichStep(5, steps.size() > 10 ? steps.size() - 5 : 5);
+    std::uniform_int_distribution<std::size_t> whichStep(5, seconds > 10 ? seconds - 5 : 5);
     for (int i = 0; i < o.corrupt; ++i) corruptAt.push_back(whichStep(rng));
     std::sort(corruptAt.begin(), corruptAt.end());
 
@@ -281,21 +325,29 @@ int RunMakeDrive(const DriveOptions& o) {
     // Gauss-Markov process with a sigma of about 2.5 m and a 30 s time constant.
     double errE = 0.0, errN = 0.0;
     const double beta = std::exp(-1.0 / 30.0);
-    const double drive = 2.5 * std::sqrt(1.0 - beta * beta);
+    const double drift = 2.5 * std::sqrt(1.0 - beta * beta);
 
-    std::string out;
-    out.reserve(steps.size() * 600);
+    Output output;
+    if (const int status = output.Open(o.out, {o.route}, error)) {
+        std::cerr << "tesk-gps make-drive: " << error << "\n";
+        return status;
+    }
+    RouteDrive drive(guides, name, o.stopSeconds);
+    TruthStep s;
+    std::size_t i = 0;
     std::size_t nextCorrupt = 0;
     int corruptKind = 0;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const TruthStep& s = steps[i];
+    std::vector<std::string> lines;
+    std::string gga;
+    // Once a write failed nothing more reaches the output: Finish says why.
+    for (; i < seconds && !output.failed() && drive.Next(s); ++i) {
+        s.tunnel = i >= tunnelStart && i < tunnelEnd;
         const Clock clock = ClockAt(t0, static_cast<std::int64_t>(i));
         const std::vector<SatView> sky = SkyAt(passes, static_cast<double>(i), s.tunnel, rng);
-        errE = beta * errE + drive * gauss(rng);
-        errN = beta * errN + drive * gauss(rng);
+        errE = beta * errE + drift * gauss(rng);
+        errN = beta * errN + drift * gauss(rng);
 
-        std::vector<std::string> lines;
-        std::string gga;
+        lines.clear();
         if (s.tunnel) {
             lines.push_back(Sentence(fmt::format("GPRMC,{},V,,,,,,,{},,,N", clock.hhmmss, clock.ddmmyy)));
             lines.push_back(Sentence("GPVTG,,T,,M,,N,,K,N"));
@@ -352,25 +404,22 @@ int RunMakeDrive(const DriveOptions& o) {
             ++corruptKind;
             ++nextCorrupt;
         }
-        for (const auto& l : lines) out += l;
+        for (const auto& l : lines) output.Write(l);
         // The GGA closes the second, after the satellite report, so that a
         // replayed epoch holds the sentences of its own second.
-        out += gga;
+        output.Write(gga);
     }
-
-    Output output;
-    if (const int status = output.Open(o.out, {o.route}, error)) {
-        std::cerr << "tesk-gps make-drive: " << error << "\n";
-        return status;
+    if (!drive.error().empty()) {
+        std::cerr << "tesk-gps make-drive: " << drive.error() << "\n";
+        return 1;  // the output's temporary file goes with it
     }
-    output.Write(out);
     if (!output.Finish(error)) {
         std::cerr << "tesk-gps make-drive: " << error << "\n";
         return 1;
     }
     if (o.out == "-") return 0;
     std::cerr << fmt::format("tesk-gps make-drive: {} seconds of driving ({} in the tunnel) written to {}\n",
-                             steps.size(), o.tunnelSeconds, o.out);
+                             seconds, o.tunnelSeconds, o.out);
     return 0;
 }
 

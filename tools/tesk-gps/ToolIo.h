@@ -119,6 +119,8 @@ public:
     void Write(const std::string& text) { Write(text.data(), text.size()); }
     // Hands what is buffered to the system now; false once a write failed.
     bool Flush();
+    // A write failed: what comes later is dropped, and Finish says why.
+    bool failed() const { return failed_; }
 
     // Flushes and closes, then puts a replaced file in place. Returns false,
     // with one line in `error`, when any write, the flush, the close or the
