@@ -1,12 +1,14 @@
 // Inputs that never end or never break into lines: the tool ends with one
 // line and exit 1 in bounded memory; an over-long line is cut, not held; a
-// FIFO or a process substitution is read once, from its first byte.
+// FIFO or a process substitution is read once, from its first byte. A drive
+// whose log is larger than the memory the tool may use is written all the same.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,32 @@ TEST(BoundedInput, EndlessInputEndsWithOneLineAndExitOne) {
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(LineCount(r.err), 1u) << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+}
+
+TEST(BoundedInput, DriveWithALogLargerThanTheMemoryLimitIsWrittenAsItGoes) {
+    // 90 degrees of motorway along the equator: about 330,000 seconds of
+    // driving, a log of about 80 MB. Without a limit, a tenth of it is enough
+    // to see the drive to its end.
+    const int degrees = kAddressLimitWorks ? 90 : 9;
+    testsupport::TempDir dir;
+    const std::string route = dir.file("long.gpx");
+    std::ofstream(route) << "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><type>motorway</type><trkseg>"
+                         << "<trkpt lat=\"0\" lon=\"0\"/><trkpt lat=\"0\" lon=\"" << degrees / 2 << "\"/>"
+                         << "<trkpt lat=\"0\" lon=\"" << degrees << "\"/></trkseg></trk></gpx>\n";
+    // 64 MiB of address space, and 600 s before `timeout` ends a run that hangs.
+    constexpr long long kLimitKiB = 64 * 1024;
+    const std::string limit = kAddressLimitWorks ? "ulimit -v " + std::to_string(kLimitKiB) + " && " : "";
+    const auto r = testsupport::RunProgram(
+        {"/bin/bash", "-c", "set -o pipefail; " + limit + "timeout 600 \"$0\" make-drive \"$1\" | wc -c",
+         kTool, route});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const long long bytes = std::stoll(r.out);
+    if (kAddressLimitWorks) {
+        EXPECT_GT(bytes, kLimitKiB * 1024) << "a tool that held the log could not keep within the limit";
+    } else {
+        EXPECT_GT(bytes, 4000000);
     }
 }
 

@@ -109,6 +109,16 @@ private:
     pid_t pid_ = -1;
 };
 
+// A memory device (major 1) named `name` in `dir`, of the test's own when it
+// runs as root, who may replace the system's nodes: a tool with the fault
+// under test must not damage /dev. Otherwise (or without the right to make
+// nodes) the system's `fallback`, which nobody else may replace.
+std::string Device(const TempDir& dir, const std::string& name, unsigned minor, const std::string& fallback) {
+    const std::string path = dir.file(name);
+    if (::geteuid() == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) return path;
+    return fallback;
+}
+
 // One subcommand that writes: its arguments before --out, with "@IN@" for the
 // input file the fixture makes.
 struct Writer {
@@ -160,16 +170,6 @@ protected:
 
     RunResult Run(const std::string& out) const { return RunProgram(Args(out)); }
 
-    // A memory device (major 1) of the test's own when it runs as root, who
-    // may replace the system's nodes: a tool with the fault under test must
-    // not damage /dev. Otherwise (or without the right to make nodes) the
-    // system's `fallback`, which nobody else may replace.
-    std::string Device(const std::string& name, unsigned minor, const std::string& fallback) const {
-        const std::string path = dir_.file(name);
-        if (::geteuid() == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0) return path;
-        return fallback;
-    }
-
     // One line on standard error holding `text`.
     static void ExpectOneLine(const RunResult& r, const std::string& text) {
         EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
@@ -208,7 +208,7 @@ TEST_P(OutputFileTest, ReplacedFileKeepsItsPermissionBits) {
 }
 
 TEST_P(OutputFileTest, DeviceNodeIsWrittenInPlace) {
-    const std::string device = Device("null", 3, "/dev/null");
+    const std::string device = Device(dir_, "null", 3, "/dev/null");
     const RunResult r = Run(device);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     struct stat st;
@@ -285,7 +285,7 @@ TEST_P(OutputFileTest, TheInputItselfIsRefusedAndStaysWhole) {
 }
 
 TEST_P(OutputFileTest, FullDeviceFailsNamingTheReason) {
-    const std::string device = Device("full", 7, "/dev/full");
+    const std::string device = Device(dir_, "full", 7, "/dev/full");
     const RunResult r = Run(device);
     EXPECT_EQ(r.exitCode, 1);
     ExpectOneLine(r, "cannot write to '" + device + "': No space left on device");
@@ -295,7 +295,7 @@ TEST_P(OutputFileTest, FullDeviceFailsNamingTheReason) {
 }
 
 TEST_P(OutputFileTest, FullStandardOutputFailsNamingTheReason) {
-    const std::string device = Device("full", 7, "/dev/full");
+    const std::string device = Device(dir_, "full", 7, "/dev/full");
     std::vector<std::string> args = Args("-");
     args.resize(args.size() - 2);  // no --out
     Background tool(args, "", "", device, dir_.file("stderr"));
@@ -480,6 +480,121 @@ INSTANTIATE_TEST_SUITE_P(SubcommandsThatStream, StoppedMidwayTest,
                                            Streamer{"replay", {"replay"}, ShortLog(20)},
                                            Streamer{"filter", {"filter"}, kSamples}),
                          [](const ::testing::TestParamInfo<Streamer>& row) { return row.param.legend; });
+
+// ---- make-drive, which writes as it drives ----------------------------------------
+
+// A motorway of 3 degrees along the equator: a log of about 2.7 MB, many
+// times the output's buffer, so that writes fail or the run ends while it
+// drives.
+const char kLongRoute[] =
+    "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><type>motorway</type><trkseg>\n"
+    "<trkpt lat=\"0\" lon=\"0\"/><trkpt lat=\"0\" lon=\"3\"/>\n</trkseg></trk></gpx>\n";
+
+constexpr rlim_t kFileLimit = 1 << 20;
+
+class DriveMidwayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkdir(outputs_.c_str(), 0755), 0);
+        WriteFile(route_, kLongRoute);
+        WriteFile(out_, "the previous output\n");
+    }
+
+    // Runs make-drive on the route with its standard output on `stdoutPath`
+    // (/dev/null when empty) and `args` after the route; with `fileLimit`, no
+    // file may grow past 1 MiB, and going past it fails the write (SIGXFSZ
+    // ignored) or ends the program at once, as SIGKILL would (SIGXFSZ as by
+    // default). Returns the wait status; standard error goes to err_.
+    enum class FileLimit { kNone, kWriteFails, kEndsTheProgram };
+    int Run(const std::vector<std::string>& args, const std::string& stdoutPath, FileLimit fileLimit) {
+        std::vector<std::string> all{kTool, "make-drive", route_};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(stdoutPath.empty() ? null : ::open(stdoutPath.c_str(), O_WRONLY), 1);
+            ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            const rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            if (fileLimit != FileLimit::kNone) {
+                const rlimit limit{kFileLimit, kFileLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                ::signal(SIGXFSZ, fileLimit == FileLimit::kWriteFails ? SIG_IGN : SIG_DFL);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+
+    TempDir dir_;
+    std::string route_ = dir_.file("route.gpx");
+    std::string outputs_ = dir_.file("out");
+    std::string out_ = outputs_ + "/result.nmea";
+    std::string err_ = dir_.file("stderr");
+};
+
+TEST_F(DriveMidwayTest, WriteThatFailsWhileDrivingEndsWithTheReasonAndLeavesNoTemporaryFile) {
+    const std::string full = Device(dir_, "full", 7, "/dev/full");
+    struct Case {
+        const char* legend;
+        std::vector<std::string> args;
+        std::string stdoutPath;
+        FileLimit fileLimit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--out on a full device",
+         {"--out", full},
+         "",
+         FileLimit::kNone,
+         "cannot write to '" + full + "': No space left on device"},
+        {"standard output on a full device",
+         {},
+         full,
+         FileLimit::kNone,
+         "cannot write to standard output: No space left on device"},
+        {"--out that grows past the file size limit",
+         {"--out", out_},
+         "",
+         FileLimit::kWriteFails,
+         "cannot write to '" + out_ + "': File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        const int status = Run(c.args, c.stdoutPath, c.fileLimit);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        const std::string err = ReadFile(err_);
+        EXPECT_EQ(err, "tesk-gps make-drive: " + c.message + "\n");
+        EXPECT_EQ(ReadFile(out_), "the previous output\n");
+        EXPECT_EQ(Entries(outputs_), std::vector<std::string>{"result.nmea"});
+    }
+}
+
+TEST_F(DriveMidwayTest, EndedWhileDrivingTheOldOutputStaysAndTheNextRunRemovesTheTemporaryFile) {
+    const int status = Run({"--out", out_}, "", FileLimit::kEndsTheProgram);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(ReadFile(out_), "the previous output\n");
+    std::vector<std::string> left = Entries(outputs_);
+    left.erase(std::remove(left.begin(), left.end(), "result.nmea"), left.end());
+    ASSERT_EQ(left.size(), 1u) << "an ended run cannot clean up";
+    struct stat st;
+    ASSERT_EQ(::stat((outputs_ + "/" + left[0]).c_str(), &st), 0);
+    EXPECT_EQ(static_cast<rlim_t>(st.st_size), kFileLimit) << "the drive was written up to the limit";
+
+    const int next = Run({"--out", out_}, "", FileLimit::kNone);
+    ASSERT_TRUE(WIFEXITED(next) && WEXITSTATUS(next) == 0) << ReadFile(err_);
+    EXPECT_EQ(Entries(outputs_), std::vector<std::string>{"result.nmea"});
+    const RunResult toStdout = RunProgram({kTool, "make-drive", route_});
+    ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
+    EXPECT_EQ(ReadFile(out_), toStdout.out);
+}
 
 // ---- standard input, spooled -----------------------------------------------------
 
