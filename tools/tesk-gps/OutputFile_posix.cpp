@@ -1,7 +1,7 @@
 // The output of a subcommand (class Output in ToolIo.h) on POSIX systems: a
 // temporary file renamed over a regular file, or a device, FIFO or terminal
-// written in place. The Windows side is OutputFile_win32.cpp, the buffer both
-// share OutputFile.cpp.
+// written in place. The Windows side is OutputFile_win32.cpp; what both share
+// is in OutputFile.cpp.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -203,25 +203,16 @@ bool Same(const struct stat& st, const FileId& id) {
 
 }  // namespace
 
-void Output::Discard() {
-    if (owned_ && fd_ >= 0) ::close(fd_);
-    owned_ = false;
-    fd_ = -1;
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        ReleaseTemporary(slot_);
-        slot_ = -1;
-        temporary_.clear();
-    }
+void Output::RemoveTemporary() {
+    ::unlink(temporary_.c_str());
+    ReleaseTemporary(slot_);
+    slot_ = -1;
+    temporary_.clear();
 }
 
 int Output::Open(const std::string& path, const std::vector<std::string>& inputs, std::string& error,
                  Mode mode) {
-    Discard();
-    failed_ = false;
-    failure_ = 0;
-    buffer_.clear();
-    buffer_.reserve(kBufferBytes);
+    Reset();
 
     // What the inputs are, to refuse writing over one of them.
     struct Known {
@@ -341,48 +332,23 @@ int Output::Open(const std::string& path, const std::vector<std::string>& inputs
     return 0;
 }
 
-void Output::WriteOut(const char* text, std::size_t size) {
-    while (size > 0 && !failed_) {
-        const ssize_t n = ::write(fd_, text, size);
-        if (n < 0) {
-            if (errno == EINTR && (abandon_ == nullptr || !abandon_->load())) continue;
-            failed_ = true;
-            failure_ = errno;
-            return;
-        }
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
+long Output::WriteSome(const char* text, std::size_t size) {
+    return static_cast<long>(::write(fd_, text, size));
 }
 
-bool Output::Finish(std::string& error) {
-    if (fd_ < 0) return true;
-    bool ok = Flush();
-    int reason = failure_;
-    if (owned_) {
-        const int closed = ::close(fd_);
-        if (closed != 0 && ok) {
-            ok = false;
-            reason = errno;
-        }
-        owned_ = false;
+bool Output::CloseFile() {
+    return ::close(fd_) == 0;
+}
+
+bool Output::PutInPlace(std::string& why) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        why = Reason(errno);
+        return false;
     }
-    fd_ = -1;
-    if (!temporary_.empty()) {
-        if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            ok = false;
-            reason = errno;
-        }
-        if (ok) {
-            ReleaseTemporary(slot_);
-            slot_ = -1;
-            temporary_.clear();
-        } else {
-            Discard();
-        }
-    }
-    if (!ok) error = "cannot write to " + name_ + ": " + Reason(reason);
-    return ok;
+    ReleaseTemporary(slot_);
+    slot_ = -1;
+    temporary_.clear();
+    return true;
 }
 
 // ---- the spool of standard input ---------------------------------------------------

@@ -1,6 +1,6 @@
 // The output writer, the spool of standard input and the inputs a reader
 // opens by path, on Windows (ToolIo.h says what they do; OutputFile_posix.cpp
-// and ToolIo.cpp are the POSIX side, OutputFile.cpp the buffer both share).
+// and ToolIo.cpp are the POSIX side, OutputFile.cpp what both share).
 // What differs here:
 // - the temporary file of a replaced output is made with an exclusive create
 //   beside the file and moved over it with MoveFileEx; a stop of the program
@@ -82,23 +82,14 @@ int MakeTemporary(const fs::path& folder, const std::string& prefix, std::string
 
 // ---- the output ---------------------------------------------------------------
 
-void Output::Discard() {
-    if (owned_ && fd_ >= 0) _close(fd_);
-    owned_ = false;
-    fd_ = -1;
-    if (!temporary_.empty()) {
-        std::remove(temporary_.c_str());
-        temporary_.clear();
-    }
+void Output::RemoveTemporary() {
+    std::remove(temporary_.c_str());
+    temporary_.clear();
 }
 
 int Output::Open(const std::string& path, const std::vector<std::string>& inputs, std::string& error,
                  Mode mode) {
-    Discard();
-    failed_ = false;
-    failure_ = 0;
-    buffer_.clear();
-    buffer_.reserve(kBufferBytes);
+    Reset();
 
     if (IsStandard(path)) {
         name_ = "standard output";
@@ -149,46 +140,22 @@ int Output::Open(const std::string& path, const std::vector<std::string>& inputs
     return 0;
 }
 
-void Output::WriteOut(const char* text, std::size_t size) {
-    while (size > 0 && !failed_) {
-        const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
-        const int n = _write(fd_, text, chunk);
-        if (n < 0) {
-            failed_ = true;
-            failure_ = errno;
-            return;
-        }
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
+long Output::WriteSome(const char* text, std::size_t size) {
+    const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    return _write(fd_, text, chunk);
 }
 
-bool Output::Finish(std::string& error) {
-    if (fd_ < 0) return true;
-    bool ok = Flush();
-    int reason = failure_;
-    std::string why;
-    if (owned_) {
-        if (_close(fd_) != 0 && ok) {
-            ok = false;
-            reason = errno;
-        }
-        owned_ = false;
+bool Output::CloseFile() {
+    return _close(fd_) == 0;
+}
+
+bool Output::PutInPlace(std::string& why) {
+    if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        why = SystemMessage(GetLastError());
+        return false;
     }
-    fd_ = -1;
-    if (!temporary_.empty()) {
-        if (ok && !MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            ok = false;
-            why = SystemMessage(GetLastError());
-        }
-        if (ok) {
-            temporary_.clear();
-        } else {
-            Discard();
-        }
-    }
-    if (!ok) error = "cannot write to " + name_ + ": " + (why.empty() ? Reason(reason) : why);
-    return ok;
+    temporary_.clear();
+    return true;
 }
 
 // ---- the spool of standard input -------------------------------------------------

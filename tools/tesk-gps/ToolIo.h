@@ -135,7 +135,19 @@ public:
 
 private:
     void WriteOut(const char* text, std::size_t size);
+    // Closes the file and removes the temporary one, if any.
     void Discard();
+    // Discards what an earlier Open left and forgets its failure.
+    void Reset();
+    // What each system does its own way (OutputFile_posix.cpp,
+    // OutputFile_win32.cpp): one write of up to `size` bytes, giving the count
+    // written or -1 with errno set; the close of fd_, false with errno set;
+    // the move of the temporary file over the target, false with the reason
+    // in `why`; and the removal of the temporary file.
+    long WriteSome(const char* text, std::size_t size);
+    bool CloseFile();
+    bool PutInPlace(std::string& why);
+    void RemoveTemporary();
 
     int fd_ = -1;
     bool owned_ = false;     // fd_ is ours to close
