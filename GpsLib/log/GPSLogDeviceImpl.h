@@ -15,11 +15,13 @@
 // The write side (SetLogType, OpenLogFileForWrite, WriteLog, CloseLogFile, and
 // the constructor and destructor) is in LogWriter.cpp; the replay side
 // (OpenLogFileForRead, GetGPSData, GetGPSDataWithoutSate, GetWholeSate,
-// OpenFilter, CloseFilter, ReadLogLine) is in LogReplay.cpp.
+// OpenFilter, CloseFilter, ReadLogLine) is in LogReplay.cpp, and it reads its
+// lines through CLogLines (LogLines.h).
 #pragma once
 
 #include <cstdio>
 
+#include "log/LogLines.h"
 #include "nmea/NmeaParser.h"
 #include "platform/KavoThread.h"
 #include "records/GpsData.h"
@@ -100,9 +102,10 @@ private:
     static constexpr int kLineBufferSize = 256;
 
     void Count(std::uint32_t reason);
-    // The next line of the replay file that does not start with a NUL byte:
-    // its length, or -1 at the end of the file.
-    int NextLine(char* buffer);
+    // The next line of the replay file that does not start with a NUL byte,
+    // at `line` as the decoder takes it (CLogLines::Line): its length, or -1
+    // at the end of the file.
+    int NextLine(const char*& line);
 
     // write side
     std::FILE* writeFile;
@@ -111,7 +114,7 @@ private:
 
     // replay side
     CNmeaParser parser;
-    std::FILE* readFile;
+    CLogLines readFile;
     _GPS_Data current;
     bool filterOn;
     CTrackFilter* filter;  // owned; null when it could not be created

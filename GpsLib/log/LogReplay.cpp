@@ -18,40 +18,33 @@
 
 namespace {
 
-// Line buffer of the replay: lines of up to 254 bytes with their line end,
-// one more for a CR added before a bare LF, and the terminating NUL.
-constexpr int kReplayBuffer = 256;
-constexpr int kReplayCapacity = kReplayBuffer - 1;
+// ReadLogLine's copy of a piece: up to 254 bytes, one more for a CR added
+// before a bare LF, and the terminating NUL.
+constexpr int kReplayBuffer = CLogLines::kMaxPiece + 2;
 
 }  // namespace
 
 bool CGPSLogDeviceImpl::OpenLogFileForRead(const char* path) {
     if (path == nullptr) return false;
-    if (readFile != nullptr) {
-        (void)std::fclose(readFile);  // read only: nothing to lose
-        readFile = nullptr;
-    }
-    readFile = std::fopen(path, "rb");
-    if (readFile == nullptr) return false;
-    // A larger stream buffer than the default: fewer reads from the system
-    // when a log is replayed as fast as the application calls. Should that
-    // fail, the default buffer serves the same.
-    (void)std::setvbuf(readFile, nullptr, _IOFBF, 1 << 16);
-    return true;
+    // Read only: closing the previous replay file loses nothing.
+    return readFile.Open(path);
 }
 
 int CGPSLogDeviceImpl::ReadLogLine(char* buf, int capacity) {
-    if (readFile == nullptr) return 0;
+    if (!readFile.IsOpen()) return 0;
     // Room for a line end of CR LF and nothing else; smaller buffers get nothing.
     if (buf == nullptr || capacity < 3) return 0;
     std::memset(buf, 0, static_cast<std::size_t>(capacity));
 
     // At most 254 characters with the LF that ends the line; a longer line
-    // comes back in pieces, one per call.
+    // comes back in pieces, one per call. A NUL byte ends the line there: a
+    // line whose first byte is NUL has length 0.
+    const char* piece = nullptr;
+    int n = readFile.Piece(piece);
+    if (n < 0) return -1;
     char line[kReplayBuffer];
-    if (std::fgets(line, kReplayBuffer - 1, readFile) == nullptr) return -1;
-    // A NUL byte ends the line here: a line whose first byte is NUL has length 0.
-    int n = static_cast<int>(std::strlen(line));
+    std::memcpy(line, piece, static_cast<std::size_t>(n));
+    line[n] = '\0';
     if (n > capacity) n = capacity - 2;
     // A bare LF becomes CR LF, as in the log format the decoder expects.
     if (n > 2 && line[n - 1] == '\n' && line[n - 2] != '\r') {
@@ -66,29 +59,29 @@ int CGPSLogDeviceImpl::ReadLogLine(char* buf, int capacity) {
 }
 
 bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
-    if (readFile == nullptr) return false;
+    if (!readFile.IsOpen()) return false;
 
-    char buffer[kReplayBuffer];
-    std::memset(buffer, 0, sizeof buffer);
     // The working record of this call starts as all zero bytes, so a position
     // of longitude 0.0 means "none yet".
     ClearToZero(data);
     parser.BeginRecord();
-    int n = NextLine(buffer);
+    // Each line is decoded where it was read, in the replay's read buffer.
+    const char* line = nullptr;
+    int n = NextLine(line);
     if (n <= 0) return false;
     for (;;) {
         std::uint32_t reason = GPS_NMEA_DECODED;
-        const bool passed = parser.ParseSentence(buffer, n, 0, data, reason);
+        const bool passed = parser.ParseSentence(line, n, 0, data, reason);
         Count(reason);
         if (!passed) {
             if (parser.RefusalSpoilsRecord()) {
                 ClearToZero(data);
                 parser.BeginRecord();
             }
-        } else if (parser.ClosesEpoch(buffer) && data.longitude != 0.0) {
+        } else if (parser.ClosesEpoch(line) && data.longitude != 0.0) {
             break;  // a GGA sentence (classic rule) with a position gathered: the epoch is complete
         }
-        n = NextLine(buffer);
+        n = NextLine(line);
         if (n <= 0) return false;  // what was gathered stays in `data`; `current` is kept
     }
     if (counts.epochs != UINT32_MAX) ++counts.epochs;
@@ -98,9 +91,9 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
     return true;
 }
 
-int CGPSLogDeviceImpl::NextLine(char* buffer) {
+int CGPSLogDeviceImpl::NextLine(const char*& line) {
     for (;;) {
-        const int n = ReadLogLine(buffer, kReplayCapacity);
+        const int n = readFile.Line(line);
         if (n != 0) return n;
         // A line that starts with a NUL byte (a log written over zeros, a
         // receiver sending garbage) is skipped, not taken as the end of the log.
@@ -128,7 +121,7 @@ bool CGPSLogDeviceImpl::GetGPSDataWithoutSate(_GPS_Data_Without_Sate& data) {
 }
 
 long CGPSLogDeviceImpl::ReadPosition() const {
-    return readFile != nullptr ? std::ftell(readFile) : -1L;
+    return readFile.IsOpen() ? readFile.Position() : -1L;
 }
 
 bool CGPSLogDeviceImpl::GetWholeSate(_GPS_Satellite& satellites) {

@@ -8,16 +8,12 @@
 CGPSLogDeviceImpl::CGPSLogDeviceImpl()
     : writeFile(nullptr),
       logType(LOG_NMEA),
-      readFile(nullptr),
       current(),
       filterOn(false),
       filter(new (std::nothrow) CTrackFilter()) {}
 
 CGPSLogDeviceImpl::~CGPSLogDeviceImpl() {
-    if (readFile != nullptr) {
-        (void)std::fclose(readFile);  // a replay file: nothing of ours to lose
-        readFile = nullptr;
-    }
+    readFile.Close();  // a replay file: nothing of ours to lose
     CloseLogFile();
     delete filter;
     filter = nullptr;

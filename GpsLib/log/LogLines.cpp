@@ -1,0 +1,112 @@
+#include "log/LogLines.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+CLogLines::~CLogLines() {
+    delete[] buffer_;
+}
+
+bool CLogLines::Open(const char* path) {
+    Close();
+    if (buffer_ == nullptr) {
+        buffer_ = new (std::nothrow) char[kBlock + 2]();
+        if (buffer_ == nullptr) return false;
+    }
+    return file_.Open(path);
+}
+
+void CLogLines::Close() {
+    file_.Close();
+    pos_ = end_ = 0;
+    start_ = 0;
+    ended_ = false;
+    lent_ = nullptr;
+    lentCount_ = 0;
+}
+
+void CLogLines::GiveBack() {
+    for (int i = 0; i < lentCount_; ++i) lent_[i] = lentBytes_[i];
+    lentCount_ = 0;
+}
+
+int CLogLines::Piece(const char*& text) {
+    GiveBack();
+    if (!file_.IsOpen()) return -1;
+    std::size_t length;
+    for (;;) {
+        const std::size_t have = end_ - pos_;
+        const std::size_t look = have < kMaxPiece ? have : kMaxPiece;
+        const void* lf = std::memchr(buffer_ + pos_, '\n', look);
+        if (lf != nullptr) {
+            length = static_cast<std::size_t>(static_cast<const char*>(lf) - (buffer_ + pos_)) + 1;
+            break;
+        }
+        if (have >= kMaxPiece) {
+            length = kMaxPiece;
+            break;
+        }
+        if (ended_) {
+            if (have == 0) return -1;
+            length = have;  // the last line, without a line end
+            break;
+        }
+        // Less than a piece left: move it to the front and read behind it.
+        if (pos_ != 0) {
+            std::memmove(buffer_, buffer_ + pos_, have);
+            start_ += static_cast<long long>(pos_);
+            pos_ = 0;
+            end_ = have;
+        }
+        const long got = file_.Read(buffer_ + end_, kBlock - end_);
+        if (got > 0) {
+            end_ += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            ended_ = true;
+        } else {
+            // As fgets: the unfinished piece is lost, a later call reads on.
+            start_ += static_cast<long long>(end_);
+            pos_ = end_ = 0;
+            return -1;
+        }
+    }
+    char* piece = buffer_ + pos_;
+    pos_ += length;
+    text = piece;
+    // A NUL byte ends the line there: a piece whose first byte is NUL has length 0.
+    const void* nul = std::memchr(piece, '\0', length);
+    return nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - piece)
+                          : static_cast<int>(length);
+}
+
+int CLogLines::Line(const char*& text) {
+    const int n = Piece(text);
+    if (n < 0) return n;
+    char* line = buffer_ + (text - buffer_);
+    // The bytes behind a piece not cut at a NUL belong to the next piece (or
+    // lie behind the data): lent for the terminator, given back by the next call.
+    if (n > 2 && line[n - 1] == '\n' && line[n - 2] != '\r') {
+        // A bare LF becomes CR LF, as in the log format the decoder expects.
+        lent_ = line + n;
+        lentBytes_[0] = line[n];
+        lentBytes_[1] = line[n + 1];
+        lentCount_ = 2;
+        line[n - 1] = '\r';
+        line[n] = '\n';
+        line[n + 1] = '\0';
+        return n + 1;
+    }
+    // Behind a piece cut at a NUL this is that NUL (lent and given back unchanged).
+    lent_ = line + n;
+    lentBytes_[0] = line[n];
+    lentCount_ = 1;
+    line[n] = '\0';
+    return n;
+}
+
+long CLogLines::Position() const {
+    if (!file_.IsOpen() || !file_.Seekable()) return -1L;
+    const long long at = start_ + static_cast<long long>(pos_);
+    return at <= LONG_MAX ? static_cast<long>(at) : -1L;
+}

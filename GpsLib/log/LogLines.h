@@ -1,0 +1,63 @@
+// The replay's lines, cut in the read buffer itself.
+//
+// The file is read in blocks of 64 KiB into one buffer; each line is found
+// there with memchr and handed out as a pointer into the buffer, so a line is
+// neither copied nor cleared. A piece is what one fgets call with a 255-byte
+// buffer would give: the bytes up to and including the next LF, at most 254
+// of them (a longer line comes in several pieces), and the rest of the file
+// when it ends without a LF.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/FileReader.h"
+
+class CLogLines {
+public:
+    // The longest piece.
+    static constexpr int kMaxPiece = 254;
+
+    CLogLines() = default;
+    ~CLogLines();
+    CLogLines(const CLogLines&) = delete;
+    CLogLines& operator=(const CLogLines&) = delete;
+
+    // Starts reading `path` from its first byte (an open file is closed
+    // first). False when it cannot be opened; nothing is open then.
+    bool Open(const char* path);
+    void Close();
+    bool IsOpen() const { return file_.IsOpen(); }
+
+    // The next piece at `text`: its length up to its first NUL byte (0 for a
+    // piece that starts with one), or -1 at the end of the file or on a read
+    // error (what was read of an unfinished piece is then lost). The bytes
+    // from `text` on stay as read until the next call.
+    int Piece(const char*& text);
+
+    // The next piece as the decoder takes it: as Piece, and when it ends in a
+    // bare LF (and is longer than two bytes) the LF made CR LF; NUL-terminated
+    // behind its length. Valid until the next call.
+    int Line(const char*& text);
+
+    // Bytes of the file consumed by the pieces so far; -1 when none is open
+    // or the file has no positions (a pipe).
+    long Position() const;
+
+private:
+    // The buffer: a block, and room for the two bytes Line writes behind a
+    // piece that ends the data.
+    static constexpr std::size_t kBlock = 1 << 16;
+
+    void GiveBack();
+
+    platform::FileReader file_;
+    char* buffer_ = nullptr;  // kBlock + 2 bytes, made by the first Open
+    std::size_t pos_ = 0;     // first byte not handed out
+    std::size_t end_ = 0;     // end of the bytes read
+    long long start_ = 0;     // offset in the file of buffer_[0]
+    bool ended_ = false;      // the file gave its end: no more reads
+    // Bytes behind the last line that Line overwrote, put back by the next call.
+    char* lent_ = nullptr;
+    char lentBytes_[2] = {0, 0};
+    int lentCount_ = 0;
+};
