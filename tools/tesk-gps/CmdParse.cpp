@@ -73,6 +73,7 @@ int RunParse(const ParseOptions& options) {
     unsigned long long lines = 0;
     unsigned long long passed = 0;
     std::map<std::string, unsigned long long> perType;
+    RecordJsonWriter json;  // the one record changes a little per line
     while (reader.Next(line)) {
         ++lines;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -91,7 +92,7 @@ int RunParse(const ParseOptions& options) {
             text = "{\"line\":";
             text += std::to_string(lines);
             text += ok ? ",\"passed\":true,\"record\":" : ",\"passed\":false,\"record\":";
-            AppendRecordJson(text, record);
+            json.Append(text, record);
             text += "}\n";
             output.Write(text);
         }

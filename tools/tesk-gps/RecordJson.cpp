@@ -11,9 +11,27 @@
 namespace teskgps {
 namespace {
 
+// 0 to 999 as text: three characters and the length, copied in one piece.
+struct SmallNumbers {
+    char text[1000][4];
+    constexpr SmallNumbers() : text() {
+        for (int i = 0; i < 1000; ++i) {
+            const int length = i < 10 ? 1 : i < 100 ? 2 : 3;
+            int v = i;
+            for (int d = length - 1; d >= 0; --d) {
+                text[i][d] = static_cast<char>('0' + v % 10);
+                v /= 10;
+            }
+            text[i][3] = static_cast<char>(length);
+        }
+    }
+};
+constexpr SmallNumbers kSmallNumbers{};
+
 // Writes into a caller's stack buffer with plain pointer bumps: a RECORD is
 // about 150 small pieces, and appending them one by one to a std::string
-// costs more than the replay that produced the record.
+// costs more than the replay that produced the record. A small number writes
+// four bytes and keeps its length: the buffers have room behind their text.
 class Writer {
 public:
     explicit Writer(char* start) : p_(start) {}
@@ -23,7 +41,15 @@ public:
         p_ += N - 1;
     }
     void Char(char c) { *p_++ = c; }
-    void Int(long long value) { p_ = std::to_chars(p_, p_ + 24, value).ptr; }
+    void Int(long long value) {
+        if (value >= 0 && value < 1000) {
+            const char* t = kSmallNumbers.text[value];
+            std::memcpy(p_, t, 4);
+            p_ += t[3];
+            return;
+        }
+        p_ = std::to_chars(p_, p_ + 24, value).ptr;
+    }
     void Double(double value) {
         if (!std::isfinite(value)) {
             Text("null");
@@ -37,16 +63,8 @@ private:
     char* p_;
 };
 
-// The longest RECORD: the fixed part with eight doubles (under 600 bytes),
-// 64 satellite entries of at most 56 bytes, 64 used-in-fix identifiers of at
-// most 3 digits and a comma.
-constexpr std::size_t kMaxRecordJson = 600 + 64 * 56 + 64 * 4;
-
-}  // namespace
-
-void AppendRecordJson(std::string& out, const _GPS_Data& d) {
-    char buf[kMaxRecordJson];
-    Writer w(buf);
+// From {"flags": to "valid":V.
+void WriteHead(Writer& w, const _GPS_Data& d) {
     w.Text("{\"flags\":");
     w.Int(d.flags);
     w.Text(",\"date\":{\"year\":");
@@ -81,8 +99,11 @@ void AppendRecordJson(std::string& out, const _GPS_Data& d) {
     w.Double(d.vdop);
     w.Text(",\"valid\":");
     w.Int(d.valid);
+}
 
-    const _GPS_Satellite& s = d.satellites;
+// From ,"satellites": to the end of the table (the record's own closing
+// brace not included).
+void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
     w.Text(",\"satellites\":{\"inView\":");
     w.Int(s.inView);
     w.Text(",\"count\":");
@@ -121,8 +142,71 @@ void AppendRecordJson(std::string& out, const _GPS_Data& d) {
         first = false;
         w.Int(used[k]);
     }
-    w.Text("]}}");
+    w.Text("]}");
+}
+
+// The longest head: under 600 bytes with eight doubles of 24 characters; the
+// longest table: 64 satellite entries of at most 56 bytes, 64 used-in-fix
+// identifiers of at most 3 digits and a comma. Eight bytes more for the
+// four-byte copies of small numbers.
+constexpr std::size_t kMaxRecordJson = RecordJsonWriter::kMaxHead + RecordJsonWriter::kMaxSatellites + 8;
+
+bool SameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The members WriteHead shows are those of `a` and `b` alike.
+bool SameHead(const _GPS_Data& a, const _GPS_Data& b) {
+    return a.flags == b.flags && a.date.year == b.date.year && a.date.month == b.date.month &&
+           a.date.day == b.date.day && a.time.hour == b.time.hour && a.time.minute == b.time.minute &&
+           a.time.second == b.time.second && a.satsUsed == b.satsUsed && a.valid == b.valid &&
+           SameBits(a.longitude, b.longitude) && SameBits(a.latitude, b.latitude) &&
+           SameBits(a.speed, b.speed) && SameBits(a.altitude, b.altitude) && SameBits(a.course, b.course) &&
+           SameBits(a.pdop, b.pdop) && SameBits(a.hdop, b.hdop) && SameBits(a.vdop, b.vdop);
+}
+
+// The members WriteSatellites shows, all bytes of the table.
+bool SameSatellites(const _GPS_Satellite& a, const _GPS_Satellite& b) {
+    return std::memcmp(a.prn, b.prn, sizeof a.prn) == 0 &&
+           std::memcmp(a.elevation, b.elevation, sizeof a.elevation) == 0 &&
+           std::memcmp(a.snr, b.snr, sizeof a.snr) == 0 &&
+           std::memcmp(a.azimuth, b.azimuth, sizeof a.azimuth) == 0 &&
+           std::memcmp(a.usedInFix, b.usedInFix, sizeof a.usedInFix) == 0 && a.inView == b.inView &&
+           a.count == b.count;
+}
+
+}  // namespace
+
+void AppendRecordJson(std::string& out, const _GPS_Data& d) {
+    char buf[kMaxRecordJson];
+    Writer w(buf);
+    WriteHead(w, d);
+    WriteSatellites(w, d.satellites);
+    w.Char('}');
     out.append(buf, static_cast<std::size_t>(w.end() - buf));
+}
+
+RecordJsonWriter::RecordJsonWriter() : last_(), head_(), satellites_() {}
+
+void RecordJsonWriter::Append(std::string& out, const _GPS_Data& d) {
+    bool changed = false;
+    if (!have_ || !SameHead(d, last_)) {
+        Writer w(head_);
+        WriteHead(w, d);
+        headLength_ = static_cast<std::size_t>(w.end() - head_);
+        changed = true;
+    }
+    if (!have_ || !SameSatellites(d.satellites, last_.satellites)) {
+        Writer w(satellites_);
+        WriteSatellites(w, d.satellites);
+        satellitesLength_ = static_cast<std::size_t>(w.end() - satellites_);
+        changed = true;
+    }
+    if (changed) last_ = d;
+    have_ = true;
+    out.append(head_, headLength_);
+    out.append(satellites_, satellitesLength_);
+    out += '}';
 }
 
 }  // namespace teskgps

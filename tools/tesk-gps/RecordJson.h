@@ -13,6 +13,7 @@
 // identifiers (slot + 1) of every slot whose used-in-fix byte is non-zero.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "records/GpsData.h"
@@ -21,5 +22,28 @@ namespace teskgps {
 
 // Appends the RECORD of `data` to `out`, without a line end.
 void AppendRecordJson(std::string& out, const _GPS_Data& data);
+
+// The same text for a record that changes a little at a time (parse prints
+// its one record after every line): the text of the part before the
+// satellite table and that of the table are kept, and each is written again
+// only when the members it shows changed.
+class RecordJsonWriter {
+public:
+    RecordJsonWriter();
+    void Append(std::string& out, const _GPS_Data& data);
+
+    // The longest text of each part.
+    static constexpr std::size_t kMaxHead = 600;
+    static constexpr std::size_t kMaxSatellites = 64 * 56 + 64 * 4 + 100;
+
+private:
+    bool have_ = false;
+    _GPS_Data last_;  // what the kept texts show
+    std::size_t headLength_ = 0;
+    std::size_t satellitesLength_ = 0;
+    // Eight bytes of room behind each (the four-byte copies of small numbers).
+    char head_[kMaxHead + 8];
+    char satellites_[kMaxSatellites + 8];
+};
 
 }  // namespace teskgps
