@@ -101,6 +101,46 @@ void WriteHead(Writer& w, const _GPS_Data& d) {
     w.Int(d.valid);
 }
 
+static_assert(GPS_MAX_SATELLITES % 8 == 0, "the slots are scanned eight at a time");
+
+std::uint64_t Eight(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// The high bit of each byte of `word` that is zero.
+std::uint64_t ZeroBytes(std::uint64_t word) {
+    return ~(((word & kLow7) + kLow7) | word | kLow7);
+}
+
+// Calls visit(i), in slot order, for each slot i whose byte is taken: not 0,
+// and for identifier bytes not 255 either. Eight slots at a time.
+template <class Visit>
+void ForEachTaken(const std::uint8_t* bytes, bool identifiers, Visit visit) {
+    for (int group = 0; group < GPS_MAX_SATELLITES; group += 8) {
+        const std::uint64_t word = Eight(bytes + group);
+        // The high bit of each byte that is taken.
+        std::uint64_t taken = ~ZeroBytes(word) & ~kLow7;
+        if (identifiers) taken &= ~ZeroBytes(~word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Byte j of the word is slot group + j.
+        while (taken != 0) {
+            visit(group + (__builtin_ctzll(taken) >> 3));
+            taken &= taken - 1;
+        }
+#else
+        if (taken == 0) continue;
+        for (int j = 0; j < 8; ++j) {
+            const std::uint8_t b = bytes[group + j];
+            if (b != 0 && (!identifiers || b != GPS_NO_PRN)) visit(group + j);
+        }
+#endif
+    }
+}
+
 // From ,"satellites": to the end of the table (the record's own closing
 // brace not included).
 void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
@@ -110,8 +150,7 @@ void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
     w.Int(s.count);
     w.Text(",\"sats\":[");
     bool first = true;
-    for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
-        if (s.prn[i] == 0 || s.prn[i] == GPS_NO_PRN) continue;
+    ForEachTaken(s.prn, true, [&](int i) {
         if (!first) w.Char(',');
         first = false;
         w.Text("{\"prn\":");
@@ -123,19 +162,18 @@ void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
         w.Text(",\"snr\":");
         w.Int(s.snr[i]);
         w.Char('}');
-    }
+    });
     w.Text("],\"usedInFix\":[");
     // The identifier of each marked slot: the one it holds, else its own
     // (i + 1). Identifiers above 64 (other systems) sit in free slots, so the
     // list is sorted; with GPS alone it is the slot order already.
     int used[GPS_MAX_SATELLITES];
     int usedCount = 0;
-    for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
-        if (s.usedInFix[i] == 0) continue;
+    ForEachTaken(s.usedInFix, false, [&](int i) {
         const int held = s.prn[i];
         used[usedCount++] = held != 0 && held != GPS_NO_PRN ? held : i + 1;
-    }
-    std::sort(used, used + usedCount);
+    });
+    if (!std::is_sorted(used, used + usedCount)) std::sort(used, used + usedCount);
     first = true;
     for (int k = 0; k < usedCount; ++k) {
         if (!first) w.Char(',');

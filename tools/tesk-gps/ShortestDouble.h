@@ -6,10 +6,11 @@
 // path that finds the same digits with integer arithmetic: a double is
 // M * 2^-s, the decimals that read back to it are the integers c with
 // c / 10^k inside the double's rounding interval, and the fewest decimals k
-// for which such a c exists (a binary search: an integer at k decimals is one
-// at k + 1 too) give the shortest text; at that k the c nearest the double
-// (ties to the even one) is the digits. That is how std::to_chars chooses
-// them. Its choice between fixed and scientific notation (the shorter, fixed
+// for which such a c exists give the shortest text; at that k the c nearest
+// the double (ties to the even one) is the digits. That is how std::to_chars
+// chooses them. Few decimals are tried one k after the other in double
+// arithmetic, more by a binary search in exact 128-bit integers (an integer
+// at k decimals is one at k + 1 too). Its choice between fixed and scientific notation (the shorter, fixed
 // on a tie) is made the same way; numbers whose scientific form is shorter
 // (100000, 0.00001), tiny, huge and non-finite ones go to std::to_chars.
 #pragma once
@@ -59,6 +60,9 @@ constexpr std::uint64_t kPow10[20] = {1ull,
                                       100000000000000000ull,
                                       1000000000000000000ull,
                                       10000000000000000000ull};
+
+constexpr double kPow10Double[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // "00" to "99".
 struct DigitPairs {
@@ -140,47 +144,89 @@ inline char* WriteShort(char* at, double value) {
     const std::uint64_t m = fraction | (1ull << 52);
     const bool lowerGapHalf = fraction == 0 && biased > 1;
 
-    // The fewest decimals with a decimal that reads back. The most tried:
-    // 19 below 1, else as many as keep value * 10^k below 2^63 (the value is
-    // below 2^top); there the interval is wider than 1, so a candidate exists
-    // for every value of at least 1. Below 1 there may be none (tiny values):
-    // then give up.
-    const int top = 53 - s;
-    Bounds b{};
-    int lowK = 0;
-    int highK = top <= 0 ? 19 : ((63 - top) * 1233) >> 12;  // 1233 / 4096 just below log10(2)
-    Bounds found{};
-    if (!DecimalsAt(m, s, lowerGapHalf, highK, found)) return nullptr;
-    while (lowK < highK) {
-        const int mid = (lowK + highK) / 2;
-        if (DecimalsAt(m, s, lowerGapHalf, mid, b)) {
-            highK = mid;
-            found = b;
-        } else {
-            lowK = mid + 1;
+    const double magnitude = negative ? -value : value;
+    std::uint64_t c = 0;
+    int k = 0;
+    // Few decimals (metres, km/h, dilutions, degrees of a few decimals): the
+    // integer nearest magnitude * 10^k, and whether it reads back: c / 10^k is
+    // the magnitude (a division of two exact numbers rounds as reading the
+    // text does). While magnitude * 10^k stays below 2^48, the rounding
+    // interval scaled by 10^k is narrower than 2^-4 and the product is within
+    // 2^-5 of the exact one, so an integer in the interval is the one nearest
+    // the product: the first k whose integer reads back is the fewest
+    // decimals, and its integer the only candidate. Up to eight decimals.
+    bool found = false;
+    for (; k < 9; ++k) {
+        const double scaled = magnitude * kPow10Double[k];
+        if (!(scaled < 281474976710656.0)) break;  // 2^48
+        const double nearest = static_cast<double>(static_cast<std::int64_t>(scaled + 0.5));
+        if (nearest / kPow10Double[k] == magnitude) {
+            c = static_cast<std::uint64_t>(nearest);
+            found = true;
+            break;
         }
     }
-    const int k = highK;
+    if (!found) {
+        // More decimals: with exact integers. The most tried: 19 below 1,
+        // else as many as keep the value * 10^k below 2^63 (the value is
+        // below 2^top); there the interval is wider than 1, so a candidate
+        // exists for every value of at least 1. Below 1 there may be none
+        // (tiny values): then give up.
+        const int top = 53 - s;
+        int lowK = k;
+        int highK = top <= 0 ? 19 : ((63 - top) * 1233) >> 12;  // 1233 / 4096 just below log10(2)
+        Bounds span{};
+        Bounds b{};
+        bool searched = false;
+        if (magnitude >= 1.0) {
+            // Seventeen significant digits always read back, and most
+            // values that need more than eight decimals need all of them
+            // (degrees made from minutes): when sixteen do not, that is it.
+            const std::uint64_t whole = static_cast<std::uint64_t>(magnitude);
+            int wholeDigits = 1;
+            while (wholeDigits < 19 && whole >= kPow10[wholeDigits]) ++wholeDigits;
+            const int k17 = 17 - wholeDigits;
+            if (k17 > lowK && k17 <= highK) {
+                if (!DecimalsAt(m, s, lowerGapHalf, k17 - 1, b)) {
+                    if (!DecimalsAt(m, s, lowerGapHalf, k17, span)) return nullptr;
+                    lowK = highK = k17;
+                } else {
+                    span = b;
+                    highK = k17 - 1;
+                }
+                searched = true;
+            }
+        }
+        if (!searched && (lowK > highK || !DecimalsAt(m, s, lowerGapHalf, highK, span))) return nullptr;
+        while (lowK < highK) {
+            const int mid = (lowK + highK) / 2;
+            if (DecimalsAt(m, s, lowerGapHalf, mid, b)) {
+                highK = mid;
+                span = b;
+            } else {
+                lowK = mid + 1;
+            }
+        }
+        k = highK;
+        // The candidate nearest the value: M * 10^k / 2^s rounded, ties to even.
+        const U128 exact = static_cast<U128>(m) * kPow10[k];
+        U128 q = exact >> s;
+        const U128 rem = exact & ((static_cast<U128>(1) << s) - 1);
+        const U128 half = static_cast<U128>(1) << (s - 1);
+        if (rem > half || (rem == half && (q & 1) != 0)) ++q;
+        c = (q >> 64) != 0 ? span.hi : static_cast<std::uint64_t>(q);
+        if (c < span.lo) c = span.lo;
+        if (c > span.hi) c = span.hi;
+    }
 
-    // The candidate nearest the value: M * 10^k / 2^s rounded, ties to even.
-    const U128 exact = static_cast<U128>(m) * kPow10[k];
-    U128 q = exact >> s;
-    const U128 rem = exact & ((static_cast<U128>(1) << s) - 1);
-    const U128 half = static_cast<U128>(1) << (s - 1);
-    if (rem > half || (rem == half && (q & 1) != 0)) ++q;
-    std::uint64_t c = (q >> 64) != 0 ? found.hi : static_cast<std::uint64_t>(q);
-    if (c < found.lo) c = found.lo;
-    if (c > found.hi) c = found.hi;
-
-    char digits[24];
-    char* const digitsEnd = digits + sizeof digits;
-    const char* first = DigitsBackwards(digitsEnd, c);
-    const int count = static_cast<int>(digitsEnd - first);
+    // The digits: c has `count` of them, k of them after the point.
+    int count = 1;
+    while (count < 20 && c >= kPow10[count]) ++count;
 
     // Fixed against scientific notation, both without the sign.
     int significant = count;
     if (k == 0) {
-        for (const char* p = digitsEnd - 1; p > first && *p == '0'; --p) --significant;
+        for (std::uint64_t v = c; significant > 1 && v % 10 == 0; v /= 10) --significant;
     }
     const int exponent = count - 1 - k;
     const int absExponent = exponent < 0 ? -exponent : exponent;
@@ -188,24 +234,30 @@ inline char* WriteShort(char* at, double value) {
     const int fixedLength = count > k ? count + (k > 0 ? 1 : 0) : 2 + k;
     if (fixedLength > scientificLength) return nullptr;
 
+    // Written from the end: the k decimals (with the zeros after the point
+    // of a value below 1), the point, the whole part.
     if (negative) *at++ = '-';
-    if (count > k) {
-        const int whole = count - k;
-        std::memcpy(at, first, static_cast<std::size_t>(whole));
-        at += whole;
-        if (k > 0) {
-            *at++ = '.';
-            std::memcpy(at, first + whole, static_cast<std::size_t>(k));
-            at += k;
-        }
-    } else {
-        *at++ = '0';
-        *at++ = '.';
-        for (int i = count; i < k; ++i) *at++ = '0';
-        std::memcpy(at, first, static_cast<std::size_t>(count));
-        at += count;
+    char* const end = at + fixedLength;
+    char* p = end;
+    std::uint64_t v = c;
+    int left = k;
+    for (; left >= 2; left -= 2) {
+        const std::uint64_t pair = v % 100;
+        v /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs.text + 2 * pair, 2);
     }
-    return at;
+    if (left == 1) {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    if (k > 0) *--p = '.';
+    if (v == 0) {
+        *--p = '0';
+    } else {
+        DigitsBackwards(p, v);
+    }
+    return end;
 }
 
 #endif  // TESK_GPS_SHORT_DOUBLES
