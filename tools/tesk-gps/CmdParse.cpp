@@ -11,6 +11,8 @@
 // decodes with the settings for current receivers.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -74,6 +76,7 @@ int RunParse(const ParseOptions& options) {
     unsigned long long passed = 0;
     std::map<std::string, unsigned long long> perType;
     RecordJsonWriter json;  // the one record changes a little per line
+    char lineText[RecordJsonWriter::kMaxRecord + 80];
     while (reader.Next(line)) {
         ++lines;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -89,12 +92,19 @@ int RunParse(const ParseOptions& options) {
             if (options.stats) ++perType[TypeName(line)];
         }
         if (!options.stats) {
-            text = "{\"line\":";
-            text += std::to_string(lines);
-            text += ok ? ",\"passed\":true,\"record\":" : ",\"passed\":false,\"record\":";
-            json.Append(text, record);
-            text += "}\n";
-            output.Write(text);
+            // The whole output line in one buffer, handed on in one piece.
+            static const char kLine[] = "{\"line\":";
+            static const char kPassed[] = ",\"passed\":true,\"record\":";
+            static const char kRefused[] = ",\"passed\":false,\"record\":";
+            char* at = lineText;
+            std::memcpy(at, kLine, sizeof kLine - 1);
+            at = std::to_chars(at + sizeof kLine - 1, at + 40, lines).ptr;
+            std::memcpy(at, ok ? kPassed : kRefused, ok ? sizeof kPassed - 1 : sizeof kRefused - 1);
+            at += ok ? sizeof kPassed - 1 : sizeof kRefused - 1;
+            at = json.Write(at, record);
+            *at++ = '}';
+            *at++ = '\n';
+            output.Write(lineText, static_cast<std::size_t>(at - lineText));
         }
     }
     if (reader.failed()) {

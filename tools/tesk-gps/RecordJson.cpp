@@ -57,14 +57,35 @@ public:
         }
         p_ = WriteShortestDouble(p_, value);
     }
+    // The same text as Double, copied from `kept` when it holds this value
+    // (bit for bit: 0.0 and -0.0 differ), else written and kept there.
+    void Double(double value, KeptDouble* kept) {
+        if (kept == nullptr) {
+            Double(value);
+            return;
+        }
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        if (kept->known && kept->bits == bits) {
+            std::memcpy(p_, kept->text, sizeof kept->text);
+            p_ += kept->length;
+            return;
+        }
+        char* const start = p_;
+        Double(value);
+        kept->length = static_cast<unsigned char>(p_ - start);
+        std::memcpy(kept->text, start, kept->length);
+        kept->bits = bits;
+        kept->known = true;
+    }
     char* end() const { return p_; }
 
 private:
     char* p_;
 };
 
-// From {"flags": to "valid":V.
-void WriteHead(Writer& w, const _GPS_Data& d) {
+// From {"flags": to "valid":V. `kept`: null, or the eight doubles' texts.
+void WriteHead(Writer& w, const _GPS_Data& d, KeptDouble* kept) {
     w.Text("{\"flags\":");
     w.Int(d.flags);
     w.Text(",\"date\":{\"year\":");
@@ -82,21 +103,21 @@ void WriteHead(Writer& w, const _GPS_Data& d) {
     w.Text("},\"satsUsed\":");
     w.Int(d.satsUsed);
     w.Text(",\"longitude\":");
-    w.Double(d.longitude);
+    w.Double(d.longitude, kept != nullptr ? kept + 0 : nullptr);
     w.Text(",\"latitude\":");
-    w.Double(d.latitude);
+    w.Double(d.latitude, kept != nullptr ? kept + 1 : nullptr);
     w.Text(",\"speed\":");
-    w.Double(d.speed);
+    w.Double(d.speed, kept != nullptr ? kept + 2 : nullptr);
     w.Text(",\"altitude\":");
-    w.Double(d.altitude);
+    w.Double(d.altitude, kept != nullptr ? kept + 3 : nullptr);
     w.Text(",\"course\":");
-    w.Double(d.course);
+    w.Double(d.course, kept != nullptr ? kept + 4 : nullptr);
     w.Text(",\"pdop\":");
-    w.Double(d.pdop);
+    w.Double(d.pdop, kept != nullptr ? kept + 5 : nullptr);
     w.Text(",\"hdop\":");
-    w.Double(d.hdop);
+    w.Double(d.hdop, kept != nullptr ? kept + 6 : nullptr);
     w.Text(",\"vdop\":");
-    w.Double(d.vdop);
+    w.Double(d.vdop, kept != nullptr ? kept + 7 : nullptr);
     w.Text(",\"valid\":");
     w.Int(d.valid);
 }
@@ -218,33 +239,51 @@ bool SameSatellites(const _GPS_Satellite& a, const _GPS_Satellite& b) {
 void AppendRecordJson(std::string& out, const _GPS_Data& d) {
     char buf[kMaxRecordJson];
     Writer w(buf);
-    WriteHead(w, d);
+    WriteHead(w, d, nullptr);
     WriteSatellites(w, d.satellites);
     w.Char('}');
     out.append(buf, static_cast<std::size_t>(w.end() - buf));
 }
 
-RecordJsonWriter::RecordJsonWriter() : last_(), head_(), satellites_() {}
+RecordJsonWriter::RecordJsonWriter() : last_(), doubles_(), head_(), satellites_() {}
 
-void RecordJsonWriter::Append(std::string& out, const _GPS_Data& d) {
-    bool changed = false;
+char* RecordJsonWriter::Write(char* at, const _GPS_Data& d) {
     if (!have_ || !SameHead(d, last_)) {
         Writer w(head_);
-        WriteHead(w, d);
+        WriteHead(w, d, doubles_);
         headLength_ = static_cast<std::size_t>(w.end() - head_);
-        changed = true;
+        last_.flags = d.flags;
+        last_.date = d.date;
+        last_.time = d.time;
+        last_.satsUsed = d.satsUsed;
+        last_.longitude = d.longitude;
+        last_.latitude = d.latitude;
+        last_.speed = d.speed;
+        last_.altitude = d.altitude;
+        last_.course = d.course;
+        last_.pdop = d.pdop;
+        last_.hdop = d.hdop;
+        last_.vdop = d.vdop;
+        last_.valid = d.valid;
     }
     if (!have_ || !SameSatellites(d.satellites, last_.satellites)) {
         Writer w(satellites_);
         WriteSatellites(w, d.satellites);
         satellitesLength_ = static_cast<std::size_t>(w.end() - satellites_);
-        changed = true;
+        last_.satellites = d.satellites;
     }
-    if (changed) last_ = d;
     have_ = true;
-    out.append(head_, headLength_);
-    out.append(satellites_, satellitesLength_);
-    out += '}';
+    std::memcpy(at, head_, headLength_);
+    at += headLength_;
+    std::memcpy(at, satellites_, satellitesLength_);
+    at += satellitesLength_;
+    *at++ = '}';
+    return at;
+}
+
+void RecordJsonWriter::Append(std::string& out, const _GPS_Data& d) {
+    char buf[kMaxRecord];
+    out.append(buf, static_cast<std::size_t>(Write(buf, d) - buf));
 }
 
 }  // namespace teskgps

@@ -14,11 +14,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "records/GpsData.h"
 
 namespace teskgps {
+
+// The text of one double as last written.
+struct KeptDouble {
+    bool known = false;
+    unsigned char length = 0;
+    std::uint64_t bits = 0;
+    char text[32];  // kShortestDoubleRoom
+};
 
 // Appends the RECORD of `data` to `out`, without a line end.
 void AppendRecordJson(std::string& out, const _GPS_Data& data);
@@ -26,19 +35,26 @@ void AppendRecordJson(std::string& out, const _GPS_Data& data);
 // The same text for a record that changes a little at a time (parse prints
 // its one record after every line): the text of the part before the
 // satellite table and that of the table are kept, and each is written again
-// only when the members it shows changed.
+// only when the members it shows changed; a head written again takes the
+// text of each double that kept its value from before.
 class RecordJsonWriter {
 public:
     RecordJsonWriter();
     void Append(std::string& out, const _GPS_Data& data);
 
-    // The longest text of each part.
+    // The longest text of each part, and of a whole RECORD.
     static constexpr std::size_t kMaxHead = 600;
     static constexpr std::size_t kMaxSatellites = 64 * 56 + 64 * 4 + 100;
+    static constexpr std::size_t kMaxRecord = kMaxHead + kMaxSatellites + 1;
+
+    // The same text written at `at`, which has kMaxRecord bytes of room;
+    // returns its end.
+    char* Write(char* at, const _GPS_Data& data);
 
 private:
     bool have_ = false;
     _GPS_Data last_;  // what the kept texts show
+    KeptDouble doubles_[8];
     std::size_t headLength_ = 0;
     std::size_t satellitesLength_ = 0;
     // Eight bytes of room behind each (the four-byte copies of small numbers).
