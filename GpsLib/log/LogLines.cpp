@@ -19,7 +19,7 @@ bool CLogLines::Open(const char* path) {
 
 void CLogLines::Close() {
     file_.Close();
-    pos_ = end_ = 0;
+    pos_ = end_ = nul_ = 0;
     start_ = 0;
     ended_ = false;
     lent_ = nullptr;
@@ -56,28 +56,37 @@ int CLogLines::Piece(const char*& text) {
         if (pos_ != 0) {
             std::memmove(buffer_, buffer_ + pos_, have);
             start_ += static_cast<long long>(pos_);
+            nul_ -= pos_;
             pos_ = 0;
             end_ = have;
         }
         const long got = file_.Read(buffer_ + end_, kBlock - end_);
         if (got > 0) {
+            const std::size_t before = end_;
             end_ += static_cast<std::size_t>(got);
+            if (nul_ == before) nul_ = FindNul(before);
         } else if (got == 0) {
             ended_ = true;
         } else {
             // As fgets: the unfinished piece is lost, a later call reads on.
             start_ += static_cast<long long>(end_);
-            pos_ = end_ = 0;
+            pos_ = end_ = nul_ = 0;
             return -1;
         }
     }
-    char* piece = buffer_ + pos_;
+    const std::size_t start = pos_;
     pos_ += length;
-    text = piece;
+    text = buffer_ + start;
+    if (nul_ >= pos_) return static_cast<int>(length);
     // A NUL byte ends the line there: a piece whose first byte is NUL has length 0.
-    const void* nul = std::memchr(piece, '\0', length);
-    return nul != nullptr ? static_cast<int>(static_cast<const char*>(nul) - piece)
-                          : static_cast<int>(length);
+    const int n = static_cast<int>(nul_ - start);
+    nul_ = FindNul(pos_);
+    return n;
+}
+
+std::size_t CLogLines::FindNul(std::size_t from) const {
+    const void* nul = std::memchr(buffer_ + from, '\0', end_ - from);
+    return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_) : end_;
 }
 
 int CLogLines::Line(const char*& text) {

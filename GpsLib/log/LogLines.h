@@ -49,6 +49,8 @@ private:
     static constexpr std::size_t kBlock = 1 << 16;
 
     void GiveBack();
+    // The first NUL byte from `from` to end_, or end_.
+    std::size_t FindNul(std::size_t from) const;
 
     platform::FileReader file_;
     char* buffer_ = nullptr;  // kBlock + 2 bytes, made by the first Open
@@ -56,6 +58,9 @@ private:
     std::size_t end_ = 0;     // end of the bytes read
     long long start_ = 0;     // offset in the file of buffer_[0]
     bool ended_ = false;      // the file gave its end: no more reads
+    // The first NUL byte at or after pos_, end_ when there is none: searched
+    // once per block, not once per piece.
+    std::size_t nul_ = 0;
     // Bytes behind the last line that Line overwrote, put back by the next call.
     char* lent_ = nullptr;
     char lentBytes_[2] = {0, 0};

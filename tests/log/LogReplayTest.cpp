@@ -337,6 +337,39 @@ TEST_F(ReplayTest, ReplayAllocatesNothing) {
     EXPECT_EQ(counter.count(), 0u);
 }
 
+// A log of several read blocks (64 KiB each) with, on every side of the block
+// boundaries, lines cut by a NUL byte (the sentence ends there: what follows
+// up to the LF is dropped), lines that start with one, bare LF and CR LF line
+// ends: every epoch comes, and the read position is the end of each epoch's
+// GGA line, then the file's size.
+TEST_F(ReplayTest, NulBytesLineEndsAndPositionsAcrossReadBlocks) {
+    std::string log;
+    std::vector<long> ends;
+    for (int i = 0; log.size() < 300000; ++i) {
+        const int k = i % 5;
+        std::string gga = Gga(k, kLat[k], kLon[k]);
+        if (i % 3 == 0) gga.insert(gga.size() - 2, std::string(1, '\0') + std::string(100, 'x'));
+        if (i % 4 == 1) gga = WithLf(gga);
+        log += Rmc(k, kLat[k], kLon[k]);
+        if (i % 7 == 2) log += std::string("\0 junk\n", 7);
+        log += gga;
+        ends.push_back(static_cast<long>(log.size()));
+    }
+    const std::string path = Write("blocks.log", log);
+    EXPECT_EQ(device.ReadPosition(), -1L);  // nothing open
+    ASSERT_TRUE(device.OpenLogFileForRead(path.c_str()));
+    EXPECT_EQ(device.ReadPosition(), 0L);
+    _GPS_Data d;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        ASSERT_TRUE(device.GetGPSData(d)) << "epoch " << i;
+        ASSERT_DOUBLE_EQ(d.latitude, Lat(static_cast<int>(i % 5))) << "epoch " << i;
+        ASSERT_NEAR(d.speed, 18.52, 1e-9) << "epoch " << i;  // the RMC before it counted
+        ASSERT_EQ(device.ReadPosition(), ends[i]) << "epoch " << i;
+    }
+    EXPECT_FALSE(device.GetGPSData(d));
+    EXPECT_EQ(device.ReadPosition(), static_cast<long>(log.size()));
+}
+
 // ---- the exported facade -------------------------------------------------------
 
 // A receiver that sends no GGA, as the modern settings replay it: every RMC

@@ -220,8 +220,9 @@ inline char* WriteShort(char* at, double value) {
     }
 
     // The digits: c has `count` of them, k of them after the point.
-    int count = 1;
-    while (count < 20 && c >= kPow10[count]) ++count;
+    const int bitsOfC = 64 - __builtin_clzll(c | 1);
+    const int guess = (bitsOfC * 1233) >> 12;  // digits - 1 or digits
+    const int count = guess + (guess < 20 && c >= kPow10[guess] ? 1 : 0);
 
     // Fixed against scientific notation, both without the sign.
     int significant = count;
