@@ -13,7 +13,7 @@
 # instructions of each under callgrind (package valgrind) on a tenth of each
 # log, with the part spent in the decoder (CNmeaParser::ParseSentence,
 # inclusive) and in the JSON writer (AppendRecordJson and RecordJsonWriter::Append,
-# inclusive).
+# inclusive). PIN=N runs the timed programs on core N (taskset).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,11 +36,14 @@ if compgen -G "$corpus/gpsd/*.log" >/dev/null; then
     for _ in $(seq 7); do cat "$corpus"/gpsd/*.log; done > "$work/corpus.small"
 fi
 
+pin=()
+if [ -n "${PIN:-}" ]; then pin=(taskset -c "$PIN"); fi
+
 run_ns() {
     local input=$1; shift
     local start end
     start=$(date +%s%N)
-    "$@" < "$input" > /dev/null
+    "${pin[@]}" "$@" < "$input" > /dev/null
     end=$(date +%s%N)
     echo $((end - start))
 }

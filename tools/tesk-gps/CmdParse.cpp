@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "DecodeReport.h"
@@ -76,7 +77,12 @@ int RunParse(const ParseOptions& options) {
     unsigned long long passed = 0;
     std::map<std::string, unsigned long long> perType;
     RecordJsonWriter json;  // the one record changes a little per line
-    char lineText[RecordJsonWriter::kMaxRecord + 80];
+    // The output lines are written side by side into one block, handed on
+    // whole when it holds 64 KiB: one copy of each line, not two.
+    constexpr std::size_t kBlock = 1 << 16;
+    constexpr std::size_t kMaxLine = RecordJsonWriter::kMaxRecord + 80;
+    std::vector<char> block(kBlock + kMaxLine);
+    std::size_t filled = 0;
     while (reader.Next(line)) {
         ++lines;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -96,7 +102,8 @@ int RunParse(const ParseOptions& options) {
             static const char kLine[] = "{\"line\":";
             static const char kPassed[] = ",\"passed\":true,\"record\":";
             static const char kRefused[] = ",\"passed\":false,\"record\":";
-            char* at = lineText;
+            char* const start = block.data() + filled;
+            char* at = start;
             std::memcpy(at, kLine, sizeof kLine - 1);
             at = std::to_chars(at + sizeof kLine - 1, at + 40, lines).ptr;
             std::memcpy(at, ok ? kPassed : kRefused, ok ? sizeof kPassed - 1 : sizeof kRefused - 1);
@@ -104,9 +111,14 @@ int RunParse(const ParseOptions& options) {
             at = json.Write(at, record);
             *at++ = '}';
             *at++ = '\n';
-            output.Write(lineText, static_cast<std::size_t>(at - lineText));
+            filled += static_cast<std::size_t>(at - start);
+            if (filled >= kBlock) {
+                output.Write(block.data(), filled);
+                filled = 0;
+            }
         }
     }
+    output.Write(block.data(), filled);
     if (reader.failed()) {
         const bool isStdin = options.input == "-" || options.input.empty();
         PrintError("parse", "cannot read " + (isStdin ? input.name() : "'" + input.name() + "'") + ": " +
