@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,7 +19,8 @@ bool FileReader::Open(const char* path) {
     const int fd = ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) return false;
     handle_ = fd;
-    seekable_ = ::_lseeki64(fd, 0, SEEK_CUR) >= 0;
+    // _lseeki64 gives no defined answer on a pipe or a console: ask for the kind of file.
+    seekable_ = ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(fd))) == FILE_TYPE_DISK;
     return true;
 }
 
