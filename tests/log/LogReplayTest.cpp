@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,61 @@ TEST_F(ReplayTest, NulBytesLineEndsAndPositionsAcrossReadBlocks) {
     }
     EXPECT_FALSE(device.GetGPSData(d));
     EXPECT_EQ(device.ReadPosition(), static_cast<long>(log.size()));
+}
+
+// The pieces ReadLogLine gives are those of fgets with a 255-byte buffer
+// (the C library's own reader as the yardstick), with the same read
+// positions: random logs of several read blocks, heavy in LF, CR, NUL, '$'
+// and long lines, read with room for a whole piece and with little room.
+TEST_F(ReplayTest, ReadLogLineGivesWhatFgetsGivesOnRandomLogs) {
+    std::mt19937 random(20261218u);
+    const char kBytes[] = "\n\n\n\r\r\0\0$GPabc,*09";
+    for (int round = 0; round < 12; ++round) {
+        std::string log;
+        const std::size_t size = 1000 + random() % 200000;
+        while (log.size() < size) {
+            const auto pick = random() % 100;
+            if (pick < 3) {
+                log += std::string(200 + random() % 400, 'L');  // over-long
+            } else if (pick < 60) {
+                log += std::string(random() % 90, 'a');
+            } else {
+                log += kBytes[random() % (sizeof kBytes - 1)];
+            }
+        }
+        const std::string path = Write("random.log", log);
+        for (int capacity : {255, 10}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", capacity " + std::to_string(capacity));
+            std::FILE* reference = std::fopen(path.c_str(), "rb");
+            ASSERT_NE(reference, nullptr);
+            ASSERT_TRUE(device.OpenLogFileForRead(path.c_str()));
+            for (int piece = 0;; ++piece) {
+                // The old reader: fgets into 255 bytes, the length up to a NUL,
+                // cut to the room, a bare LF made CR LF.
+                char line[256];
+                int want = -1;
+                std::vector<char> wanted(static_cast<std::size_t>(capacity), '\0');
+                if (std::fgets(line, 255, reference) != nullptr) {
+                    int n = static_cast<int>(std::strlen(line));
+                    if (n > capacity) n = capacity - 2;
+                    if (n > 2 && line[n - 1] == '\n' && line[n - 2] != '\r') {
+                        line[n - 1] = '\r';
+                        line[n] = '\n';
+                        ++n;
+                        if (n > capacity) n = capacity;
+                    }
+                    std::memcpy(wanted.data(), line, static_cast<std::size_t>(n));
+                    want = n;
+                }
+                std::vector<char> got(static_cast<std::size_t>(capacity), 'z');
+                ASSERT_EQ(device.ReadLogLine(got.data(), capacity), want) << "piece " << piece;
+                if (want < 0) break;
+                ASSERT_EQ(got, wanted) << "piece " << piece;
+                ASSERT_EQ(device.ReadPosition(), std::ftell(reference)) << "piece " << piece;
+            }
+            std::fclose(reference);
+        }
+    }
 }
 
 // ---- the exported facade -------------------------------------------------------
