@@ -3,9 +3,10 @@
 //
 // CComPort keeps the open/closed state and forwards to a CComPortImpl, the
 // backend of a transport. Which backend serves a port is chosen when it opens,
-// from the name of the device its number opens (serial/PortBackends.h); today
-// that is always the platform's serial backend (termios on POSIX, the Win32
-// comm API on Windows; one file per backend, chosen by the build).
+// from the name of the device its number opens (serial/PortBackends.h): the
+// platform's serial backend (termios on POSIX, the Win32 comm API on Windows;
+// one file per backend, chosen by the build) or a network source
+// (serial/NetSource.h).
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,12 @@ public:
     // The bytes of `buffer` past *got are zero. False when the port is not open
     // or the line has failed (a failed line fails only after the time-out has
     // run, so a caller that retries at once does not spin).
+    //
+    // A backend whose source can come back while the port stays open (a
+    // network peer, a USB receiver plugged in again; see serial/SourceReopen.h)
+    // reopens it in later reads by itself and announces the loss and the
+    // return on the event bus (GPS_EVENT_SOURCE_LOST, GPS_EVENT_SOURCE_BACK);
+    // its reads fail while the source is away.
     virtual bool Read(void* buffer, unsigned long size, unsigned long* got) = 0;
     // Writes `size` bytes; *written says how many went out. False on failure.
     virtual bool Write(const void* buffer, unsigned long size, unsigned long* written) = 0;

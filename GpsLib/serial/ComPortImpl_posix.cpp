@@ -7,6 +7,12 @@
 // is waiting on the reader thread, and Close waits until that read has left
 // the descriptor before closing it, so a descriptor is never closed (and maybe
 // reused) under a running read.
+//
+// A device that goes away while the port is open (a USB receiver unplugged:
+// the tty hangs up) is released at once, so that the kernel can give the
+// receiver its name again when it comes back, and later reads open it again
+// with the same settings on the schedule of serial/SourceReopen.h, announcing
+// the loss and the return on the event bus.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -21,8 +27,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
+#include "records/GpsEvents.h"
 #include "serial/ComPort.h"
+#include "serial/SourceReopen.h"
 
 namespace {
 
@@ -166,43 +175,11 @@ void CloseQuietly(int& fd) {
     }
 }
 
-class CPosixComPort final : public CComPortImpl {
-public:
-    ~CPosixComPort() override { Close(); }
-
-    bool Open(const char* device, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
-              unsigned int stopBits) override;
-    bool Close() override;
-    bool Read(void* buffer, unsigned long size, unsigned long* got) override;
-    bool Write(const void* buffer, unsigned long size, unsigned long* written) override;
-
-private:
-    // Registers a read or write; false when the port is closed or closing.
-    bool Enter(int& fd, int& wake);
-    void Leave();
-
-    std::mutex lock;
-    std::condition_variable idle;  // users dropped to 0
-    int handle = -1;               // the device
-    int wakeRead = -1;             // readable once Close has begun
-    int wakeWrite = -1;
-    bool closing = false;
-    int users = 0;  // reads and writes running on the descriptors
-};
-
-bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int parity,
-                         unsigned int byteSize, unsigned int stopBits) {
-    std::unique_lock<std::mutex> guard(lock);
-    if (handle >= 0) return false;  // CComPort never opens an open backend
-
-    speed_t speed = 0;
-    tcflag_t frame = 0;
-    if (!SpeedCode(baudRate, speed) || !FrameFlags(parity, byteSize, stopBits, frame)) return false;
-
-    if (device == nullptr || *device == '\0') return false;
-
+// Opens `device` for exclusive use and configures it; the descriptor, or -1
+// when the device is absent or busy or refuses a setting.
+int OpenConfigured(const char* device, speed_t speed, tcflag_t frame, unsigned int parity) {
     int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
 
     // Exclusive use: the advisory lock on the device file refuses a second
     // user (root included) and goes with its holder, also one that was killed.
@@ -211,7 +188,7 @@ bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int
     // by such a holder is cleared here: with the lock ours, nobody holds it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         CloseQuietly(fd);
-        return false;
+        return -1;
     }
 #ifdef TIOCNXCL
     (void)::ioctl(fd, TIOCNXCL);
@@ -220,7 +197,7 @@ bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int
     termios tio;
     if (::tcgetattr(fd, &tio) != 0) {
         CloseQuietly(fd);
-        return false;
+        return -1;
     }
     // Raw bytes both ways: no line editing, echo, signals, translation or
     // software flow control; modem lines ignored (CLOCAL); no hardware flow
@@ -244,7 +221,7 @@ bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
         CloseQuietly(fd);
-        return false;
+        return -1;
     }
     // tcsetattr succeeds when any part of the change was taken: check that the
     // driver holds the frame and speed asked for.
@@ -252,8 +229,82 @@ bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int
     if (::tcgetattr(fd, &check) != 0 || (check.c_cflag & kFrameMask) != frame ||
         ::cfgetispeed(&check) != speed || ::cfgetospeed(&check) != speed) {
         CloseQuietly(fd);
-        return false;
+        return -1;
     }
+
+    // Raise DTR and RTS (a pseudo-terminal has no modem lines: ignored there),
+    // then drop whatever the driver queued before this open.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIS, &lines);
+    (void)::tcflush(fd, TCIOFLUSH);
+
+    return fd;
+}
+
+class CPosixComPort final : public CComPortImpl {
+public:
+    ~CPosixComPort() override { Close(); }
+
+    bool Open(const char* device, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
+              unsigned int stopBits) override;
+    bool Close() override;
+    bool Read(void* buffer, unsigned long size, unsigned long* got) override;
+    bool Write(const void* buffer, unsigned long size, unsigned long* written) override;
+
+private:
+    // Registers a read or write; false when the port is closed or closing.
+    // `fd` is -1 while the device is away.
+    bool Enter(int& fd, int& wake);
+    void Leave();
+    // The read's device hung up: closes it (once no write uses it) so the
+    // name is free for the receiver's return, and announces the loss.
+    void ReleaseLostDevice(int fd);
+    // For a read while the device is away: opens it again when the schedule
+    // says so, until `deadline` or Close. The new descriptor, or -1.
+    int Reopen(int wake, Clock::time_point deadline);
+
+    std::mutex lock;
+    std::condition_variable idle;  // users dropped
+    int handle = -1;               // the device; -1 while it is away
+    int wakeRead = -1;             // readable once Close has begun; -1 when the port is closed
+    int wakeWrite = -1;
+    bool closing = false;
+    int users = 0;  // reads and writes running on the descriptors
+
+    // What the device is opened again with. The schedule belongs to the
+    // reads (one at a time, on the reader thread).
+    std::string path;
+    speed_t speedCode = 0;
+    tcflag_t frameFlags = 0;
+    unsigned int parityCode = 0;
+    CReopenSchedule schedule;
+};
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Milliseconds from now until `deadline`, rounded up so that a wait never
+// ends a fraction of a millisecond early and turns into a busy loop.
+int WaitMs(Clock::time_point deadline) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return 0;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
+    return static_cast<int>(std::min<long long>((us + 999) / 1000, 1 << 30));
+}
+
+bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int parity,
+                         unsigned int byteSize, unsigned int stopBits) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (wakeRead >= 0) return false;  // CComPort never opens an open backend
+
+    speed_t speed = 0;
+    tcflag_t frame = 0;
+    if (!SpeedCode(baudRate, speed) || !FrameFlags(parity, byteSize, stopBits, frame)) return false;
+
+    if (device == nullptr || *device == '\0') return false;
+    int fd = OpenConfigured(device, speed, frame, parity);
+    if (fd < 0) return false;
 
     int wake[2] = {-1, -1};
     if (::pipe(wake) != 0) {
@@ -265,29 +316,31 @@ bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int
         (void)::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
     }
 
-    // Raise DTR and RTS (a pseudo-terminal has no modem lines: ignored there),
-    // then drop whatever the driver queued before this open.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    (void)::ioctl(fd, TIOCMBIS, &lines);
-    (void)::tcflush(fd, TCIOFLUSH);
-
     handle = fd;
     wakeRead = wake[0];
     wakeWrite = wake[1];
     closing = false;
+    path = device;
+    speedCode = speed;
+    frameFlags = frame;
+    parityCode = parity;
+    schedule = CReopenSchedule();
     return true;
 }
 
 bool CPosixComPort::Close() {
     std::unique_lock<std::mutex> guard(lock);
-    if (handle < 0) return true;
+    if (wakeRead < 0) return true;
     closing = true;
+    idle.notify_all();  // a read waiting to release a lost device
     const char byte = 1;
     (void)!::write(wakeWrite, &byte, 1);
     idle.wait(guard, [this] { return users == 0; });
-    (void)::tcflush(handle, TCIOFLUSH);
-    (void)::flock(handle, LOCK_UN);
-    CloseQuietly(handle);
+    if (handle >= 0) {
+        (void)::tcflush(handle, TCIOFLUSH);
+        (void)::flock(handle, LOCK_UN);
+        CloseQuietly(handle);
+    }
     CloseQuietly(wakeRead);
     CloseQuietly(wakeWrite);
     closing = false;
@@ -296,7 +349,7 @@ bool CPosixComPort::Close() {
 
 bool CPosixComPort::Enter(int& fd, int& wake) {
     std::lock_guard<std::mutex> guard(lock);
-    if (handle < 0 || closing) return false;
+    if (wakeRead < 0 || closing) return false;
     ++users;
     fd = handle;
     wake = wakeRead;
@@ -305,7 +358,47 @@ bool CPosixComPort::Enter(int& fd, int& wake) {
 
 void CPosixComPort::Leave() {
     std::lock_guard<std::mutex> guard(lock);
-    if (--users == 0) idle.notify_all();
+    --users;
+    idle.notify_all();
+}
+
+void CPosixComPort::ReleaseLostDevice(int fd) {
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        // A write on the descriptor sees the hang-up too and leaves soon.
+        idle.wait(guard, [this] { return users == 1 || closing; });
+        if (closing || handle != fd) return;  // Close releases it
+        (void)::flock(handle, LOCK_UN);
+        CloseQuietly(handle);
+    }
+    schedule.Lost(NowMs());
+    SendSourceEvent(GPS_EVENT_SOURCE_LOST);
+}
+
+int CPosixComPort::Reopen(int wake, Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+        if (schedule.IsDue(NowMs())) {
+            int fd = -1;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (closing) return -1;
+                fd = OpenConfigured(path.c_str(), speedCode, frameFlags, parityCode);
+                if (fd >= 0) handle = fd;
+            }
+            if (fd >= 0) {
+                schedule.Restored();
+                SendSourceEvent(GPS_EVENT_SOURCE_BACK);
+                return fd;
+            }
+            schedule.Failed(NowMs());
+        }
+        const Clock::time_point due =
+            Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(0, schedule.DueMs() - NowMs()));
+        pollfd wakeFd = {wake, POLLIN, 0};
+        const int ready = ::poll(&wakeFd, 1, WaitMs(std::min(deadline, due)));
+        if (ready > 0) return -1;  // Close has begun
+    }
+    return -1;
 }
 
 bool CPosixComPort::Read(void* buffer, unsigned long size, unsigned long* got) {
@@ -319,6 +412,11 @@ bool CPosixComPort::Read(void* buffer, unsigned long size, unsigned long* got) {
     const Clock::time_point start = Clock::now();
     const Clock::time_point totalDeadline =
         start + std::chrono::milliseconds(std::min(size, kLongestReadMs) + kTotalTimeoutConstantMs);
+    if (fd < 0) fd = Reopen(wake, totalDeadline);
+    if (fd < 0) {
+        Leave();
+        return false;  // still away, or closing
+    }
     Clock::time_point lastByte = start;
     unsigned long count = 0;
     bool lineGone = false;  // hung up or failing: wait out the time-out, then fail
@@ -327,15 +425,10 @@ bool CPosixComPort::Read(void* buffer, unsigned long size, unsigned long* got) {
         Clock::time_point deadline = totalDeadline;
         if (count > 0)
             deadline = std::min(deadline, lastByte + std::chrono::milliseconds(kIntervalTimeoutMs));
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) break;
-        // Round up so the wait never ends a fraction of a millisecond early
-        // and turns into a busy loop.
-        const auto waitUs = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
-        const int waitMs = static_cast<int>((waitUs + 999) / 1000);
+        if (Clock::now() >= deadline) break;
 
         pollfd fds[2] = {{wake, POLLIN, 0}, {fd, POLLIN, 0}};
-        const int ready = ::poll(fds, lineGone ? 1 : 2, waitMs);
+        const int ready = ::poll(fds, lineGone ? 1 : 2, WaitMs(deadline));
         if (ready < 0) {
             if (errno != EINTR) lineGone = true;
             continue;
@@ -344,16 +437,21 @@ bool CPosixComPort::Read(void* buffer, unsigned long size, unsigned long* got) {
         if (fds[0].revents != 0) break;  // Close has begun: hand back what came
         if (lineGone) continue;
         const short events = fds[1].revents;
+        bool hungUp = false;
         if (events & POLLIN) {
             const ssize_t n = ::read(fd, bytes + count, size - count);
             if (n > 0) {
                 count += static_cast<unsigned long>(n);
                 lastByte = Clock::now();
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                lineGone = true;  // end of file or I/O error: the device went away
+                hungUp = true;  // end of file or I/O error: the device went away
             }
         } else if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+            hungUp = true;
+        }
+        if (hungUp) {
             lineGone = true;
+            ReleaseLostDevice(fd);
         }
     }
     Leave();
@@ -366,6 +464,10 @@ bool CPosixComPort::Write(const void* buffer, unsigned long size, unsigned long*
     if (buffer == nullptr && size != 0) return false;
     int fd = -1, wake = -1;
     if (!Enter(fd, wake)) return false;
+    if (fd < 0) {
+        Leave();
+        return false;  // the device is away
+    }
     const char* bytes = static_cast<const char*>(buffer);
     unsigned long count = 0;
     bool ok = true;

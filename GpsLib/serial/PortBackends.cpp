@@ -4,11 +4,24 @@
 
 // Creation functions of the backends, each defined in the backend's own file.
 CComPortImpl* CreateSerialPort();  // ComPortImpl_posix.cpp or ComPortImpl_win32.cpp
+#ifndef _WIN32
+CComPortImpl* CreateTcpPort();   // NetPort_posix.cpp
+CComPortImpl* CreateUdpPort();   // NetPort_posix.cpp
+CComPortImpl* CreateGpsdPort();  // NetPort_posix.cpp
+#endif
 
 namespace {
 
 const PortBackend kPortBackends[] = {
     {"", &CreateSerialPort},  // device paths and COM port names
+#ifndef _WIN32
+    // Network sources (serial/NetSource.h). Their sockets are written for
+    // POSIX only so far: on Windows these names reach the serial backend,
+    // which finds no such port.
+    {"tcp://", &CreateTcpPort},
+    {"udp://", &CreateUdpPort},
+    {"gpsd://", &CreateGpsdPort},
+#endif
 };
 
 }  // namespace

@@ -7,8 +7,8 @@
 // of the device names it serves and its creation function. The row with the
 // longest prefix that begins a name serves it, whatever the order of the
 // rows; the platform's serial backend has the empty prefix and so serves
-// every name that no other row claims. A network source, say, would be one
-// file with its backend and a row {"tcp://", &CreateTcpPort}.
+// every name that no other row claims; the network sources of
+// serial/NetSource.h have the rows "tcp://", "udp://" and "gpsd://".
 #pragma once
 
 #include <cstddef>

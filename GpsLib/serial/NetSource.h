@@ -1,0 +1,88 @@
+// Network sources of NMEA sentences, named like devices:
+//
+//   tcp://HOST:PORT     connect to HOST and read the NMEA stream it sends
+//                       (a marine multiplexer, a phone app, `socat`)
+//   udp://[ADDR]:PORT   receive NMEA datagrams on the local address ADDR;
+//                       no ADDR means 127.0.0.1 (this machine only), and
+//                       0.0.0.0 hears every network
+//   gpsd://HOST[:PORT]  connect to gpsd (port 2947 by default), ask it for
+//                       the raw NMEA of its receivers and read that
+//
+// HOST and ADDR are a host name, an IPv4 address, or an IPv6 address in
+// brackets ("[::1]"); PORT is 1 to 65535.
+//
+// This file holds what every platform shares: the names, and the queue that
+// turns received bytes into whole lines for the reader. The sockets are in
+// NetPort_posix.cpp.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+enum class NetTransport { Tcp, Udp, Gpsd };
+
+struct NetSourceName {
+    NetTransport transport = NetTransport::Tcp;
+    std::string host;  // without brackets; for udp the local address
+    std::string port;  // decimal, 1..65535
+};
+
+// Reads a name of the forms above into `out`; false (out unspecified) for
+// anything else: another scheme, a missing or empty host (tcp, gpsd), a
+// missing port (tcp, udp), a port out of range, characters that belong in no
+// host name, or anything after the port.
+bool ParseNetSourceName(const char* device, NetSourceName& out);
+
+// Bytes received from a network source, handed to the reader in whole lines,
+// so that a sentence is never cut at the end of a chunk (on a serial line the
+// pause between a receiver's bursts does that; a network peer sends in pieces
+// of any size).
+//
+// With `nmeaOnly` (a gpsd source) only lines that begin with '$' or '!' are
+// kept: gpsd also sends its JSON reports (VERSION, DEVICES, WATCH) on the
+// same connection, and they are not NMEA. Lines longer than kLongestLine are
+// dropped there.
+class CStreamLines {
+public:
+    // At most this many bytes wait for the reader; a source that sends more
+    // before the reader takes them is read later (a stream socket) or loses
+    // the newest bytes (datagrams).
+    static constexpr std::size_t kCapacity = 1 << 16;
+    static constexpr std::size_t kLongestLine = 512;  // nmeaOnly: longer lines are no sentence
+
+    explicit CStreamLines(bool nmeaOnly) : nmeaOnly_(nmeaOnly) {}
+
+    // Received bytes.
+    void Append(const char* bytes, std::size_t count);
+    // The end of a datagram ends its last line: a CR LF is added when the
+    // datagram did not end with a line end.
+    void EndDatagram();
+    // Bytes that may still be appended before the capacity is reached.
+    std::size_t Room() const { return pending_.size() >= kCapacity ? 0 : kCapacity - pending_.size(); }
+    // The bytes of whole lines waiting (a line end included).
+    std::size_t WholeBytes() const { return whole_; }
+    bool Empty() const { return pending_.empty(); }
+    // Every byte waiting, the unfinished tail included.
+    std::size_t Size() const { return pending_.size(); }
+
+    // Moves up to `size` bytes to `out` and returns how many: as many whole
+    // lines as fit; when not even the first line fits, `size` bytes of it.
+    // The unfinished tail of the stream (not nmeaOnly) is handed over too
+    // when `withTail` is set (the source has paused after it) or when it has
+    // grown to `size` bytes.
+    std::size_t Take(char* out, std::size_t size, bool withTail);
+    // Forgets the unfinished line (the connection it came on is gone, and
+    // the next one's first bytes would spoil it); whole lines stay.
+    void DropTail();
+    // Forgets everything.
+    void Clear();
+
+private:
+    void AppendNmeaOnly(const char* bytes, std::size_t count);
+
+    bool nmeaOnly_;
+    std::string pending_;       // bytes for the reader: whole lines, then (not nmeaOnly) the tail
+    std::size_t whole_ = 0;     // bytes of pending_ up to and including its last line end
+    std::string line_;          // nmeaOnly: the line being received
+    bool lineTooLong_ = false;  // nmeaOnly: the current line is being skipped
+};
