@@ -159,10 +159,10 @@ std::size_t CStreamLines::Take(char* out, std::size_t size, bool withTail) {
         }
     }
     if (n == whole_) {
-        // Every whole line fits: the unfinished tail follows when the source
-        // paused after it or when it alone fills a read.
+        // Every whole line fits: the unfinished tail follows them when the
+        // source paused after it, and goes alone once it fills a read.
         const std::size_t tail = pending_.size() - whole_;
-        if (tail > 0 && (withTail || tail >= size)) n = std::min(pending_.size(), size);
+        if (tail > 0 && (withTail || (n == 0 && tail >= size))) n = std::min(pending_.size(), size);
     }
     if (n == 0) return 0;
     std::memcpy(out, pending_.data(), n);

@@ -67,9 +67,9 @@ public:
 
     // Moves up to `size` bytes to `out` and returns how many: as many whole
     // lines as fit; when not even the first line fits, `size` bytes of it.
-    // The unfinished tail of the stream (not nmeaOnly) is handed over too
-    // when `withTail` is set (the source has paused after it) or when it has
-    // grown to `size` bytes.
+    // The unfinished tail of the stream (not nmeaOnly) follows the whole
+    // lines when `withTail` is set (the source has paused after it), and goes
+    // alone, `size` bytes at a time, once it has grown that long.
     std::size_t Take(char* out, std::size_t size, bool withTail);
     // Forgets the unfinished line (the connection it came on is gone, and
     // the next one's first bytes would spoil it); whole lines stay.

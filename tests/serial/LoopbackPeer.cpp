@@ -1,0 +1,112 @@
+#include "LoopbackPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace serialtest {
+
+namespace {
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+TcpPeer::~TcpPeer() {
+    Stop();
+}
+
+bool TcpPeer::Listen(int port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0) return false;
+    const int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a = Loopback(port);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0) {
+        CloseFd(listener_);
+        return false;
+    }
+    socklen_t length = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    return true;
+}
+
+bool TcpPeer::Accept(int timeoutMs) {
+    pollfd p = {listener_, POLLIN, 0};
+    if (listener_ < 0 || ::poll(&p, 1, timeoutMs) != 1) return false;
+    CloseFd(connection_);
+    connection_ = ::accept(listener_, nullptr, nullptr);
+    return connection_ >= 0;
+}
+
+bool TcpPeer::Send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string TcpPeer::ReceiveLine(int timeoutMs) {
+    std::string line;
+    pollfd p = {connection_, POLLIN, 0};
+    while (line.empty() || line.back() != '\n') {
+        if (::poll(&p, 1, timeoutMs) != 1) break;
+        char c = 0;
+        if (::recv(connection_, &c, 1, 0) != 1) break;
+        line += c;
+    }
+    return line;
+}
+
+void TcpPeer::Stop() {
+    CloseFd(connection_);
+    CloseFd(listener_);
+}
+
+int FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+bool SendDatagram(int port, const std::string& datagram) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    const sockaddr_in a = Loopback(port);
+    const ssize_t n =
+        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    ::close(fd);
+    return n == static_cast<ssize_t>(datagram.size());
+}
+
+}  // namespace serialtest

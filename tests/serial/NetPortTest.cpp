@@ -1,0 +1,281 @@
+// The network sources over loopback: a port reads tcp://, udp:// and
+// gpsd:// peers in whole lines; a live receiver on them gives the decoder's
+// epochs, keeps answering while its source is away, and comes back to it.
+// Serial receivers that are unplugged and plugged in again come back too.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "EventRecorder.h"
+#include "LoopbackPeer.h"
+#include "PtyPair.h"
+#include "ReceiverFeed.h"
+#include "device/GPSCOMDevice.h"
+#include "nmea/NmeaParser.h"
+#include "platform/ComPortMap.h"
+#include "records/GpsEvents.h"
+#include "serial/ComPort.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr unsigned kPort = 9;
+constexpr int kWaitMs = 10000;  // a bound for what normally takes a moment (reconnects: about 1 s)
+
+std::string Url(const char* scheme, int port) {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
+
+// The first epochs of the bundled drive, as a receiver sends them.
+std::vector<std::string> DriveLines(std::size_t epochs) {
+    const std::string log = testsupport::ReadFile(std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea");
+    return serialtest::FirstEpochs(serialtest::ReceiverLines(log), epochs);
+}
+
+std::string Joined(const std::vector<std::string>& lines, std::size_t from = 0, std::size_t to = ~0u) {
+    std::string out;
+    for (std::size_t i = from; i < lines.size() && i < to; ++i) out += lines[i];
+    return out;
+}
+
+// Reads the port until `bytes` bytes came or `reads` reads passed.
+std::string ReadUntil(CComPort& port, std::size_t bytes, int reads,
+                      std::vector<std::size_t>* chunks = nullptr) {
+    std::string out;
+    char buffer[512];
+    for (int i = 0; i < reads && out.size() < bytes; ++i) {
+        unsigned long got = 0;
+        if (port.Read(buffer, sizeof buffer, &got) && got > 0) {
+            out.append(buffer, got);
+            if (chunks != nullptr) chunks->push_back(got);
+        }
+    }
+    return out;
+}
+
+class NetPort : public ::testing::Test {
+protected:
+    void TearDown() override { BindComPort(kPort, nullptr); }
+    bool Bind(const std::string& name) { return BindComPort(kPort, name.c_str()); }
+};
+
+TEST_F(NetPort, NamesThatNameNothingReachableDoNotOpen) {
+    serialtest::TcpPeer closed;
+    ASSERT_TRUE(closed.Listen());
+    const int port = closed.port();
+    closed.Stop();  // nothing listens there now
+    for (const std::string& name : {Url("tcp", port), Url("gpsd", port), std::string("tcp://127.0.0.1"),
+                                    std::string("gpsd://bad host"), std::string("udp://300.1.2.3:10110")}) {
+        SCOPED_TRACE(name);
+        CComPort p;
+        ASSERT_TRUE(Bind(name));
+        EXPECT_FALSE(p.Open(kPort, 4800, 0, 8, 0));
+        EXPECT_FALSE(p.IsOpen());
+    }
+}
+
+TEST_F(NetPort, TcpHandsOutWholeLinesWhateverPiecesTheyComeIn) {
+    serialtest::TcpPeer peer;
+    ASSERT_TRUE(peer.Listen());
+    ASSERT_TRUE(Bind(Url("tcp", peer.port())));
+    CComPort port;
+    ASSERT_TRUE(port.Open(kPort, 4800, 0, 8, 0));
+    ASSERT_TRUE(peer.Accept(kWaitMs));
+
+    // Nothing sent: a read ends empty, and the source is there.
+    char buffer[512];
+    unsigned long got = 99;
+    EXPECT_TRUE(port.Read(buffer, sizeof buffer, &got));
+    EXPECT_EQ(got, 0u);
+
+    // Sentences cut in the middle, and more than one read holds.
+    const std::vector<std::string> lines = DriveLines(6);
+    const std::string stream = Joined(lines);
+    ASSERT_GT(stream.size(), 2000u);
+    for (std::size_t at = 0; at < stream.size(); at += 333) ASSERT_TRUE(peer.Send(stream.substr(at, 333)));
+    std::vector<std::size_t> chunks;
+    EXPECT_EQ(ReadUntil(port, stream.size(), 50, &chunks), stream);
+    std::size_t at = 0;
+    for (std::size_t n : chunks) {
+        EXPECT_LE(n, sizeof buffer);
+        at += n;
+        EXPECT_EQ(stream[at - 1], '\n') << "a chunk ends inside a sentence";
+    }
+    EXPECT_TRUE(port.Close());
+}
+
+TEST_F(NetPort, GpsdIsAskedForNmeaAndItsJsonNeverReachesTheReader) {
+    serialtest::TcpPeer gpsd;
+    ASSERT_TRUE(gpsd.Listen());
+    ASSERT_TRUE(Bind(Url("gpsd", gpsd.port())));
+    CComPort port;
+    ASSERT_TRUE(port.Open(kPort, 4800, 0, 8, 0));
+    ASSERT_TRUE(gpsd.Accept(kWaitMs));
+    EXPECT_EQ(gpsd.ReceiveLine(kWaitMs), "?WATCH={\"enable\":true,\"nmea\":true}\n");
+
+    // What gpsd answers such a watch with, then its receiver's sentences with
+    // a report between them.
+    const std::vector<std::string> lines = DriveLines(2);
+    ASSERT_TRUE(gpsd.Send(
+        "{\"class\":\"VERSION\",\"release\":\"3.22\",\"rev\":\"3.22\",\"proto_major\":3,\"proto_minor\":14}"
+        "\r\n"
+        "{\"class\":\"DEVICES\",\"devices\":[{\"class\":\"DEVICE\",\"path\":\"/dev/pts/4\",\"activated\":"
+        "\"2026-06-12T08:14:05.000Z\",\"native\":0,\"bps\":4800,\"parity\":\"N\",\"stopbits\":1,\"cycle\":1."
+        "00}]}\r\n"
+        "{\"class\":\"WATCH\",\"enable\":true,\"json\":false,\"nmea\":true,\"raw\":0,\"scaled\":false}\r\n" +
+        Joined(lines, 0, 3) + "{\"class\":\"DEVICE\",\"path\":\"/dev/pts/4\",\"driver\":\"NMEA0183\"}\r\n" +
+        Joined(lines, 3)));
+    const std::string nmea = Joined(lines);
+    EXPECT_EQ(ReadUntil(port, nmea.size(), 20), nmea);
+    EXPECT_TRUE(port.Close());
+}
+
+TEST_F(NetPort, UdpReadsDatagramsEachEndingItsLine) {
+    const int udp = serialtest::FreeUdpPort();
+    ASSERT_NE(udp, 0);
+    ASSERT_TRUE(Bind("udp://:" + std::to_string(udp)));  // loopback when no address is named
+    CComPort port;
+    ASSERT_TRUE(port.Open(kPort, 4800, 0, 8, 0));
+    const std::vector<std::string> lines = DriveLines(1);
+    ASSERT_GE(lines.size(), 3u);
+    std::string expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // Every other datagram without its line end, as some senders do.
+        std::string d = lines[i];
+        if (i % 2 == 1) d.resize(d.size() - 2);
+        ASSERT_TRUE(serialtest::SendDatagram(udp, d));
+        expected += lines[i];
+    }
+    EXPECT_EQ(ReadUntil(port, expected.size(), 20), expected);
+    EXPECT_TRUE(port.Close());
+}
+
+// A live receiver on a network or serial source whose other end the test
+// plays.
+class SourceComesBack : public NetPort {
+protected:
+    void SetUp() override {
+        device.SetGPSCOMParam(kPort, 4800, 0, 8, 0);
+        CNmeaParser::ClearGsvAccumulator();
+    }
+    void TearDown() override {
+        device.CloseGPS();
+        NetPort::TearDown();
+    }
+
+    // Waits for `epochs` more epochs with a valid fix at the time of the
+    // last sentence sent.
+    void ExpectFixAt(const std::vector<std::string>& sent) {
+        const std::vector<_GPS_Data> expected = serialtest::DecoderEpochs(sent);
+        ASSERT_FALSE(expected.empty());
+        const _GPS_Data& last = expected.back();
+        ASSERT_NE(last.valid, 0);
+        ASSERT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, epochsSeen + expected.size(), kWaitMs));
+        epochsSeen += expected.size();
+        _GPS_Data d;
+        ASSERT_TRUE(device.GetGPSData(d));
+        EXPECT_EQ(d.time.second, last.time.second);
+        EXPECT_EQ(d.longitude, last.longitude);
+        EXPECT_EQ(d.latitude, last.latitude);
+    }
+
+    // While the source is away the device keeps its last fix.
+    void ExpectLostAndStillAnswering() {
+        ASSERT_TRUE(events.WaitFor(GPS_EVENT_SOURCE_LOST, ++losses, kWaitMs));
+        _GPS_Data d;
+        EXPECT_TRUE(device.GetGPSData(d));
+        EXPECT_TRUE(device.IsGPSValid());
+    }
+
+    serialtest::EventRecorder events;
+    GPS::CGPSCOMDevice device;
+    std::size_t epochsSeen = 0;
+    std::size_t losses = 0;
+};
+
+TEST_F(SourceComesBack, TcpPeerRestartedOnTheSamePort) {
+    const std::vector<std::string> lines = DriveLines(6);
+    const std::vector<std::string> first(lines.begin(), lines.begin() + lines.size() / 2);
+    std::vector<std::string> second(lines.begin() + lines.size() / 2, lines.end());
+    while (second.front().compare(0, 6, "$GPRMC") != 0) second.erase(second.begin());  // a whole epoch
+
+    serialtest::TcpPeer peer;
+    ASSERT_TRUE(peer.Listen());
+    const int port = peer.port();
+    ASSERT_TRUE(Bind(Url("tcp", port)));
+    ASSERT_TRUE(device.OpenGPS());
+    ASSERT_TRUE(peer.Accept(kWaitMs));
+    ASSERT_TRUE(peer.Send(Joined(first)));
+    ExpectFixAt(first);
+
+    peer.Stop();  // the multiplexer is switched off
+    ExpectLostAndStillAnswering();
+    EXPECT_EQ(events.count(GPS_EVENT_SOURCE_BACK), 0u);
+
+    ASSERT_TRUE(peer.Listen(port));  // and on again
+    ASSERT_TRUE(peer.Accept(kWaitMs));
+    ASSERT_TRUE(events.WaitFor(GPS_EVENT_SOURCE_BACK, 1, kWaitMs));
+    CNmeaParser::ClearGsvAccumulator();
+    ASSERT_TRUE(peer.Send(Joined(second)));
+    ExpectFixAt(second);
+
+    // Gone again, and the device is closed while it waits to reconnect.
+    peer.Stop();
+    ExpectLostAndStillAnswering();
+    device.CloseGPS();
+    EXPECT_EQ(events.count(GPS_EVENT_SOURCE_BACK), 1u);
+}
+
+TEST_F(SourceComesBack, GpsdRestartedIsAskedForNmeaAgain) {
+    const std::vector<std::string> lines = DriveLines(2);
+    serialtest::TcpPeer gpsd;
+    ASSERT_TRUE(gpsd.Listen());
+    const int port = gpsd.port();
+    ASSERT_TRUE(Bind(Url("gpsd", port)));
+    ASSERT_TRUE(device.OpenGPS());
+    ASSERT_TRUE(gpsd.Accept(kWaitMs));
+    EXPECT_EQ(gpsd.ReceiveLine(kWaitMs), "?WATCH={\"enable\":true,\"nmea\":true}\n");
+    ASSERT_TRUE(gpsd.Send("{\"class\":\"VERSION\"}\r\n" + Joined(lines)));
+    ExpectFixAt(lines);
+
+    gpsd.Stop();
+    ExpectLostAndStillAnswering();
+    ASSERT_TRUE(gpsd.Listen(port));
+    ASSERT_TRUE(gpsd.Accept(kWaitMs));
+    EXPECT_EQ(gpsd.ReceiveLine(kWaitMs), "?WATCH={\"enable\":true,\"nmea\":true}\n");
+    ASSERT_TRUE(events.WaitFor(GPS_EVENT_SOURCE_BACK, 1, kWaitMs));
+}
+
+TEST_F(SourceComesBack, UsbReceiverUnpluggedAndPluggedInAgain) {
+    // The receiver's name stays (a udev link such as /dev/serial/by-id/...)
+    // while the tty behind it goes and comes.
+    testsupport::TempDir dir;
+    const std::string link = dir.file("gps");
+    auto pty = std::make_unique<serialtest::PtyPair>();
+    if (!pty->ok()) GTEST_SKIP() << "no pseudo-terminals here";
+    ASSERT_EQ(::symlink(pty->slavePath().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(Bind(link));
+    ASSERT_TRUE(device.OpenGPS());
+    const std::vector<std::string> lines = DriveLines(4);
+    const std::vector<std::string> first(lines.begin(), lines.begin() + lines.size() / 2);
+    std::vector<std::string> second(lines.begin() + lines.size() / 2, lines.end());
+    while (second.front().compare(0, 6, "$GPRMC") != 0) second.erase(second.begin());
+    ASSERT_TRUE(serialtest::SendPaced(*pty, first));
+    ExpectFixAt(first);
+
+    pty->CloseMaster();  // unplugged
+    ExpectLostAndStillAnswering();
+    pty = std::make_unique<serialtest::PtyPair>();  // plugged in: another tty behind the same name
+    ASSERT_TRUE(pty->ok());
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(pty->slavePath().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(events.WaitFor(GPS_EVENT_SOURCE_BACK, 1, kWaitMs));
+    CNmeaParser::ClearGsvAccumulator();
+    ASSERT_TRUE(serialtest::SendPaced(*pty, second));
+    ExpectFixAt(second);
+}
+
+}  // namespace
