@@ -23,5 +23,6 @@ void RegisterSimulate(CLI::App& app, int& status);
 void RegisterPlot(CLI::App& app, int& status);
 void RegisterSky(CLI::App& app, int& status);
 void RegisterMakeDrive(CLI::App& app, int& status);
+void RegisterServe(CLI::App& app, int& status);
 
 }  // namespace teskgps

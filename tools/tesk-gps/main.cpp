@@ -72,6 +72,7 @@ int Run(int argc, char** argv) {
     teskgps::RegisterPlot(app, status);
     teskgps::RegisterSky(app, status);
     teskgps::RegisterMakeDrive(app, status);
+    teskgps::RegisterServe(app, status);
 
     // `tesk-gps help [SUBCOMMAND]`: the same text as `tesk-gps SUBCOMMAND --help`.
     std::string helpTopic;

@@ -1,0 +1,49 @@
+// Real-time pacing for the commands that deliver epochs at the pace a
+// receiver would (replay --realtime, simulate --realtime, serve).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "records/GpsData.h"
+
+namespace teskgps {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A stop request that a sleeping thread notices at once.
+class StopSignal {
+public:
+    void Stop();
+    bool Stopped() const;
+    // Sleeps until `when`; false (at once) when Stop was or is called.
+    bool SleepUntil(SteadyClock::time_point when);
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+};
+
+// When each epoch of a log is due, from its UTC time of day. The first
+// epoch is due at once; each later one is due as many seconds after the
+// first as its time says, divided by `rate` (2: twice as fast). Time going
+// backwards (other than across midnight) or jumping ahead by more than an
+// hour restarts the schedule at that epoch instead of waiting.
+class UtcPacer {
+public:
+    explicit UtcPacer(double rate = 1.0) : rate_(rate) {}
+    SteadyClock::time_point Due(const _GPS_Data& d);
+
+private:
+    void Restart(SteadyClock::time_point now, long seconds);
+
+    double rate_;
+    bool started_ = false;
+    SteadyClock::time_point anchor_;
+    long elapsed_ = 0;
+    long last_ = 0;
+};
+
+}  // namespace teskgps
