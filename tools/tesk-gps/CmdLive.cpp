@@ -2,9 +2,13 @@
 //                [--data-bits N] [--stop-bits 1|1.5|2] [--filter] [--log PATH]
 //                [--epochs N] [--seconds S] [--format FORMAT] [--out PATH]
 //
-// Runs GPS::CGPSCOMDevice on a serial device and prints every event as it
-// arrives (one line each, flushed at once), in one of the formats of Formats.h
-// that live offers (jsonl, the default: one JSON object per event; text).
+// Runs GPS::CGPSCOMDevice on a receiver and prints every event as it arrives
+// (one line each, flushed at once), in one of the formats of Formats.h that
+// live offers (jsonl, the default: one JSON object per event; text). The
+// receiver is a serial device or a network source (tcp://HOST:PORT,
+// udp://[ADDRESS]:PORT, gpsd://HOST[:PORT]); a source that goes away is
+// opened again while live runs, with the events 1005 and 1006 and a line on
+// standard error.
 //
 // It stops after N epochs, after S seconds, or on a stop request (SIGINT,
 // SIGTERM, SIGHUP, SIGPIPE; on Windows Ctrl-C, Ctrl-Break or closing the
@@ -35,6 +39,7 @@
 #include "Commands.h"
 #include "DecodeReport.h"
 #include "Formats.h"
+#include "SourceNames.h"
 #include "ToolIo.h"
 #include "ToolPlatform.h"
 #include "device/GPSCOMDevice.h"
@@ -115,6 +120,10 @@ const char* EventName(unsigned short id) {
             return "GPS_EVENT_NOFIX_TIMEOUT";
         case GPS_EVENT_NOFIX:
             return "GPS_EVENT_NOFIX";
+        case GPS_EVENT_SOURCE_LOST:
+            return "GPS_EVENT_SOURCE_LOST";
+        case GPS_EVENT_SOURCE_BACK:
+            return "GPS_EVENT_SOURCE_BACK";
         default:
             return nullptr;
     }
@@ -200,13 +209,24 @@ constexpr auto kDrainAfterSignal = std::chrono::milliseconds(300);
 // Formats each event on the receiver's thread and queues its line.
 class EventPrinter : public event::EventHandler {
 public:
-    EventPrinter(GPS::CGPSCOMDevice& device, LineQueue& queue, const OutputFormat& format, long epochLimit)
-        : device_(device), queue_(queue), format_(format), epochLimit_(epochLimit) {}
+    EventPrinter(GPS::CGPSCOMDevice& device, LineQueue& queue, const OutputFormat& format, long epochLimit,
+                 std::string source)
+        : device_(device),
+          queue_(queue),
+          format_(format),
+          epochLimit_(epochLimit),
+          source_(std::move(source)) {}
 
     void onEvent(const event::Event& e) override {
         if (done_.load()) return;  // past the last epoch asked for, or stopping
         const char* name = EventName(e.getId());
         if (name == nullptr) return;
+        if (e.getId() == GPS_EVENT_SOURCE_LOST) {
+            PrintError("live",
+                       "'" + source_ + "' went away; trying again, after 1 s and then up to every 30 s");
+        } else if (e.getId() == GPS_EVENT_SOURCE_BACK) {
+            PrintError("live", "'" + source_ + "' is back");
+        }
         std::string line;
         ReceiverEvent event{e.getId(), name, nullptr, nullptr, nullptr};
         _GPS_Data d;
@@ -236,6 +256,7 @@ private:
     LineQueue& queue_;
     const OutputFormat& format_;
     const long epochLimit_;
+    const std::string source_;
     long epochs_ = 0;  // the receiver's thread only
     std::atomic<bool> done_{false};
 };
@@ -316,7 +337,7 @@ int RunLive(const LiveOptions& o) {
     if (o.filter) device.OpenFilter();
     if (o.modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     LineQueue queue(kQueuedLines);
-    EventPrinter printer(device, queue, *format, o.epochs);
+    EventPrinter printer(device, queue, *format, o.epochs, o.device);
     Writer writer(queue, output);
     // The writing thread takes the stop signals too: one that finds it
     // blocked in a write interrupts the write.
@@ -329,7 +350,8 @@ int RunLive(const LiveOptions& o) {
     int status = 0;
     int stopSignal = 0;
     if (!opened) {
-        PrintError("live", "cannot open '" + o.device + "': " + OpenFailure(name, SettingsText(o)));
+        PrintError("live",
+                   "cannot open '" + o.device + "': " + SourceOpenFailure(o.device, name, SettingsText(o)));
         status = 1;
     } else {
         bool logging = false;
@@ -409,11 +431,16 @@ int RunLive(const LiveOptions& o) {
 void RegisterLive(CLI::App& app, int& status) {
     auto options = std::make_shared<LiveOptions>();
     auto* sub = app.add_subcommand(
-        "live", "Read a GPS receiver on a serial device and print its events as they come");
-    sub->add_option("--device", options->device,
-                    "Serial device of the receiver, e.g. /dev/ttyUSB0 (on Windows its COM port, e.g. COM3)")
-        ->required();
-    sub->add_option("--baud", options->baud, "Baud rate (" + BaudRateList() + ")")
+        "live",
+        "Read a GPS receiver (a serial device or a network source) and print its events as they come");
+    sub->add_option("--device", options->device, kDeviceHelp)->required();
+    sub->footer(
+        "Examples:\n"
+        "  tesk-gps live --device /dev/ttyUSB0 --format text --log drive.nmea\n"
+        "  tesk-gps live --device tcp://192.168.4.1:10110 --epochs 10\n"
+        "  tesk-gps live --device udp://0.0.0.0:10110\n"
+        "  tesk-gps live --device gpsd://localhost --format text");
+    sub->add_option("--baud", options->baud, "Baud rate of a serial device (" + BaudRateList() + ")")
         ->capture_default_str()
         ->check(CLI::Validator(
             [](std::string& text) {

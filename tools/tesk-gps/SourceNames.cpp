@@ -1,13 +1,8 @@
 #include "SourceNames.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "ToolPlatform.h"
 
 namespace teskgps {
 namespace {
@@ -53,45 +48,14 @@ bool SplitNetName(const std::string& device, NetName& n, std::string& problem) {
     return true;
 }
 
-std::string NetworkFailure(const std::string& device) {
-    NetName n;
-    std::string problem;
-    if (!SplitNetName(device, n, problem)) return problem;
-    const bool udp = n.scheme == "udp";
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (udp ? AI_PASSIVE : 0);
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(n.host.c_str(), n.port.c_str(), &hints, &found);
-    if (rc != 0) return std::string("cannot find '") + n.host + "': " + ::gai_strerror(rc);
-    int error = 0;
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype, 0);
-        if (fd < 0) {
-            error = errno;
-            continue;
-        }
-        const int rcCall =
-            udp ? ::bind(fd, a->ai_addr, a->ai_addrlen) : ::connect(fd, a->ai_addr, a->ai_addrlen);
-        error = rcCall == 0 ? 0 : errno;
-        ::close(fd);
-        if (error == 0) break;
-    }
-    ::freeaddrinfo(found);
-    if (error != 0)
-        return std::string(udp ? "cannot receive there: " : "cannot connect: ") + std::strerror(error);
-    return udp ? std::string("cannot receive there") : std::string("the connection was refused or closed");
-}
-
 }  // namespace
 
 const char* const kDeviceHelp =
-    "The receiver: a serial device (/dev/ttyUSB0, /dev/ttyACM0, a pseudo-terminal), "
-    "tcp://HOST:PORT (an NMEA stream, e.g. tcp://192.168.4.1:10110), "
+    "The receiver: a serial device (/dev/ttyUSB0, /dev/ttyACM0, a pseudo-terminal; on Windows its COM "
+    "port, e.g. COM3), tcp://HOST:PORT (an NMEA stream, e.g. tcp://192.168.4.1:10110), "
     "udp://[ADDRESS]:PORT (NMEA datagrams; udp://:10110 hears this machine only, udp://0.0.0.0:10110 every "
-    "network), or gpsd://HOST[:PORT] (the NMEA of gpsd's receivers, e.g. gpsd://localhost)";
+    "network), or gpsd://HOST[:PORT] (the NMEA of gpsd's receivers, e.g. gpsd://localhost); network "
+    "sources on POSIX systems only";
 
 bool IsNetworkSource(const std::string& device) {
     for (const char* scheme : {"tcp://", "udp://", "gpsd://"}) {
@@ -100,26 +64,18 @@ bool IsNetworkSource(const std::string& device) {
     return false;
 }
 
-std::string SourceOpenFailure(const std::string& device, const std::string& settings) {
-    if (IsNetworkSource(device)) return NetworkFailure(device);
+std::string SourceOpenFailure(const std::string& device, const std::string& name,
+                              const std::string& settings) {
+    if (IsNetworkSource(device)) {
+        NetName n;
+        std::string problem;
+        if (!SplitNetName(device, n, problem)) return problem;
+        return NetworkSourceFailure(n.scheme, n.host, n.port);
+    }
     if (device.find("://") != std::string::npos) {
         return "not a device path, and not one of tcp://HOST:PORT, udp://[ADDRESS]:PORT, gpsd://HOST[:PORT]";
     }
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // A tty held for exclusive use refuses further opens with EBUSY.
-        return errno == EBUSY ? std::string("in use by another program") : std::string(std::strerror(errno));
-    }
-    std::string reason;
-    if (!::isatty(fd)) {
-        reason = "not a serial device";
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        reason = "in use by another program";
-    } else {
-        reason = "the port does not support " + settings;
-    }
-    ::close(fd);
-    return reason;
+    return OpenFailure(name, settings);
 }
 
 }  // namespace teskgps

@@ -12,11 +12,16 @@ extern const char* const kDeviceHelp;
 // True for a network source (tcp://, udp://, gpsd://).
 bool IsNetworkSource(const std::string& device);
 
-// Why `device` did not open, as one phrase for "cannot open 'NAME': ...":
+// Why `device` did not open, as one phrase for "cannot open 'DEVICE': ...":
 // for a network source the name's form or the network's answer
-// ("connection refused"); for a device path the file's state (absent, not
-// accessible, in use, not a serial device, or the port refusing
-// `settings`, a text such as "4800 baud, 8 data bits, ...").
-std::string SourceOpenFailure(const std::string& device, const std::string& settings);
+// ("connection refused"); for a serial device what OpenFailure of
+// ToolPlatform.h says of `name` (the device name the library opened, from
+// LiveDeviceName) and `settings`.
+std::string SourceOpenFailure(const std::string& device, const std::string& name,
+                              const std::string& settings);
+
+// The network's answer for a network source that would not open: one of the
+// two platform files (SourceNames_posix.cpp, SourceNames_win32.cpp).
+std::string NetworkSourceFailure(const std::string& scheme, const std::string& host, const std::string& port);
 
 }  // namespace teskgps
