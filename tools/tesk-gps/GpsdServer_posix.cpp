@@ -102,6 +102,7 @@ struct GpsdServer::Impl {
     std::vector<Client> clients;
     ServedEpoch last;
     bool haveLast = false;
+    EpochClock epochClock;
 
     void Wake() {
         const char byte = 1;
@@ -343,7 +344,9 @@ void GpsdServer::Impl::Send(Client& c) {
     if (c.closing) CloseQuietly(c.fd);
 }
 
-void GpsdServer::Impl::Broadcast(const ServedEpoch& e) {
+void GpsdServer::Impl::Broadcast(const ServedEpoch& published) {
+    ServedEpoch e = published;
+    if (e.hasRecord) e.time = epochClock.Stamp(e.record);
     last = e;
     haveLast = true;
     std::string json, nmea;
@@ -359,7 +362,7 @@ void GpsdServer::Impl::Broadcast(const ServedEpoch& e) {
         if ((c.watch.nmea || c.watch.raw > 0) && e.hasRecord && c.fd >= 0) {
             if (nmea.empty()) {
                 AppendNmeaSky(nmea, e.record);
-                AppendNmeaEpoch(nmea, e.record, StampOf(e.record));
+                AppendNmeaEpoch(nmea, e.record, e.time);
             }
             Queue(c, nmea);
         }

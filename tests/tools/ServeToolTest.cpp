@@ -1,0 +1,329 @@
+// tesk-gps serve over loopback, with a client written here: what gpsd's
+// protocol promises its clients (VERSION, WATCH, POLL, DEVICES, DEVICE, TPV,
+// SKY, NMEA), every epoch of the source, requests that are garbage, and many
+// clients of which one stops reading.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ToolProcess.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using tooltest::JsonField;
+using tooltest::LineClient;
+using tooltest::ToolProcess;
+
+const std::string kTool = TESK_GPS_TOOL;
+const std::string kDrive = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea";
+const std::string kRoute = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.gpx";
+constexpr int kWaitMs = 20000;  // bounds what takes a second or two
+
+const char kWatchJson[] = "?WATCH={\"enable\":true,\"json\":true};\n";
+
+struct Fix {
+    std::string time;  // of the TPV, or the replay's "hh:mm:ss"
+    double lat, lon;
+};
+
+// The serve command on a port the kernel chooses.
+class Serve {
+public:
+    explicit Serve(std::vector<std::string> args) {
+        args.insert(args.begin(), {kTool, "serve"});
+        args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+        process.reset(new ToolProcess(args));
+        port = tooltest::ListeningPort(process->WaitForErrLine("listening on", kWaitMs));
+    }
+    std::unique_ptr<ToolProcess> process;
+    int port = 0;
+};
+
+// The epochs `tesk-gps replay` gives for a log: UTC time of day and position.
+std::vector<Fix> ReplayFixes(const std::string& log) {
+    const auto r = testsupport::RunProgram({kTool, "replay", log});
+    std::vector<Fix> fixes;
+    for (const std::string& line : testsupport::Lines(r.out)) {
+        if (testsupport::JsonNumber(line, "valid") == 0) continue;
+        char t[16];
+        std::snprintf(t, sizeof t, "%02d:%02d:%02d", int(testsupport::JsonNumber(line, "hour")),
+                      int(testsupport::JsonNumber(line, "minute")),
+                      int(testsupport::JsonNumber(line, "second")));
+        fixes.push_back(
+            {t, testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
+    }
+    return fixes;
+}
+
+// The fixes among the TPV reports of `lines`, time cut to "hh:mm:ss".
+std::vector<Fix> TpvFixes(const std::vector<std::string>& lines) {
+    std::vector<Fix> fixes;
+    for (const std::string& l : lines) {
+        if (JsonField(l, "class") != "TPV" || JsonField(l, "mode") == "1") continue;
+        const std::string time = JsonField(l, "time");
+        fixes.push_back({time.size() >= 19 ? time.substr(11, 8) : time,
+                         std::strtod(JsonField(l, "lat").c_str(), nullptr),
+                         std::strtod(JsonField(l, "lon").c_str(), nullptr)});
+    }
+    return fixes;
+}
+
+void ExpectSameFixes(const std::vector<Fix>& actual, const std::vector<Fix>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("fix " + std::to_string(i) + " at " + expected[i].time);
+        EXPECT_EQ(actual[i].time, expected[i].time);
+        EXPECT_EQ(actual[i].lat, expected[i].lat);
+        EXPECT_EQ(actual[i].lon, expected[i].lon);
+    }
+}
+
+TEST(ServeTool, AReplayReachesAWatchingClientWholeAndThenEnds) {
+    const std::vector<Fix> expected = ReplayFixes(kDrive);
+    ASSERT_GT(expected.size(), 600u);
+    Serve serve({"--replay", kDrive, "--rate", "2000"});
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    LineClient client(serve.port);
+    ASSERT_TRUE(client.connected());
+    const std::string version = client.ReadLine(kWaitMs);
+    EXPECT_EQ(JsonField(version, "class"), "VERSION") << version;
+    EXPECT_EQ(JsonField(version, "proto_major"), "3");
+    ASSERT_TRUE(client.Send(kWatchJson));
+    // The replay starts with the first watch and the server closes the
+    // connection once everything was sent.
+    const std::vector<std::string> lines = client.ReadToEnd(kWaitMs);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(JsonField(lines[0], "class"), "DEVICES");
+    EXPECT_EQ(JsonField(lines[0], "path"), kDrive);
+    EXPECT_EQ(JsonField(lines[1], "class"), "WATCH");
+    EXPECT_EQ(JsonField(lines[1], "json"), "true");
+    ExpectSameFixes(TpvFixes(lines), expected);
+
+    // Every TPV has a SKY after it; the first ones carry what the log says.
+    std::size_t tpv = 0, sky = 0;
+    for (const std::string& l : lines) {
+        tpv += JsonField(l, "class") == "TPV";
+        sky += JsonField(l, "class") == "SKY";
+    }
+    EXPECT_EQ(tpv, sky);
+    const std::string& firstTpv = lines[2];
+    EXPECT_EQ(JsonField(firstTpv, "mode"), "3");
+    EXPECT_EQ(JsonField(firstTpv, "time"), "2026-06-12T08:14:05.000Z");
+    EXPECT_EQ(JsonField(firstTpv, "altMSL"), "519.800");
+    EXPECT_EQ(JsonField(firstTpv, "alt"), "519.800");
+    EXPECT_EQ(JsonField(firstTpv, "speed"), "10.972");  // 39.5 km/h
+    EXPECT_EQ(JsonField(firstTpv, "track"), "0.9000");
+    EXPECT_EQ(JsonField(firstTpv, "eph"), "9.000");  // HDOP 0.6 times 15 m
+    const std::string& firstSky = lines[3];
+    EXPECT_EQ(JsonField(firstSky, "hdop"), "0.60");
+    EXPECT_EQ(JsonField(firstSky, "nSat"), "11");
+    EXPECT_EQ(JsonField(firstSky, "uSat"), "9");
+    EXPECT_NE(firstSky.find("{\"PRN\":4,\"el\":56.0,\"az\":108.0,\"ss\":42.0,\"used\":true}"),
+              std::string::npos);
+    EXPECT_NE(firstSky.find("{\"PRN\":13,\"el\":5.0,\"az\":241.0,\"ss\":21.0,\"used\":false}"),
+              std::string::npos);
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
+}
+
+TEST(ServeTool, AnswersEachRequestAndRefusesGarbageWithoutDropping) {
+    testsupport::TempDir dir;
+    // A name that must be escaped in JSON.
+    const std::string log = dir.file("odd \"name\"\\\x01.nmea");
+    {
+        const std::string text = testsupport::ReadFile(kDrive).substr(0, 4000);
+        FILE* f = std::fopen(log.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    Serve serve({"--replay", log, "--rate", "1000"});
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    LineClient c(serve.port);
+    ASSERT_EQ(JsonField(c.ReadLine(kWaitMs), "class"), "VERSION");
+    struct Case {
+        const char* legend;
+        std::string request;
+        std::vector<std::string> classes;  // of the replies, in order
+        std::string part;                  // of the last reply
+    };
+    const std::string escaped = "odd \\\"name\\\"\\\\\\u0001.nmea";
+    const Case cases[] = {
+        {"version", "?VERSION;", {"VERSION"}, "\"proto_minor\":14"},
+        {"devices, the name escaped", "?DEVICES;\n", {"DEVICES"}, escaped},
+        {"device", "?DEVICE;", {"DEVICE"}, "\"driver\":\"replay\""},
+        {"device settings are not changed", "?DEVICE={\"path\":\"x\",\"bps\":9600};", {"DEVICE"}, escaped},
+        {"poll before any epoch", "?POLL;", {"POLL"}, "\"active\":0,\"tpv\":[],\"gst\":[],\"sky\":[]"},
+        {"watch without arguments reports it", "?WATCH;", {"WATCH"}, "\"enable\":false"},
+        {"watch disabled", "?WATCH={\"enable\":false};", {"WATCH"}, "\"enable\":false,\"json\":false"},
+        {"two requests in one line", "?VERSION;?DEVICE;\r\n", {"VERSION", "DEVICE"}, "\"class\":\"DEVICE\""},
+        {"unknown request", "?FLY;", {"ERROR"}, "Unrecognized request 'FLY'"},
+        {"not a request", "hello\n", {"ERROR"}, "Unrecognized request 'hello'"},
+        {"bad JSON", "?WATCH={\"enable\":tru};", {"ERROR"}, "Invalid WATCH"},
+        {"nested JSON", "?WATCH={\"enable\":{\"x\":1}};", {"ERROR"}, "Invalid WATCH"},
+        {"wrong type", "?WATCH={\"enable\":1};", {"ERROR"}, "'enable' must be true or false"},
+        {"raw out of range", "?WATCH={\"raw\":7};", {"ERROR"}, "'raw' must be 0, 1 or 2"},
+        {"text after the object", "?WATCH={\"enable\":false}x;", {"ERROR"}, "Unrecognized request"},
+        {"a lower-case name", "?watch;", {"ERROR"}, "Unrecognized request"},
+        {"bytes that are not text", std::string("?\xff\xfe\x00\x01;", 6), {"ERROR"}, "\\ufffd"},
+        {"a request longer than any", std::string(5000, 'A'), {"ERROR"}, "Request too long"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.legend);
+        ASSERT_TRUE(c.Send(k.request));
+        std::string reply;
+        for (const std::string& cls : k.classes) {
+            reply = c.ReadLine(kWaitMs);
+            EXPECT_EQ(JsonField(reply, "class"), cls) << reply;
+        }
+        EXPECT_NE(reply.find(k.part), std::string::npos) << reply;
+    }
+    // Still served: NMEA asked for, then a poll with the last epoch.
+    ASSERT_TRUE(c.Send("?WATCH={\"enable\":true,\"nmea\":true};"));
+    EXPECT_EQ(JsonField(c.ReadLine(kWaitMs), "class"), "DEVICES");
+    const std::string watch = c.ReadLine(kWaitMs);
+    EXPECT_NE(watch.find("\"enable\":true,\"json\":false,\"nmea\":true"), std::string::npos) << watch;
+    std::vector<std::string> nmea;
+    for (std::string l; nmea.size() < 6 && !(l = c.ReadLine(kWaitMs)).empty();) nmea.push_back(l);
+    ASSERT_EQ(nmea.size(), 6u);
+    // Each epoch: its sky (GSA, three GSV), then RMC, VTG and the GGA that closes it.
+    EXPECT_EQ(nmea[0].substr(0, 7), "$GPGSA,");
+    EXPECT_EQ(nmea[1].substr(0, 14), "$GPGSV,3,1,11,");
+    EXPECT_EQ(nmea[4].substr(0, 7), "$GPRMC,");
+    EXPECT_EQ(nmea[5].substr(0, 7), "$GPVTG,");
+    for (const std::string& l : nmea) {
+        const std::size_t star = l.find('*');
+        ASSERT_NE(star, std::string::npos) << l;
+        EXPECT_EQ(testsupport::NmeaChecksum(l.substr(1, star - 1)), l.substr(star + 1)) << l;
+    }
+    ASSERT_TRUE(c.Send("?POLL;"));
+    std::string poll;
+    while (JsonField(poll = c.ReadLine(kWaitMs), "class") != "POLL" && !poll.empty()) {
+    }
+    EXPECT_NE(poll.find("\"active\":1,\"tpv\":[{\"class\":\"TPV\""), std::string::npos) << poll;
+    EXPECT_NE(poll.find("\"sky\":[{\"class\":\"SKY\""), std::string::npos) << poll;
+}
+
+TEST(ServeTool, ASimulatedDriveGivesTheSimulationsSteps) {
+    const auto sim =
+        testsupport::RunProgram({kTool, "simulate", kRoute, "--speed", "200", "--interval", "2"});
+    ASSERT_EQ(sim.exitCode, 0) << sim.err;
+    std::vector<Fix> expected;
+    for (const std::string& line : testsupport::Lines(sim.out)) {
+        expected.push_back(
+            {"", testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
+    }
+    Serve serve({"--simulate", kRoute, "--speed", "200", "--interval", "2", "--rate", "1000"});
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    LineClient c(serve.port);
+    ASSERT_TRUE(c.Send(kWatchJson));
+    std::vector<Fix> served = TpvFixes(c.ReadToEnd(kWaitMs));
+    ASSERT_EQ(served.size(), expected.size());
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        EXPECT_EQ(served[i].lat, expected[i].lat);
+        EXPECT_EQ(served[i].lon, expected[i].lon);
+        // The drive's clock advances by the interval.
+        if (i > 0) {
+            const int a = std::atoi(served[i - 1].time.substr(6, 2).c_str());
+            const int b = std::atoi(served[i].time.substr(6, 2).c_str());
+            EXPECT_EQ((b - a + 60) % 60, 2);
+        }
+    }
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0);
+}
+
+TEST(ServeTool, ManyClientsGetEveryEpochAndOneThatStopsReadingIsDropped) {
+    const std::vector<Fix> expected = ReplayFixes(kDrive);
+    Serve serve({"--replay", kDrive, "--rate", "300", "--queue", "16"});
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    // The stalled client watches first, so the replay starts with it; its
+    // small receive buffer fills soon and it never reads.
+    LineClient stalled(serve.port, 4096);
+    ASSERT_TRUE(stalled.Send(kWatchJson));
+    std::vector<std::unique_ptr<LineClient>> clients;
+    for (int i = 0; i < 50; ++i) {
+        clients.emplace_back(new LineClient(serve.port));
+        ASSERT_TRUE(clients.back()->connected());
+        ASSERT_TRUE(clients.back()->Send(kWatchJson));
+    }
+    std::vector<std::vector<std::string>> lines(clients.size());
+    std::size_t open = clients.size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> fds;
+        for (auto& c : clients) fds.push_back({c->closed() ? -1 : c->fd(), POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 200);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (fds[i].revents == 0) continue;
+            if (!clients[i]->Pump()) --open;
+            for (std::string& l : clients[i]->TakeLines()) lines[i].push_back(std::move(l));
+        }
+    }
+    ASSERT_EQ(open, 0u) << "the replay did not end for every client";
+    EXPECT_NE(serve.process->WaitForErrLine("dropped client 127.0.0.1:", kWaitMs)
+                  .find("fell more than 16 KiB behind"),
+              std::string::npos);
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0);
+    // Each client has every epoch from the one it joined at to the end, with
+    // no gap: the stalled one held up nobody.
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE("client " + std::to_string(i));
+        const std::vector<Fix> got = TpvFixes(lines[i]);
+        ASSERT_FALSE(got.empty());
+        ASSERT_LE(got.size(), expected.size());
+        const std::vector<Fix> tail(expected.end() - static_cast<long>(got.size()), expected.end());
+        ExpectSameFixes(got, tail);
+        EXPECT_GT(got.size(), expected.size() / 2);
+    }
+}
+
+TEST(ServeTool, UsageAndStartFailures) {
+    Serve first({"--replay", kDrive});
+    ASSERT_NE(first.port, 0);
+    struct Case {
+        const char* legend;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no source", {}, 2, "name one source"},
+        {"two sources", {"--replay", kDrive, "--simulate", kRoute, "--speed", "50"}, 2, "name one source"},
+        {"simulate without speed", {"--simulate", kRoute}, 2, "--speed"},
+        {"rate zero", {"--replay", kDrive, "--rate", "0"}, 2, "--rate"},
+        {"loop for a device", {"--device", "/dev/null", "--loop"}, 2, "--loop"},
+        {"listen without port", {"--replay", kDrive, "--listen", "127.0.0.1"}, 2, "--listen"},
+        {"listen on IPv6 without brackets", {"--replay", kDrive, "--listen", "::1:2947"}, 2, "--listen"},
+        {"port in use",
+         {"--replay", kDrive, "--listen", "127.0.0.1:" + std::to_string(first.port)},
+         1,
+         "Address already in use"},
+        {"missing log", {"--replay", "/nonexistent/log.nmea"}, 1, "/nonexistent/log.nmea"},
+        {"missing device", {"--device", "/nonexistent/tty"}, 1, "cannot open '/nonexistent/tty'"},
+        {"unreachable network source", {"--device", "tcp://127.0.0.1:1"}, 1, "Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        std::vector<std::string> args = {kTool, "serve"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const bool listens = std::find(c.args.begin(), c.args.end(), "--listen") != c.args.end();
+        if (!listens) args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+        const auto r = testsupport::RunProgram(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
+    first.process->Signal(SIGTERM);
+    EXPECT_EQ(first.process->Wait(kWaitMs), 0);
+}
+
+}  // namespace
