@@ -1,13 +1,20 @@
-// tesk-gps replay FILE [--filter] [--modern] [--format FORMAT] [--realtime] [--out PATH]
+// tesk-gps replay FILE [--filter] [--modern] [--format FORMAT] [--realtime]
+//                [--out PATH | --pty LINK]
 //
 // Replays a recorded NMEA log through GPS::CGPSLogDevice: OpenLogFileForRead,
 // then GetGPSData until it returns false, with one output per epoch in one of
 // the formats of Formats.h that replay offers (jsonl, the default: the RECORD
-// of each epoch, one per line; text; csv; gpx, a track named after the log).
+// of each epoch, one per line; text; csv; gpx, a track named after the log;
+// nmea, each epoch as a receiver sends it).
 // Each epoch is shown with the date and time its record holds.
 //
 // --realtime paces the output by the UTC time between epochs, as a receiver
 // would deliver them (whole seconds: the records carry no fraction).
+//
+// --pty LINK plays a receiver on a pseudo-terminal (VirtualReceiver.h): the
+// NMEA at the real pace goes to it, and LINK is the device another program
+// opens (`gpsd -N -n LINK`). It runs to the end of the log or until SIGINT,
+// SIGTERM or SIGHUP, and then removes LINK.
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -15,14 +22,19 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "Commands.h"
 #include "DecodeReport.h"
+#include "EpochClock.h"
 #include "Formats.h"
+#include "Pacer.h"
 #include "Progress.h"
+#include "StopSignals.h"
 #include "ToolIo.h"
+#include "VirtualReceiver.h"
 #include "device/GPSLogDevice.h"
 
 namespace teskgps {
@@ -35,44 +47,7 @@ struct ReplayOptions {
     bool filter = false;
     bool realtime = false;
     bool modern = false;
-};
-
-// Paces epochs by their UTC time of day. The first epoch is due at once; each
-// later one is due as many seconds after the first as its time says. Time
-// going backwards (other than across midnight) or jumping ahead by more than
-// an hour restarts the schedule at that epoch instead of waiting.
-class Pacer {
-public:
-    void Wait(const _GPS_Data& d) {
-        const long seconds = d.time.hour * 3600L + d.time.minute * 60L + d.time.second;
-        const auto now = std::chrono::steady_clock::now();
-        if (!started_) {
-            Restart(now, seconds);
-            return;
-        }
-        long step = seconds - last_;
-        if (step < 0 && last_ >= 23 * 3600L && seconds < 3600L) step += 86400L;  // midnight
-        if (step < 0 || step > 3600L) {
-            Restart(now, seconds);
-            return;
-        }
-        elapsed_ += step;
-        last_ = seconds;
-        std::this_thread::sleep_until(anchor_ + std::chrono::seconds(elapsed_));
-    }
-
-private:
-    void Restart(std::chrono::steady_clock::time_point now, long seconds) {
-        started_ = true;
-        anchor_ = now;
-        elapsed_ = 0;
-        last_ = seconds;
-    }
-
-    bool started_ = false;
-    std::chrono::steady_clock::time_point anchor_;
-    long elapsed_ = 0;
-    long last_ = 0;
+    std::string pty;
 };
 
 // The name that error messages and the GPX track use for the input.
@@ -80,11 +55,18 @@ std::string DisplayName(const std::string& input) {
     return input == "-" ? "standard input" : input;
 }
 
-int RunReplay(const ReplayOptions& o) {
+int RunReplay(ReplayOptions o) {
     const OutputFormat* format = FindFormat(kReplay, o.format);
     if (format == nullptr) {  // --format is checked against the same table
         PrintError("replay", "unknown format '" + o.format + "'");
         return 2;
+    }
+    if (!o.pty.empty()) {
+        if (o.format != "nmea" || !o.out.empty()) {
+            PrintError("replay", "--pty sends NMEA to the pseudo-terminal: give --format nmea and no --out");
+            return 2;
+        }
+        o.realtime = true;  // a receiver's pace
     }
 
     std::string error;
@@ -106,7 +88,16 @@ int RunReplay(const ReplayOptions& o) {
         return 1;
     }
     Output output;
-    if (const int status = output.Open(o.out, {o.input}, error)) {
+    VirtualReceiver receiver;
+    std::unique_ptr<StopSignals> signals;
+    if (!o.pty.empty()) {
+        signals.reset(new StopSignals());
+        if (!receiver.Open(o.pty, error)) {
+            PrintError("replay", error);
+            return 1;
+        }
+        PrintError("replay", "receiver on " + o.pty + " (" + receiver.slavePath() + ")");
+    } else if (const int status = output.Open(o.out, {o.input}, error)) {
         PrintError("replay", error);
         return status;
     }
@@ -115,13 +106,26 @@ int RunReplay(const ReplayOptions& o) {
     buffer.reserve(1 << 17);
     format->Begin(buffer, DisplayName(o.input));
 
-    Pacer pacer;
+    UtcPacer pacer;
+    EpochClock clock;
+    const bool nmea = o.format == "nmea";
     Progress progress("replay " + DisplayName(o.input), o.realtime ? 0 : RegularFileSize(path));
     _GPS_Data d;
     while (device.GetGPSData(d)) {
         if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
-        if (o.realtime) pacer.Wait(d);
-        format->Epoch(buffer, d, StampOf(d));
+        if (signals) {
+            if (!StopSignals::SleepUntil(pacer.Due(d))) break;
+        } else if (o.realtime) {
+            std::this_thread::sleep_until(pacer.Due(d));
+        }
+        // Every RMC a receiver sends has its date: in NMEA an epoch whose
+        // record lost its date takes the one last seen.
+        format->Epoch(buffer, d, nmea ? clock.Stamp(d) : StampOf(d));
+        if (signals) {
+            receiver.Write(buffer);
+            buffer.clear();
+            continue;
+        }
         // Paced output reaches the reader as each epoch falls due.
         if (o.realtime || buffer.size() >= (1 << 16)) {
             output.Write(buffer);
@@ -130,11 +134,13 @@ int RunReplay(const ReplayOptions& o) {
         }
     }
     progress.Finish();
-    format->End(buffer);
-    output.Write(buffer);
-    if (!output.Finish(error)) {
-        PrintError("replay", error);
-        return 1;
+    if (!signals) {
+        format->End(buffer);
+        output.Write(buffer);
+        if (!output.Finish(error)) {
+            PrintError("replay", error);
+            return 1;
+        }
     }
     GPS_NmeaCounts counts;
     if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("replay", counts, o.modern);
@@ -155,6 +161,9 @@ void RegisterReplay(CLI::App& app, int& status) {
     sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_flag("--realtime", options->realtime, "Pace the output by the UTC time between epochs");
     sub->add_option("--out", options->out, "Write to PATH instead of standard output");
+    sub->add_option("--pty", options->pty,
+                    "Play a receiver: send the NMEA at the real pace to a pseudo-terminal and make LINK a "
+                    "symbolic link to it (needs --format nmea)");
     sub->callback([options, &status]() { status = RunReplay(*options); });
 }
 

@@ -1,5 +1,5 @@
 // tesk-gps simulate ROUTE.gpx --speed KMH [--interval S] [--format FORMAT]
-//                  [--start YYYY-MM-DDTHH:MM:SSZ] [--out PATH]
+//                  [--start YYYY-MM-DDTHH:MM:SSZ] [--realtime] [--out PATH | --pty LINK]
 //
 // Drives GPS::CGPSSimuDevice along the route of a GPX file: SetSimuParam,
 // BeginSimu, then GetGPSData until the route is finished. One output per step,
@@ -12,19 +12,29 @@
 // their records are stamped with a simulated clock that starts at --start
 // (default: now) and advances by the interval per step; --start with jsonl is
 // a usage error.
+//
+// --realtime writes each step when its interval has passed, as a receiver
+// would; --pty LINK (with --format nmea) plays a receiver on a
+// pseudo-terminal that LINK links to (VirtualReceiver.h), until the route
+// ends or SIGINT, SIGTERM or SIGHUP, and then removes LINK.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Commands.h"
 #include "Formats.h"
 #include "RouteGpx.h"
+#include "StopSignals.h"
 #include "ToolIo.h"
+#include "VirtualReceiver.h"
 #include "device/GPSSimuDevice.h"
 #include "platform/Routeway.h"
 
@@ -38,6 +48,8 @@ struct SimulateOptions {
     std::string format = FormatNames(kSimulate).front();
     std::string start;
     std::string out;
+    bool realtime = false;
+    std::string pty;
 };
 
 // "text, gpx and nmea": the formats that show the simulated clock.
@@ -60,7 +72,12 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-int RunSimulate(const SimulateOptions& o) {
+int RunSimulate(SimulateOptions o) {
+    if (!o.pty.empty()) {
+        if (o.format != "nmea" || !o.out.empty())
+            return UsageError("--pty sends NMEA to the pseudo-terminal: give --format nmea and no --out");
+        o.realtime = true;  // a receiver's pace
+    }
     if (!(o.speed > 0.0) || !std::isfinite(o.speed))
         return UsageError("--speed must be a number greater than 0");
     if (!(o.interval > 0.0) || !std::isfinite(o.interval))
@@ -99,7 +116,16 @@ int RunSimulate(const SimulateOptions& o) {
     }
 
     Output output;
-    if (const int status = output.Open(o.out, {o.route}, error)) {
+    VirtualReceiver receiver;
+    std::unique_ptr<StopSignals> signals;
+    if (!o.pty.empty()) {
+        signals.reset(new StopSignals());
+        if (!receiver.Open(o.pty, error)) {
+            PrintError("simulate", error);
+            return 1;
+        }
+        PrintError("simulate", "receiver on " + o.pty + " (" + receiver.slavePath() + ")");
+    } else if (const int status = output.Open(o.out, {o.route}, error)) {
         PrintError("simulate", error);
         return status;
     }
@@ -115,7 +141,18 @@ int RunSimulate(const SimulateOptions& o) {
     format->Begin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
 
     int status = 0;
+    const auto started = std::chrono::steady_clock::now();
     for (unsigned long long step = 0;; ++step) {
+        if (o.realtime) {
+            const auto due =
+                started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(static_cast<double>(step) * o.interval));
+            if (signals) {
+                if (!StopSignals::SleepUntil(due)) break;
+            } else {
+                std::this_thread::sleep_until(due);
+            }
+        }
         _GPS_Data d;
         ClearToZero(d);
         const bool moved = device.GetGPSData(d);
@@ -132,12 +169,17 @@ int RunSimulate(const SimulateOptions& o) {
             SetRecordTime(t, d);
         }
         format->Epoch(buffer, d, t);
-        if (buffer.size() >= (1 << 16)) {
+        if (signals) {
+            receiver.Write(buffer);
+            buffer.clear();
+        } else if (o.realtime || buffer.size() >= (1 << 16)) {
             output.Write(buffer);
             buffer.clear();
+            if (o.realtime) output.Flush();
         }
         if (!moved) break;
     }
+    if (signals) return status;
     format->End(buffer);  // a well-formed file of what was driven
     output.Write(buffer);
     if (!output.Finish(error)) {
@@ -164,7 +206,11 @@ void RegisterSimulate(CLI::App& app, int& status) {
     sub->add_option(
         "--start", options->start,
         "UTC time of the first step for " + StampedFormats() + ", e.g. 2024-05-01T12:00:00Z (default: now)");
+    sub->add_flag("--realtime", options->realtime, "Write each step when its interval has passed");
     sub->add_option("--out", options->out, "Write to PATH instead of standard output");
+    sub->add_option("--pty", options->pty,
+                    "Play a receiver: send the NMEA at the real pace to a pseudo-terminal and make LINK a "
+                    "symbolic link to it (needs --format nmea)");
     sub->callback([options, &status]() { status = RunSimulate(*options); });
 }
 

@@ -79,6 +79,12 @@ void AppendGpxEnd(std::string& out);
 void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t);
 // "$" + body + "*" + checksum + CR LF.
 void AppendNmeaSentence(std::string& out, const std::string& body);
+// The sky of a record as a receiver sends it each second: the GSA
+// (satellites used, dilutions) and the GSV sequence (every satellite in view,
+// four per sentence). Nothing when the record has no satellite and no
+// dilution. At most twelve satellites fit the GSA (the first twelve used, in
+// slot order).
+void AppendNmeaSky(std::string& out, const _GPS_Data& d);
 // The two fields of a position: latitude "ddmm.mmmmmm,N" / "S" and longitude
 // "dddmm.mmmmmm,E" / "W", with `decimals` (1..9) decimals of minutes. A value
 // that is not finite or lies beyond 90 (latitude) or 180 (longitude) degrees

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "EpochClock.h"
 #include "Formats.h"
 #include "records/GpsData.h"
 
@@ -52,17 +53,6 @@ struct ServedEpoch {
     _GPS_Data record;        // valid 0: an epoch without a fix
     bool hasRecord = false;  // false: the device gave no record (no fix)
     UtcStamp time;           // the epoch's date and time (not known: no time is reported)
-};
-
-// Gives each epoch a date and time: the record's own, or, for a record with
-// a time of day but no date (its RMC was lost), the date last seen, moved on
-// by a day when the time of day went back past midnight.
-class EpochClock {
-public:
-    UtcStamp Stamp(const _GPS_Data& record);
-
-private:
-    UtcStamp last_;
 };
 
 // Appends `text` as a JSON string, quotes included: quote, backslash and

@@ -21,7 +21,6 @@
 
 #include "Formats.h"
 #include "GpsdServer.h"
-#include "NmeaSky.h"
 #include "ToolIo.h"
 
 namespace teskgps {
