@@ -273,6 +273,96 @@ std::string ProgramPath(const std::string& program) {
     return std::string();
 }
 
+namespace {
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int FreePort(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+}  // namespace
+
+int FreeTcpPort() {
+    return FreePort(SOCK_STREAM);
+}
+
+int FreeUdpPort() {
+    return FreePort(SOCK_DGRAM);
+}
+
+bool SendDatagram(int port, const std::string& datagram) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    const sockaddr_in a = Loopback(port);
+    const ssize_t n =
+        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    ::close(fd);
+    return n == static_cast<ssize_t>(datagram.size());
+}
+
+LineServer::~LineServer() {
+    Stop();
+}
+
+bool LineServer::Listen(int port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listener_ < 0) return false;
+    const int yes = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a = Loopback(port);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0) {
+        ::close(listener_);
+        listener_ = -1;
+        return false;
+    }
+    socklen_t length = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+    return true;
+}
+
+bool LineServer::Accept(int timeoutMs) {
+    pollfd p = {listener_, POLLIN, 0};
+    if (listener_ < 0 || ::poll(&p, 1, timeoutMs) != 1) return false;
+    if (connection_ >= 0) ::close(connection_);
+    connection_ = ::accept(listener_, nullptr, nullptr);
+    return connection_ >= 0;
+}
+
+bool LineServer::Send(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void LineServer::Stop() {
+    if (connection_ >= 0) ::close(connection_);
+    if (listener_ >= 0) ::close(listener_);
+    connection_ = listener_ = -1;
+}
+
 bool HaveProgram(const std::string& program) {
     return !ProgramPath(program).empty();
 }

@@ -81,6 +81,33 @@ private:
 // true/false, or a string without its quotes.
 std::string JsonField(const std::string& json, const std::string& key);
 
+// A TCP port free on 127.0.0.1 a moment ago (the kernel's choice), for a
+// program that must be told its port (gpsd -S).
+int FreeTcpPort();
+
+// A TCP server on 127.0.0.1 that takes one connection at a time: the NMEA
+// source of a test.
+class LineServer {
+public:
+    LineServer() = default;
+    ~LineServer();
+    LineServer(const LineServer&) = delete;
+    LineServer& operator=(const LineServer&) = delete;
+    bool Listen(int port = 0);  // 0: the kernel chooses
+    int port() const { return port_; }
+    bool Accept(int timeoutMs);
+    bool Send(const std::string& bytes);
+    void Stop();  // closes the connection and the listening socket
+
+private:
+    int listener_ = -1, connection_ = -1, port_ = 0;
+};
+
+// Sends `datagram` to 127.0.0.1:`port` over UDP.
+bool SendDatagram(int port, const std::string& datagram);
+// A UDP port free on 127.0.0.1 a moment ago.
+int FreeUdpPort();
+
 // True when `program` is found on PATH (or is an executable path).
 bool HaveProgram(const std::string& program);
 // Its path, or "".

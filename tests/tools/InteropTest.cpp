@@ -1,0 +1,318 @@
+// The tool among the GPS programs people already run, all from Debian's
+// packages and all on loopback: gpsd's clients (gpspipe, cgps, gpxlogger,
+// python3-gps) against `tesk-gps serve`, and a real gpsd reading a virtual
+// receiver that `tesk-gps simulate --pty` plays, read back by `tesk-gps live`
+// through gpsd://. A case whose program is not installed is skipped
+// (scripts/install-deps.sh installs them all).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "ToolProcess.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using tooltest::JsonField;
+using tooltest::ProgramPath;
+using tooltest::ToolProcess;
+
+const std::string kTool = TESK_GPS_TOOL;
+const std::string kRoute = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.gpx";
+constexpr int kWaitMs = 30000;  // bounds what takes a few seconds
+
+#define REQUIRE_PROGRAM(name) \
+    if (ProgramPath(name).empty()) GTEST_SKIP() << name << " is not installed (scripts/install-deps.sh)"
+
+std::string CorpusLog(const char* name) {
+    const std::string dir = testsupport::CorpusDir();
+    return dir.empty() ? std::string() : dir + "/gpsd/" + name;
+}
+
+struct Fix {
+    std::string time;  // "hh:mm:ss"
+    double lat, lon;
+};
+
+// `tesk-gps replay` of a log, or of standard input given as text.
+std::vector<Fix> ReplayFixes(const std::string& log, const std::string& input = std::string()) {
+    const auto r = testsupport::RunProgram({kTool, "replay", log}, input);
+    std::vector<Fix> fixes;
+    for (const std::string& line : testsupport::Lines(r.out)) {
+        if (testsupport::JsonNumber(line, "valid") == 0) continue;
+        char t[16];
+        std::snprintf(t, sizeof t, "%02d:%02d:%02d", int(testsupport::JsonNumber(line, "hour")),
+                      int(testsupport::JsonNumber(line, "minute")),
+                      int(testsupport::JsonNumber(line, "second")));
+        fixes.push_back(
+            {t, testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
+    }
+    return fixes;
+}
+
+const Fix* At(const std::vector<Fix>& fixes, const std::string& time) {
+    for (const Fix& f : fixes) {
+        if (f.time == time) return &f;
+    }
+    return nullptr;
+}
+
+// A serve command on a port the kernel chooses.
+struct Serve {
+    explicit Serve(std::vector<std::string> args) {
+        args.insert(args.begin(), {kTool, "serve"});
+        args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+        process.reset(new ToolProcess(args));
+        port = tooltest::ListeningPort(process->WaitForErrLine("listening on", kWaitMs));
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+    std::unique_ptr<ToolProcess> process;
+    int port = 0;
+};
+
+TEST(Interop, GpspipePrintsTheReplaysPositions) {
+    REQUIRE_PROGRAM("gpspipe");
+    const std::string log = CorpusLog("navika-100-fix.log");
+    if (log.empty()) GTEST_SKIP() << "corpus not available";
+    const std::vector<Fix> expected = ReplayFixes(log);
+    ASSERT_GE(expected.size(), 10u);
+    Serve serve({"--replay", log, "--rate", "20"});
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    ToolProcess pipe({ProgramPath("gpspipe"), "-w", "-n", "20", serve.Address()});
+    ASSERT_EQ(pipe.Wait(kWaitMs), 0) << pipe.err();
+    const std::vector<std::string> lines = testsupport::Lines(pipe.out());
+    ASSERT_EQ(lines.size(), 20u) << pipe.out();
+    std::size_t tpv = 0, sky = 0;
+    for (const std::string& line : lines) {
+        const std::string cls = JsonField(line, "class");
+        sky += cls == "SKY";
+        if (cls != "TPV") continue;
+        ++tpv;
+        SCOPED_TRACE(line);
+        const std::string time = JsonField(line, "time");
+        ASSERT_GE(time.size(), 19u);
+        const Fix* f = At(expected, time.substr(11, 8));
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::strtod(JsonField(line, "lat").c_str(), nullptr), f->lat);
+        EXPECT_EQ(std::strtod(JsonField(line, "lon").c_str(), nullptr), f->lon);
+        EXPECT_EQ(JsonField(line, "mode"), "3");
+    }
+    EXPECT_GE(tpv, 8u);
+    EXPECT_GE(sky, 8u);
+}
+
+TEST(Interop, Python3GpsClientReadsTheSameFixes) {
+    REQUIRE_PROGRAM("/usr/bin/python3");
+    const std::string log = CorpusLog("navika-100-fix.log");
+    if (log.empty()) GTEST_SKIP() << "corpus not available";
+    if (testsupport::RunProgram({"/usr/bin/python3", "-c", "import gps"}).exitCode != 0)
+        GTEST_SKIP() << "python3-gps is not installed (scripts/install-deps.sh)";
+    const std::vector<Fix> expected = ReplayFixes(log);
+    Serve serve({"--replay", log, "--rate", "20"});
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    // The client module's own session and fix record, as programs use them.
+    const std::string script =
+        "import sys, gps\n"
+        "s = gps.gps(host='127.0.0.1', port=sys.argv[1], mode=gps.WATCH_ENABLE)\n"
+        "n = 0\n"
+        "for report in s:\n"
+        "    if report['class'] == 'TPV' and s.fix.mode >= 2:\n"
+        "        print('%s %r %r %d %r' % (report['time'], s.fix.latitude, s.fix.longitude, s.fix.mode,\n"
+        "                                  s.fix.speed))\n"
+        "        n += 1\n"
+        "        if n == 5: break\n";
+    ToolProcess client({"/usr/bin/python3", "-c", script, std::to_string(serve.port)});
+    ASSERT_EQ(client.Wait(kWaitMs), 0) << client.err();
+    const std::vector<std::string> lines = testsupport::Lines(client.out());
+    ASSERT_EQ(lines.size(), 5u) << client.out();
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        char time[64] = {};
+        double lat = 0, lon = 0, speed = 0;
+        int mode = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%63s %lf %lf %d %lf", time, &lat, &lon, &mode, &speed), 5);
+        const Fix* f = At(expected, std::string(time).substr(11, 8));
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(lat, f->lat);
+        EXPECT_EQ(lon, f->lon);
+        EXPECT_EQ(mode, 3);
+    }
+}
+
+TEST(Interop, GpxloggerRecordsTheSimulatedDriveAndGpsbabelReadsItBack) {
+    REQUIRE_PROGRAM("gpxlogger");
+    REQUIRE_PROGRAM("gpsbabel");
+    const auto sim =
+        testsupport::RunProgram({kTool, "simulate", kRoute, "--speed", "150", "--interval", "2"});
+    ASSERT_EQ(sim.exitCode, 0);
+    std::vector<std::pair<double, double>> steps;
+    for (const std::string& line : testsupport::Lines(sim.out)) {
+        steps.emplace_back(testsupport::JsonNumber(line, "latitude"),
+                           testsupport::JsonNumber(line, "longitude"));
+    }
+    testsupport::TempDir dir;
+    const std::string gpx = dir.file("drive.gpx");
+    Serve serve({"--simulate", kRoute, "--speed", "150", "--interval", "2", "--rate", "100"});
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    // gpxlogger ends (and closes its file) when the server ends the drive.
+    ToolProcess logger({ProgramPath("gpxlogger"), "-f", gpx, serve.Address()});
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
+    const int loggerExit = logger.Wait(kWaitMs);
+    if (loggerExit == -2) {
+        logger.Signal(SIGTERM);
+        logger.Wait(kWaitMs);
+    }
+    EXPECT_EQ(loggerExit, 0) << logger.err();
+    // GPSBabel reads the track and writes it again as GPX 1.1 (nine decimals).
+    const auto babel = testsupport::RunProgram(
+        {ProgramPath("gpsbabel"), "-t", "-i", "gpx", "-f", gpx, "-o", "gpx", "-F", "-"});
+    ASSERT_EQ(babel.exitCode, 0) << babel.err;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(babel.out.c_str())) << babel.out;
+    std::vector<std::pair<double, double>> points;
+    for (const pugi::xpath_node& p : doc.select_nodes("/gpx/trk/trkseg/trkpt")) {
+        points.emplace_back(p.node().attribute("lat").as_double(), p.node().attribute("lon").as_double());
+    }
+    // The logger may miss the first steps while it connects; from its first
+    // point on it holds every step, to nanodegrees.
+    ASSERT_GE(points.size() + 3, steps.size()) << babel.out;
+    ASSERT_LE(points.size(), steps.size());
+    const std::size_t skipped = steps.size() - points.size();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE("point " + std::to_string(i));
+        EXPECT_NEAR(points[i].first, steps[i + skipped].first, 1e-8);
+        EXPECT_NEAR(points[i].second, steps[i + skipped].second, 1e-8);
+    }
+}
+
+// A terminal program under tmux, on a tmux server of this test's own.
+class Tmux {
+public:
+    Tmux() : socket_("tesk-gps-test-" + std::to_string(::getpid())) {}
+    ~Tmux() { Run({"kill-server"}); }
+    testsupport::RunResult Run(std::vector<std::string> args) const {
+        args.insert(args.begin(), {ProgramPath("tmux"), "-L", socket_});
+        return testsupport::RunProgram(args);
+    }
+    // Waits until the screen shows every one of `texts`; the last screen.
+    std::string WaitForScreen(const std::vector<std::string>& texts, int timeoutMs) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string screen;
+        for (;;) {
+            screen = Run({"capture-pane", "-p", "-t", "gps"}).out;
+            bool all = true;
+            for (const std::string& t : texts) all = all && screen.find(t) != std::string::npos;
+            if (all || std::chrono::steady_clock::now() >= deadline) return screen;
+            // A screen has no event to wait on: look again shortly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+private:
+    std::string socket_;
+};
+
+TEST(Interop, CgpsShowsTheFix) {
+    REQUIRE_PROGRAM("cgps");
+    REQUIRE_PROGRAM("tmux");
+    const std::string drive = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea";
+    Serve serve({"--replay", drive, "--rate", "2", "--loop"});
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    Tmux tmux;
+    const auto started = tmux.Run({"new-session", "-d", "-s", "gps", "-x", "100", "-y", "30", "env",
+                                   "TERM=xterm", ProgramPath("cgps"), serve.Address()});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    // The drive starts at 48.1372955 N 11.5754995 E, in a 3D fix with 11
+    // satellites in view and 9 used.
+    const std::string screen = tmux.WaitForScreen({"3D FIX", "48.137", "11.575", "Seen 11/Used  9"}, kWaitMs);
+    EXPECT_NE(screen.find("3D FIX"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("48.137"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("11.575"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Seen 11/Used  9"), std::string::npos) << screen;
+    serve.process->Signal(SIGTERM);
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0);
+}
+
+TEST(Interop, GpsdReadsTheVirtualReceiverAndLiveReadsGpsd) {
+    REQUIRE_PROGRAM("gpsd");
+    REQUIRE_PROGRAM("gpspipe");
+    testsupport::TempDir dir;
+    const std::string link = dir.file("gps0");
+    const std::vector<std::string> drive = {kRoute, "--speed", "60", "--start", "2026-06-12T08:00:00Z"};
+
+    // What the drive's NMEA gives when the log device replays it.
+    std::vector<std::string> args = {kTool, "simulate"};
+    args.insert(args.end(), drive.begin(), drive.end());
+    args.insert(args.end(), {"--format", "nmea"});
+    const auto nmea = testsupport::RunProgram(args);
+    ASSERT_EQ(nmea.exitCode, 0);
+    const std::vector<Fix> expected = ReplayFixes("-", nmea.out);
+    ASSERT_GT(expected.size(), 30u);
+
+    args.insert(args.end(), {"--pty", link});
+    ToolProcess receiver(args);
+    ASSERT_NE(receiver.WaitForErrLine("receiver on", kWaitMs), "") << receiver.err();
+    // gpsd in the foreground (-N), reading at once (-n), never writing to
+    // the receiver (-b), on a port of this test's own.
+    const int port = tooltest::FreeTcpPort();
+    ASSERT_NE(port, 0);
+    ToolProcess gpsd({ProgramPath("gpsd"), "-N", "-n", "-b", "-S", std::to_string(port), link});
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    // gpspipe connects as soon as gpsd listens; until then it fails, so it
+    // is tried again (bounded).
+    std::vector<std::string> tpv;
+    for (int attempt = 0; attempt < 50 && tpv.size() < 3; ++attempt) {
+        ToolProcess pipe({ProgramPath("gpspipe"), "-w", "-n", "10", address});
+        pipe.Wait(kWaitMs);
+        for (const std::string& line : testsupport::Lines(pipe.out())) {
+            if (JsonField(line, "class") == "TPV" && JsonField(line, "mode") >= "2") tpv.push_back(line);
+        }
+        if (tpv.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(tpv.empty()) << gpsd.err();
+    for (const std::string& line : tpv) {
+        SCOPED_TRACE(line);
+        const Fix* f = At(expected, JsonField(line, "time").substr(11, 8));
+        ASSERT_NE(f, nullptr);
+        EXPECT_NEAR(std::strtod(JsonField(line, "lat").c_str(), nullptr), f->lat,
+                    1e-9);  // gpsd prints 9 decimals
+        EXPECT_NEAR(std::strtod(JsonField(line, "lon").c_str(), nullptr), f->lon, 1e-9);
+    }
+
+    // live through gpsd: the same sentences, so the same epochs as the replay.
+    ToolProcess live({kTool, "live", "--device", "gpsd://" + address, "--epochs", "4"});
+    ASSERT_EQ(live.Wait(kWaitMs), 0) << live.err();
+    std::size_t epochs = 0;
+    for (const std::string& line : testsupport::Lines(live.out())) {
+        if (line.find("\"event\":1001") == std::string::npos) continue;
+        SCOPED_TRACE(line);
+        ++epochs;
+        char t[16];
+        std::snprintf(t, sizeof t, "%02d:%02d:%02d", int(testsupport::JsonNumber(line, "hour")),
+                      int(testsupport::JsonNumber(line, "minute")),
+                      int(testsupport::JsonNumber(line, "second")));
+        const Fix* f = At(expected, t);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(testsupport::JsonNumber(line, "latitude"), f->lat);
+        EXPECT_EQ(testsupport::JsonNumber(line, "longitude"), f->lon);
+    }
+    EXPECT_EQ(epochs, 4u);
+    gpsd.Signal(SIGTERM);
+    EXPECT_NE(gpsd.Wait(kWaitMs), -2);
+    receiver.Signal(SIGTERM);
+    EXPECT_EQ(receiver.Wait(kWaitMs), 0) << receiver.err();
+    EXPECT_NE(::access(link.c_str(), F_OK), 0) << "the link outlived the receiver";
+}
+
+}  // namespace
