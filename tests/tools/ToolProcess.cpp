@@ -46,8 +46,8 @@ bool ReadSome(int& fd, std::string& into) {
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args) {
     int out[2], err[2];
-    if (::pipe(out) != 0) return;
-    if (::pipe(err) != 0) {
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
         ::close(out[0]);
         ::close(out[1]);
         return;
@@ -117,6 +117,16 @@ bool ToolProcess::WaitForOutLines(std::size_t count, int timeoutMs) {
     }
 }
 
+bool ToolProcess::WaitForOut(const std::string& text, std::size_t count, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::size_t seen = 0;
+        for (std::size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) ++seen;
+        if (seen >= count) return true;
+        if (MsLeft(deadline) == 0 || !Collect(MsLeft(deadline))) return false;
+    }
+}
+
 void ToolProcess::Signal(int signal) {
     if (pid_ > 0) ::kill(pid_, signal);
 }
@@ -153,7 +163,7 @@ int ListeningPort(const std::string& line) {
 }
 
 LineClient::LineClient(int port, int receiveBuffer) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a;
@@ -307,6 +317,21 @@ int FreeUdpPort() {
     return FreePort(SOCK_DGRAM);
 }
 
+bool WaitUntilUdpBound(int port, int timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = Loopback(port);
+        const bool taken = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 &&
+                           errno == EADDRINUSE;
+        if (fd >= 0) ::close(fd);
+        if (taken) return true;
+        if (MsLeft(deadline) == 0) return false;
+        // Binding has no event to wait on: look again shortly.
+        ::usleep(10000);
+    }
+}
+
 bool SendDatagram(int port, const std::string& datagram) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
@@ -322,7 +347,7 @@ LineServer::~LineServer() {
 }
 
 bool LineServer::Listen(int port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) return false;
     const int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -342,7 +367,7 @@ bool LineServer::Accept(int timeoutMs) {
     pollfd p = {listener_, POLLIN, 0};
     if (listener_ < 0 || ::poll(&p, 1, timeoutMs) != 1) return false;
     if (connection_ >= 0) ::close(connection_);
-    connection_ = ::accept(listener_, nullptr, nullptr);
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     return connection_ >= 0;
 }
 

@@ -28,6 +28,9 @@ public:
     std::string WaitForErrLine(const std::string& text, int timeoutMs);
     // Waits up to `timeoutMs` until standard output holds `count` lines.
     bool WaitForOutLines(std::size_t count, int timeoutMs);
+    // Waits up to `timeoutMs` until `text` occurs `count` times in standard
+    // output.
+    bool WaitForOut(const std::string& text, std::size_t count, int timeoutMs);
     // Sends `signal`.
     void Signal(int signal);
     // Waits up to `timeoutMs` for the exit; the exit status, -1 when killed
@@ -107,6 +110,9 @@ private:
 bool SendDatagram(int port, const std::string& datagram);
 // A UDP port free on 127.0.0.1 a moment ago.
 int FreeUdpPort();
+// Waits up to `timeoutMs` until a program has bound UDP `port` on
+// 127.0.0.1 (a bind of the test's own then fails).
+bool WaitUntilUdpBound(int port, int timeoutMs);
 
 // True when `program` is found on PATH (or is an executable path).
 bool HaveProgram(const std::string& program);
