@@ -11,13 +11,13 @@
 
 #include "EventRecorder.h"
 #include "LoopbackPeer.h"
-#include "PtyPair.h"
-#include "ReceiverFeed.h"
 #include "device/GPSCOMDevice.h"
 #include "nmea/NmeaParser.h"
 #include "platform/ComPortMap.h"
 #include "records/GpsEvents.h"
 #include "serial/ComPort.h"
+#include "support/PtyPair.h"
+#include "support/ReceiverFeed.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -32,7 +32,7 @@ std::string Url(const char* scheme, int port) {
 // The first epochs of the bundled drive, as a receiver sends them.
 std::vector<std::string> DriveLines(std::size_t epochs) {
     const std::string log = testsupport::ReadFile(std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea");
-    return serialtest::FirstEpochs(serialtest::ReceiverLines(log), epochs);
+    return testsupport::FirstEpochs(testsupport::ReceiverLines(log), epochs);
 }
 
 std::string Joined(const std::vector<std::string>& lines, std::size_t from = 0, std::size_t to = ~0u) {
@@ -169,7 +169,7 @@ protected:
     // Waits for `epochs` more epochs with a valid fix at the time of the
     // last sentence sent.
     void ExpectFixAt(const std::vector<std::string>& sent) {
-        const std::vector<_GPS_Data> expected = serialtest::DecoderEpochs(sent);
+        const std::vector<_GPS_Data> expected = testsupport::DecoderEpochs(sent);
         ASSERT_FALSE(expected.empty());
         const _GPS_Data& last = expected.back();
         ASSERT_NE(last.valid, 0);
@@ -254,7 +254,7 @@ TEST_F(SourceComesBack, UsbReceiverUnpluggedAndPluggedInAgain) {
     // while the tty behind it goes and comes.
     testsupport::TempDir dir;
     const std::string link = dir.file("gps");
-    auto pty = std::make_unique<serialtest::PtyPair>();
+    auto pty = std::make_unique<testsupport::PtyPair>();
     if (!pty->ok()) GTEST_SKIP() << "no pseudo-terminals here";
     ASSERT_EQ(::symlink(pty->slavePath().c_str(), link.c_str()), 0);
     ASSERT_TRUE(Bind(link));
@@ -263,18 +263,18 @@ TEST_F(SourceComesBack, UsbReceiverUnpluggedAndPluggedInAgain) {
     const std::vector<std::string> first(lines.begin(), lines.begin() + lines.size() / 2);
     std::vector<std::string> second(lines.begin() + lines.size() / 2, lines.end());
     while (second.front().compare(0, 6, "$GPRMC") != 0) second.erase(second.begin());
-    ASSERT_TRUE(serialtest::SendPaced(*pty, first));
+    ASSERT_TRUE(testsupport::SendPaced(*pty, first));
     ExpectFixAt(first);
 
     pty->CloseMaster();  // unplugged
     ExpectLostAndStillAnswering();
-    pty = std::make_unique<serialtest::PtyPair>();  // plugged in: another tty behind the same name
+    pty = std::make_unique<testsupport::PtyPair>();  // plugged in: another tty behind the same name
     ASSERT_TRUE(pty->ok());
     ASSERT_EQ(::unlink(link.c_str()), 0);
     ASSERT_EQ(::symlink(pty->slavePath().c_str(), link.c_str()), 0);
     ASSERT_TRUE(events.WaitFor(GPS_EVENT_SOURCE_BACK, 1, kWaitMs));
     CNmeaParser::ClearGsvAccumulator();
-    ASSERT_TRUE(serialtest::SendPaced(*pty, second));
+    ASSERT_TRUE(testsupport::SendPaced(*pty, second));
     ExpectFixAt(second);
 }
 

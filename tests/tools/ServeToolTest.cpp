@@ -91,7 +91,7 @@ void ExpectSameFixes(const std::vector<Fix>& actual, const std::vector<Fix>& exp
 TEST(ServeTool, AReplayReachesAWatchingClientWholeAndThenEnds) {
     const std::vector<Fix> expected = ReplayFixes(kDrive);
     ASSERT_GT(expected.size(), 600u);
-    Serve serve({"--replay", kDrive, "--rate", "2000"});
+    Serve serve({"--replay", kDrive, "--rate", "500"});
     ASSERT_NE(serve.port, 0) << serve.process->err();
     LineClient client(serve.port);
     ASSERT_TRUE(client.connected());

@@ -30,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLongestRequest = 4096;  // bytes a client may send without ending a request
 constexpr std::size_t kMostClients = 512;
-constexpr std::size_t kMostWaitingEpochs = 64;  // published, not yet handed out
-constexpr int kClientSendBuffer = 64 * 1024;    // the kernel's share of a client's queue
+constexpr std::size_t kMostWaitingEpochs = 1024;  // published, not yet handed out (seconds of epochs)
+constexpr int kClientSendBuffer = 64 * 1024;      // the kernel's share of a client's queue
 constexpr auto kFlushGrace = std::chrono::seconds(5);
 
 void CloseQuietly(int& fd) {
