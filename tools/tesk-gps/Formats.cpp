@@ -358,9 +358,12 @@ void AppendNmeaSky(std::string& out, const _GPS_Data& d) {
     AppendNmeaSentence(out, body);
 
     // $GPGSV,messages,number,in view,{prn,elevation,azimuth,snr} x up to 4
+    // The receiver's count of satellites in view, which may exceed those it
+    // reported (a sentence of its report was lost).
+    const std::size_t inView = std::max<std::size_t>(d.satellites.inView, slots.size());
     const std::size_t messages = (slots.size() + 3) / 4;
     for (std::size_t m = 0; m < messages; ++m) {
-        body = fmt::format("GPGSV,{},{},{:02d}", messages, m + 1, slots.size());
+        body = fmt::format("GPGSV,{},{},{:02d}", messages, m + 1, inView);
         for (std::size_t k = m * 4; k < slots.size() && k < m * 4 + 4; ++k) {
             const int i = slots[k];
             fmt::format_to(std::back_inserter(body), ",{:02d},{:02d},{:03d},", d.satellites.prn[i],
