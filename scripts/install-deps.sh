@@ -11,6 +11,10 @@ packages=(
   libeigen3-dev
   g++-mingw-w64-x86-64
   gpsbabel librsvg2-bin socat
+  # gpsd and its clients for the tests of the network sources and of serve;
+  # the tests start gpsd themselves (Debian's socket unit for port 2947 is
+  # not started where systemd does not run, as in a container)
+  gpsd gpsd-clients python3-gps tmux
 )
 
 missing=()
