@@ -287,6 +287,47 @@ TEST(ServeTool, ManyClientsGetEveryEpochAndOneThatStopsReadingIsDropped) {
     }
 }
 
+TEST(ServeTool, ALiveReceiverOnTheNetworkIsServedAndItsLossReported) {
+    const std::string log = testsupport::ReadFile(kDrive);
+    // The first epochs of the drive, as a multiplexer would send them.
+    std::vector<std::string> epochs(1);
+    for (const std::string& line : testsupport::Lines(log)) {
+        epochs.back() += line;
+        if (line.compare(0, 6, "$GPGGA") == 0) {
+            if (epochs.size() == 5) break;
+            epochs.emplace_back();
+        }
+    }
+    const std::vector<Fix> expected = ReplayFixes(kDrive);
+    tooltest::LineServer peer;
+    ASSERT_TRUE(peer.Listen());
+    Serve serve({"--device", "tcp://127.0.0.1:" + std::to_string(peer.port())});
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    ASSERT_TRUE(peer.Accept(kWaitMs));
+    LineClient c(serve.port);
+    ASSERT_TRUE(c.Send(kWatchJson));
+    std::string line;
+    while (JsonField(line, "class") != "WATCH") ASSERT_FALSE((line = c.ReadLine(kWaitMs)).empty());
+    EXPECT_NE(line.find("\"enable\":true"), std::string::npos);
+    std::vector<std::string> reports;
+    for (std::size_t k = 0; k < epochs.size(); ++k) {
+        ASSERT_TRUE(peer.Send(epochs[k]));
+        // Each epoch's TPV and SKY before the next is sent.
+        for (int i = 0; i < 2; ++i) reports.push_back(c.ReadLine(kWaitMs));
+    }
+    const std::vector<Fix> served = TpvFixes(reports);
+    ExpectSameFixes(served,
+                    std::vector<Fix>(expected.begin(), expected.begin() + static_cast<long>(served.size())));
+    EXPECT_EQ(served.size(), epochs.size());
+    peer.Stop();
+    EXPECT_NE(serve.process->WaitForErrLine("went away", kWaitMs), "");
+    // The clients stay connected meanwhile and can still ask.
+    ASSERT_TRUE(c.Send("?POLL;"));
+    EXPECT_NE(c.ReadLine(kWaitMs).find("\"active\":1"), std::string::npos);
+    serve.process->Signal(SIGINT);
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
+}
+
 TEST(ServeTool, UsageAndStartFailures) {
     Serve first({"--replay", kDrive});
     ASSERT_NE(first.port, 0);
