@@ -221,21 +221,8 @@ int RunServe(const ServeOptions& o) {
 
     CPath route;
     if (!o.simulate.empty()) {
-        std::string error;
-        Input input;
-        if (!input.Open(o.simulate, error)) {
-            PrintError("serve", error);
-            return 1;
-        }
-        std::string text;
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, input.file())) > 0;)
-            text.append(buffer, n);
-        if (std::ferror(input.file())) {
-            PrintError("serve", "cannot read " + input.name());
-            return 1;
-        }
-        if (!LoadGpxRoute(text, input.name(), route, error)) {
+        std::string error, name;
+        if (!LoadGpxRoute(o.simulate, route, name, error)) {
             PrintError("serve", error);
             return 1;
         }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "RecordJson.h"
+#include "ShortestDouble.h"
 
 namespace teskgps {
 namespace {
@@ -335,9 +335,9 @@ void AppendTpv(std::string& out, const ServedDevice& device, const ServedEpoch& 
     if (dgps) out += ",\"status\":2";
     AppendTimeMember(out, e);
     out += ",\"lat\":";
-    AppendJsonDouble(out, d.latitude);
+    AppendShortestDouble(out, d.latitude);
     out += ",\"lon\":";
-    AppendJsonDouble(out, d.longitude);
+    AppendShortestDouble(out, d.longitude);
     if (altitude) {
         AppendMember(out, "altMSL", d.altitude, 3);
         AppendMember(out, "alt", d.altitude, 3);
