@@ -372,6 +372,12 @@ void RegisterServe(CLI::App& app, int& status) {
     sub->add_option("--queue", o->queueKib,
                     "KiB a client may fall behind before it is dropped (it stopped reading)")
         ->capture_default_str();
+    sub->footer(
+        "Examples:\n"
+        "  tesk-gps serve --replay drive.nmea --loop          then: cgps, gpspipe -w, gpxlogger\n"
+        "  tesk-gps serve --simulate route.gpx --speed 50 --listen 127.0.0.1:3000\n"
+        "  tesk-gps serve --device /dev/ttyUSB0\n"
+        "  tesk-gps serve --device tcp://192.168.4.1:10110");
     sub->callback([o, &status]() { status = RunServe(*o); });
 }
 
