@@ -7,10 +7,10 @@
 // but never reads (its receive buffer made small, so its queue fills within
 // the run). The replay schedules epoch k at start + (UTC time of k - UTC time
 // of the first) / 100; a client's latency for epoch k is when its TPV
-// arrived minus that schedule, the start taken as the earliest arrival of
-// the first epoch. Reported over every epoch of every reading client: median,
-// 99th percentile and maximum latency in ms, and whether the stalled client
-// was dropped.
+// arrived minus that schedule, the start chosen so that the earliest arrival
+// of all is on time (latency 0). Reported over every epoch of every reading
+// client: median, 99th percentile and maximum latency in ms, and whether the
+// stalled client was dropped.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -122,14 +122,15 @@ void BM_ServeLatency(benchmark::State& state) {
             return;
         }
         const char watch[] = "?WATCH={\"enable\":true,\"json\":true};\n";
+        std::vector<int> readers;
+        for (int i = 0; i < kReaders; ++i) readers.push_back(Connect(serve.port, 0));
+        for (int fd : readers)
+            (void)!::send(fd, watch, sizeof watch - 1, MSG_NOSIGNAL);  // the first starts it
         int stall = -1;
         if (stalled) {
             stall = Connect(serve.port, 4096);
-            (void)!::send(stall, watch, sizeof watch - 1, MSG_NOSIGNAL);  // starts the replay
+            (void)!::send(stall, watch, sizeof watch - 1, MSG_NOSIGNAL);
         }
-        std::vector<int> readers;
-        for (int i = 0; i < kReaders; ++i) readers.push_back(Connect(serve.port, 0));
-        for (int fd : readers) (void)!::send(fd, watch, sizeof watch - 1, MSG_NOSIGNAL);
 
         // Arrival of each TPV at each reader, by its time of day.
         std::vector<std::map<double, Clock::time_point>> arrivals(readers.size());
@@ -164,24 +165,26 @@ void BM_ServeLatency(benchmark::State& state) {
         }
         if (stall >= 0) ::close(stall);
 
-        // The schedule: the first epoch's earliest arrival, then UTC time / rate.
+        // The schedule: UTC time / rate after a start chosen so that the
+        // earliest arrival of all is on time (no arrival is before it).
         double first = 1e9;
+        for (const auto& a : arrivals) {
+            if (!a.empty()) first = std::min(first, a.begin()->first);
+        }
+        const auto offset = [&](double time) {
+            return std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>((time - first) / kRate));
+        };
         Clock::time_point start = Clock::time_point::max();
         for (const auto& a : arrivals) {
-            if (a.empty()) continue;
-            first = std::min(first, a.begin()->first);
-        }
-        for (const auto& a : arrivals) {
-            auto f = a.find(first);
-            if (f != a.end()) start = std::min(start, f->second);
+            for (const auto& [time, when] : a) start = std::min(start, when - offset(time));
         }
         std::vector<double> latencies;
         std::size_t epochs = 0;
         for (const auto& a : arrivals) {
             epochs = std::max(epochs, a.size());
             for (const auto& [time, when] : a) {
-                const auto due = start + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>((time - first) / kRate));
+                const auto due = start + offset(time);
                 latencies.push_back(std::chrono::duration<double, std::milli>(when - due).count());
             }
         }
