@@ -2,8 +2,8 @@
 // packages and all on loopback: gpsd's clients (gpspipe, cgps, gpxlogger,
 // python3-gps) against `tesk-gps serve`, and a real gpsd reading a virtual
 // receiver that `tesk-gps simulate --pty` plays, read back by `tesk-gps live`
-// through gpsd://. A case whose program is not installed is skipped
-// (scripts/install-deps.sh installs them all).
+// through gpsd://. A case whose program is not installed fails, naming its
+// Debian package (scripts/install-deps.sh installs them all).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -32,8 +32,9 @@ const std::string kTool = TESK_GPS_TOOL;
 const std::string kRoute = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.gpx";
 constexpr int kWaitMs = 30000;  // bounds what takes a few seconds
 
-#define REQUIRE_PROGRAM(name) \
-    if (ProgramPath(name).empty()) GTEST_SKIP() << name << " is not installed (scripts/install-deps.sh)"
+#define REQUIRE_PROGRAM(name, package) \
+    if (ProgramPath(name).empty())     \
+    FAIL() << name << " is not installed: Debian package " package " (scripts/install-deps.sh)"
 
 std::string CorpusLog(const char* name) {
     const std::string dir = testsupport::CorpusDir();
@@ -82,9 +83,9 @@ struct Serve {
 };
 
 TEST(Interop, GpspipePrintsTheReplaysPositions) {
-    REQUIRE_PROGRAM("gpspipe");
+    REQUIRE_PROGRAM("gpspipe", "gpsd-clients");
     const std::string log = CorpusLog("navika-100-fix.log");
-    if (log.empty()) GTEST_SKIP() << "corpus not available";
+    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const std::vector<Fix> expected = ReplayFixes(log);
     ASSERT_GE(expected.size(), 10u);
     Serve serve({"--replay", log, "--rate", "20"});
@@ -113,11 +114,12 @@ TEST(Interop, GpspipePrintsTheReplaysPositions) {
 }
 
 TEST(Interop, Python3GpsClientReadsTheSameFixes) {
-    REQUIRE_PROGRAM("/usr/bin/python3");
+    REQUIRE_PROGRAM("/usr/bin/python3", "python3");
     const std::string log = CorpusLog("navika-100-fix.log");
-    if (log.empty()) GTEST_SKIP() << "corpus not available";
+    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     if (testsupport::RunProgram({"/usr/bin/python3", "-c", "import gps"}).exitCode != 0)
-        GTEST_SKIP() << "python3-gps is not installed (scripts/install-deps.sh)";
+        FAIL()
+            << "python3's gps module is not installed: Debian package python3-gps (scripts/install-deps.sh)";
     const std::vector<Fix> expected = ReplayFixes(log);
     Serve serve({"--replay", log, "--rate", "20"});
     ASSERT_NE(serve.port, 0) << serve.process->err();
@@ -151,8 +153,8 @@ TEST(Interop, Python3GpsClientReadsTheSameFixes) {
 }
 
 TEST(Interop, GpxloggerRecordsTheSimulatedDriveAndGpsbabelReadsItBack) {
-    REQUIRE_PROGRAM("gpxlogger");
-    REQUIRE_PROGRAM("gpsbabel");
+    REQUIRE_PROGRAM("gpxlogger", "gpsd-clients");
+    REQUIRE_PROGRAM("gpsbabel", "gpsbabel");
     const auto sim =
         testsupport::RunProgram({kTool, "simulate", kRoute, "--speed", "150", "--interval", "2"});
     ASSERT_EQ(sim.exitCode, 0);
@@ -224,8 +226,8 @@ private:
 };
 
 TEST(Interop, CgpsShowsTheFix) {
-    REQUIRE_PROGRAM("cgps");
-    REQUIRE_PROGRAM("tmux");
+    REQUIRE_PROGRAM("cgps", "gpsd-clients");
+    REQUIRE_PROGRAM("tmux", "tmux");
     const std::string drive = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea";
     Serve serve({"--replay", drive, "--rate", "2", "--loop"});
     ASSERT_NE(serve.port, 0) << serve.process->err();
@@ -245,8 +247,8 @@ TEST(Interop, CgpsShowsTheFix) {
 }
 
 TEST(Interop, GpsdReadsTheVirtualReceiverAndLiveReadsGpsd) {
-    REQUIRE_PROGRAM("gpsd");
-    REQUIRE_PROGRAM("gpspipe");
+    REQUIRE_PROGRAM("gpsd", "gpsd");
+    REQUIRE_PROGRAM("gpspipe", "gpsd-clients");
     testsupport::TempDir dir;
     const std::string link = dir.file("gps0");
     const std::vector<std::string> drive = {kRoute, "--speed", "60", "--start", "2026-06-12T08:00:00Z"};

@@ -67,7 +67,7 @@ std::string CorpusLog() {
 
 TEST(LiveNetwork, TcpPeerSwitchedOffAndOnIsReconnectedLosingNothingSentWhileUp) {
     const std::string log = CorpusLog();
-    if (log.empty()) GTEST_SKIP() << "corpus not available";
+    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const auto epochs = Epochs(log);
     const auto expected = ReplayRecords(log);
     ASSERT_EQ(epochs.size(), expected.size());
@@ -102,7 +102,7 @@ TEST(LiveNetwork, TcpPeerSwitchedOffAndOnIsReconnectedLosingNothingSentWhileUp) 
 
 TEST(LiveNetwork, UdpDatagramsGiveTheReplaysEpochs) {
     const std::string log = CorpusLog();
-    if (log.empty()) GTEST_SKIP() << "corpus not available";
+    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const auto epochs = Epochs(log);
     const auto expected = ReplayRecords(log);
     const int port = tooltest::FreeUdpPort();
