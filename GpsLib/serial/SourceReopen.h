@@ -25,6 +25,12 @@ public:
     // The source is back; the next loss starts again at kFirstWaitMs.
     void Restored();
 
+    // Replaces the two waits of every schedule in the process (both in
+    // milliseconds, first > 0, longest >= first), so that a test need not
+    // wait for the clock; SetWaits(kFirstWaitMs, kLongestWaitMs) restores
+    // them. Takes effect at the next loss.
+    static void SetWaits(std::int64_t firstMs, std::int64_t longestMs);
+
     bool IsLost() const { return lost_; }
     // True when the source is lost and its next attempt is due at `nowMs`.
     bool IsDue(std::int64_t nowMs) const { return lost_ && nowMs >= dueMs_; }
@@ -36,6 +42,7 @@ public:
 private:
     bool lost_ = false;
     std::int64_t waitMs_ = kFirstWaitMs;
+    std::int64_t longestMs_ = kLongestWaitMs;
     std::int64_t dueMs_ = 0;
 };
 

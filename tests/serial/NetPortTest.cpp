@@ -16,6 +16,7 @@
 #include "platform/ComPortMap.h"
 #include "records/GpsEvents.h"
 #include "serial/ComPort.h"
+#include "serial/SourceReopen.h"
 #include "support/PtyPair.h"
 #include "support/ReceiverFeed.h"
 #include "support/TestSupport.h"
@@ -23,7 +24,7 @@
 namespace {
 
 constexpr unsigned kPort = 9;
-constexpr int kWaitMs = 10000;  // a bound for what normally takes a moment (reconnects: about 1 s)
+constexpr int kWaitMs = 10000;  // a bound for what normally takes a moment
 
 std::string Url(const char* scheme, int port) {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
@@ -160,9 +161,13 @@ protected:
     void SetUp() override {
         device.SetGPSCOMParam(kPort, 4800, 0, 8, 0);
         CNmeaParser::ClearGsvAccumulator();
+        // The schedule's own test has the real waits; here they are short,
+        // so the source comes back without waiting for the clock.
+        CReopenSchedule::SetWaits(20, 200);
     }
     void TearDown() override {
         device.CloseGPS();
+        CReopenSchedule::SetWaits(CReopenSchedule::kFirstWaitMs, CReopenSchedule::kLongestWaitMs);
         NetPort::TearDown();
     }
 

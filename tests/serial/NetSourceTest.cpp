@@ -199,6 +199,21 @@ TEST(ReopenSchedule, WaitsOneSecondThenDoublesUpToThirty) {
     EXPECT_FALSE(s.IsDue(now + 100000));
     s.Lost(500000);  // the next loss starts at one second again
     EXPECT_EQ(s.DueMs(), 501000);
+
+    // Shortened waits (for tests) take effect at the next loss.
+    CReopenSchedule::SetWaits(20, 50);
+    s.Failed(501000);
+    EXPECT_EQ(s.WaitMs(), 2000);
+    CReopenSchedule shortened;
+    shortened.Lost(0);
+    EXPECT_EQ(shortened.DueMs(), 20);
+    shortened.Failed(20);
+    shortened.Failed(60);
+    EXPECT_EQ(shortened.WaitMs(), 50);
+    CReopenSchedule::SetWaits(CReopenSchedule::kFirstWaitMs, CReopenSchedule::kLongestWaitMs);
+    CReopenSchedule normal;
+    normal.Lost(0);
+    EXPECT_EQ(normal.DueMs(), 1000);
 }
 
 }  // namespace
