@@ -9,7 +9,11 @@
 //                       the raw NMEA of its receivers and read that
 //
 // HOST and ADDR are a host name, an IPv4 address, or an IPv6 address in
-// brackets ("[::1]"); PORT is 1 to 65535.
+// brackets ("[::1]"); PORT is 1 to 65535. Opening resolves the name and, for
+// tcp and gpsd, connects, waiting at most 5 s; it fails when the name is not
+// of these forms, does not resolve, or nobody answers (the serial settings
+// are not used). Once open, a peer that goes away is connected again by the
+// port's reads (serial/SourceReopen.h).
 //
 // This file holds what every platform shares: the names, and the queue that
 // turns received bytes into whole lines for the reader. The sockets are in
