@@ -128,9 +128,11 @@ TEST(ServeTool, AReplayReachesAWatchingClientWholeAndThenEnds) {
     EXPECT_EQ(JsonField(firstSky, "hdop"), "0.60");
     EXPECT_EQ(JsonField(firstSky, "nSat"), "11");
     EXPECT_EQ(JsonField(firstSky, "uSat"), "9");
-    EXPECT_NE(firstSky.find("{\"PRN\":4,\"el\":56.0,\"az\":108.0,\"ss\":42.0,\"used\":true}"),
+    EXPECT_NE(firstSky.find(
+                  "{\"PRN\":4,\"gnssid\":0,\"svid\":4,\"el\":56.0,\"az\":108.0,\"ss\":42.0,\"used\":true}"),
               std::string::npos);
-    EXPECT_NE(firstSky.find("{\"PRN\":13,\"el\":5.0,\"az\":241.0,\"ss\":21.0,\"used\":false}"),
+    EXPECT_NE(firstSky.find(
+                  "{\"PRN\":13,\"gnssid\":0,\"svid\":13,\"el\":5.0,\"az\":241.0,\"ss\":21.0,\"used\":false}"),
               std::string::npos);
     EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
 }
@@ -328,6 +330,44 @@ TEST(ServeTool, ALiveReceiverOnTheNetworkIsServedAndItsLossReported) {
     EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
 }
 
+TEST(ServeTool, ModernSettingsServeACurrentReceiversLog) {
+    const std::string dir = testsupport::CorpusDir();
+    if (dir.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
+    const std::string log = dir + "/gpsd/neo-m8n.log";  // $GN and $GL: nothing without --modern
+    std::vector<Fix> expected;
+    for (const std::string& line :
+         testsupport::Lines(testsupport::RunProgram({kTool, "replay", log, "--modern"}).out)) {
+        if (testsupport::JsonNumber(line, "valid") == 0) continue;
+        char t[16];
+        std::snprintf(t, sizeof t, "%02d:%02d:%02d", int(testsupport::JsonNumber(line, "hour")),
+                      int(testsupport::JsonNumber(line, "minute")),
+                      int(testsupport::JsonNumber(line, "second")));
+        expected.push_back(
+            {t, testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
+    }
+    ASSERT_GE(expected.size(), 3u);
+    for (const bool modern : {false, true}) {
+        SCOPED_TRACE(modern ? "--modern" : "classic");
+        std::vector<std::string> args = {"--replay", log, "--rate", "500"};
+        if (modern) args.push_back("--modern");
+        Serve serve(args);
+        ASSERT_NE(serve.port, 0) << serve.process->err();
+        LineClient c(serve.port);
+        ASSERT_TRUE(c.Send(kWatchJson));
+        const std::vector<std::string> lines = c.ReadToEnd(kWaitMs);
+        const std::vector<Fix> served = TpvFixes(lines);
+        if (!modern) {
+            EXPECT_TRUE(served.empty());
+            continue;
+        }
+        ExpectSameFixes(served, expected);
+        // Its sky holds GLONASS satellites, named as gpsd names them.
+        bool glonass = false;
+        for (const std::string& l : lines) glonass = glonass || l.find("\"gnssid\":6,") != std::string::npos;
+        EXPECT_TRUE(glonass);
+    }
+}
+
 TEST(ServeTool, UsageAndStartFailures) {
     Serve first({"--replay", kDrive});
     ASSERT_NE(first.port, 0);
@@ -343,6 +383,7 @@ TEST(ServeTool, UsageAndStartFailures) {
         {"simulate without speed", {"--simulate", kRoute}, 2, "--speed"},
         {"rate zero", {"--replay", kDrive, "--rate", "0"}, 2, "--rate"},
         {"loop for a device", {"--device", "/dev/null", "--loop"}, 2, "--loop"},
+        {"modern for a drive", {"--simulate", kRoute, "--speed", "50", "--modern"}, 2, "--modern"},
         {"listen without port", {"--replay", kDrive, "--listen", "127.0.0.1"}, 2, "--listen"},
         {"listen on IPv6 without brackets", {"--replay", kDrive, "--listen", "::1:2947"}, 2, "--listen"},
         {"port in use",

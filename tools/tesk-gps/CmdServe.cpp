@@ -1,6 +1,7 @@
 // tesk-gps serve (--device NAME | --replay LOG | --simulate ROUTE.gpx --speed KMH)
 //                [--listen ADDRESS:PORT] [--rate X] [--loop] [--interval S] [--filter]
-//                [--baud N] [--parity P] [--data-bits N] [--stop-bits S] [--queue KIB]
+//                [--modern] [--baud N] [--parity P] [--data-bits N] [--stop-bits S]
+//                [--queue KIB]
 //
 // Serves the epochs of one source to gpsd's clients (cgps, gpspipe,
 // gpxlogger, python3-gps, navigation programs) over gpsd's JSON protocol:
@@ -11,7 +12,9 @@
 //   --simulate  a drive along a route at --speed km/h, one epoch per
 //               --interval seconds; from the first client that watches
 //
-// --rate X plays the replay or the drive X times as fast as real time. It
+// --modern decodes a receiver's or a log's sentences with the settings for
+// current receivers. --rate X plays the replay or the drive X times as fast
+// as real time. It
 // listens on 127.0.0.1:2947 unless --listen names another address (port 0:
 // the kernel chooses; the line "listening on ADDRESS:PORT" on standard error
 // says where). It stops on SIGINT or SIGTERM, and once a replay or drive
@@ -57,6 +60,7 @@ struct ServeOptions {
     double rate = 1.0;
     bool loop = false;
     bool filter = false;
+    bool modern = false;
     std::string listen = "127.0.0.1:2947";
     unsigned baud = 4800;
     std::string parity = "none";
@@ -138,6 +142,7 @@ void ReplayLoop(const ServeOptions& o, GpsdServer& server, StopSignal& stop) {
     do {
         GPS::CGPSLogDevice log;
         if (o.filter) log.OpenFilter();
+        if (o.modern) log.SetNmeaOptions(GPS_NmeaOptions::Modern());
         if (!log.OpenLogFileForRead(&path[0])) {
             PrintError("serve", "cannot open '" + o.replay + "' for reading");
             break;
@@ -206,7 +211,9 @@ int RunServe(const ServeOptions& o) {
         if (!(o.interval > 0.0) || !std::isfinite(o.interval) || o.interval > 3600)
             return UsageError("--interval must be a number greater than 0 (at most 3600)");
     }
-    if (o.loop && o.device.empty() == false) return UsageError("--loop is for --replay and --simulate");
+    if (o.loop && !o.device.empty()) return UsageError("--loop is for --replay and --simulate");
+    if (o.modern && !o.simulate.empty())
+        return UsageError("--modern is for --device and --replay (a drive has no sentences to decode)");
     if (o.loop && o.replay == "-") return UsageError("--loop needs a log file, not standard input");
     if (o.queueKib < 4 || o.queueKib > 1024 * 1024)
         return UsageError("--queue must be from 4 to 1048576 KiB");
@@ -285,6 +292,7 @@ int RunServe(const ServeOptions& o) {
             const unsigned stopBits = o.stopBits == "1" ? 0 : o.stopBits == "1.5" ? 1 : 2;
             receiver->SetGPSCOMParam(kServePort, o.baud, ParityCode(o.parity), o.dataBits, stopBits);
             if (o.filter) receiver->OpenFilter();
+            if (o.modern) receiver->SetNmeaOptions(GPS_NmeaOptions::Modern());
             publisher.reset(new DevicePublisher(*receiver, server, o.device));
             event::EventHouse::AddHandler(publisher.get());
             // The reader thread starts with the stop signals blocked, so they
@@ -356,6 +364,7 @@ void RegisterServe(CLI::App& app, int& status) {
         ->capture_default_str();
     sub->add_flag("--loop", o->loop, "Start the replay or the drive again when it ends");
     sub->add_flag("--filter", o->filter, "Smooth position, speed and course with the track filter");
+    sub->add_flag("--modern", o->modern, std::string(kModernHelp) + " (--device and --replay)");
     sub->add_option("--listen", o->listen,
                     "Address and port to listen on; another address than loopback lets other machines in")
         ->capture_default_str();

@@ -325,6 +325,18 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
 
 namespace {
 
+// The number a GP or GN sentence gives the satellite that the record holds
+// as `id` (the numbering in the README): GPS 1-32, SBAS 33-64, GLONASS
+// 65-96, Galileo 301-336, BeiDou 401-463, QZSS 193-202; 0 for NavIC, which
+// has no such number.
+int NmeaSatelliteNumber(int id) {
+    if (id >= 1 && id <= 96) return id;
+    if (id >= 101 && id <= 136) return id + 200;
+    if (id >= 141 && id <= 203) return id + 260;
+    if (id >= 211 && id <= 220) return id - 18;
+    return 0;
+}
+
 // ",d.d" of a dilution of 0.1 to 99.9; "," for none.
 void AppendDop(std::string& body, double dop) {
     body += ',';
@@ -337,7 +349,9 @@ void AppendDop(std::string& body, double dop) {
 void AppendNmeaSky(std::string& out, const _GPS_Data& d) {
     std::vector<int> slots;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
-        if (d.satellites.prn[i] != 0 && d.satellites.prn[i] != GPS_NO_PRN) slots.push_back(i);
+        if (d.satellites.prn[i] != 0 && d.satellites.prn[i] != GPS_NO_PRN &&
+            NmeaSatelliteNumber(d.satellites.prn[i]) != 0)
+            slots.push_back(i);
     }
     const bool dops = d.pdop > 0.0 || d.hdop > 0.0 || d.vdop > 0.0;
     if (slots.empty() && !dops) return;
@@ -348,7 +362,7 @@ void AppendNmeaSky(std::string& out, const _GPS_Data& d) {
     int used = 0;
     for (int i : slots) {
         if (d.satellites.usedInFix[i] == 0 || used == 12) continue;
-        fmt::format_to(std::back_inserter(body), ",{:02d}", d.satellites.prn[i]);
+        fmt::format_to(std::back_inserter(body), ",{:02d}", NmeaSatelliteNumber(d.satellites.prn[i]));
         ++used;
     }
     for (; used < 12; ++used) body += ',';
@@ -366,7 +380,8 @@ void AppendNmeaSky(std::string& out, const _GPS_Data& d) {
         body = fmt::format("GPGSV,{},{},{:02d}", messages, m + 1, inView);
         for (std::size_t k = m * 4; k < slots.size() && k < m * 4 + 4; ++k) {
             const int i = slots[k];
-            fmt::format_to(std::back_inserter(body), ",{:02d},{:02d},{:03d},", d.satellites.prn[i],
+            fmt::format_to(std::back_inserter(body), ",{:02d},{:02d},{:03d},",
+                           NmeaSatelliteNumber(d.satellites.prn[i]),
                            std::min<int>(d.satellites.elevation[i], 90), d.satellites.azimuth[i] % 360);
             if (d.satellites.snr[i] > 0)
                 fmt::format_to(std::back_inserter(body), "{:02d}", std::min<int>(d.satellites.snr[i], 99));
