@@ -19,6 +19,9 @@
 // the kernel chooses; the line "listening on ADDRESS:PORT" on standard error
 // says where). It stops on SIGINT or SIGTERM, and once a replay or drive
 // without --loop has ended and its clients were sent everything.
+//
+// The server is written on POSIX sockets and poll() (GpsdServer_posix.cpp);
+// on Windows the subcommand says it is not available (CmdServe_win32.cpp).
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -39,6 +42,7 @@
 #include "RouteGpx.h"
 #include "SourceNames.h"
 #include "ToolIo.h"
+#include "ToolPlatform.h"
 #include "device/GPSCOMDevice.h"
 #include "device/GPSLogDevice.h"
 #include "device/GPSSimuDevice.h"
@@ -284,7 +288,7 @@ int RunServe(const ServeOptions& o) {
     std::unique_ptr<GPS::CGPSCOMDevice> receiver;
     std::unique_ptr<DevicePublisher> publisher;
     if (!o.device.empty()) {
-        if (!BindComPort(kServePort, o.device.c_str())) {
+        if (!BindComPort(kServePort, LiveDeviceName(o.device).c_str())) {
             PrintError("serve", "cannot use '" + o.device + "': out of memory");
             status = 1;
         } else {
@@ -307,8 +311,8 @@ int RunServe(const ServeOptions& o) {
             if (!opened) {
                 const std::string settingsText = fmt::format("{} baud, {} data bits, {} parity, {} stop bits",
                                                              o.baud, o.dataBits, o.parity, o.stopBits);
-                PrintError("serve",
-                           "cannot open '" + o.device + "': " + SourceOpenFailure(o.device, settingsText));
+                PrintError("serve", "cannot open '" + o.device + "': " +
+                                        SourceOpenFailure(o.device, LiveDeviceName(o.device), settingsText));
                 status = 1;
             }
         }

@@ -1,8 +1,5 @@
-#include <signal.h>
-
 #include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <thread>
 
 #include "StopSignals.h"
@@ -11,8 +8,15 @@ namespace teskgps {
 namespace {
 
 volatile std::sig_atomic_t g_requested = 0;
-struct sigaction g_previous[3];
-const int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+// The C library's signals, the same on every platform (SIGHUP where it exists).
+const int kSignals[] = {SIGINT, SIGTERM,
+#ifdef SIGHUP
+                        SIGHUP
+#endif
+};
+constexpr std::size_t kCount = sizeof kSignals / sizeof kSignals[0];
+void (*g_previous[kCount])(int);
 
 extern "C" void OnStop(int) {
     g_requested = 1;
@@ -22,15 +26,13 @@ extern "C" void OnStop(int) {
 
 StopSignals::StopSignals() {
     g_requested = 0;
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnStop;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+    for (std::size_t i = 0; i < kCount; ++i) g_previous[i] = std::signal(kSignals[i], OnStop);
 }
 
 StopSignals::~StopSignals() {
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        if (g_previous[i] != SIG_ERR) std::signal(kSignals[i], g_previous[i]);
+    }
 }
 
 bool StopSignals::Requested() {
