@@ -12,7 +12,7 @@ _tesk_gps() {
         cword=$COMP_CWORD
     fi
 
-    local subcommands="parse replay live simulate filter plot sky make-drive help"
+    local subcommands="parse replay live simulate serve filter plot sky make-drive help"
     local sub="" i
     for ((i = 1; i < cword; i++)); do
         case "${words[i]}" in
@@ -33,9 +33,10 @@ _tesk_gps() {
     local opts=""
     case "$sub" in
     parse) opts="--help --modern --stats --out" ;;
-    replay) opts="--help --modern --filter --format --realtime --out" ;;
+    replay) opts="--help --modern --filter --format --realtime --out --pty" ;;
     live) opts="--help --modern --device --baud --parity --data-bits --stop-bits --filter --log --epochs --seconds --format --out" ;;
-    simulate) opts="--help --speed --interval --format --start --out" ;;
+    simulate) opts="--help --speed --interval --format --start --realtime --out --pty" ;;
+    serve) opts="--help --device --replay --simulate --speed --interval --rate --loop --filter --modern --listen --baud --parity --data-bits --stop-bits --queue" ;;
     filter) opts="--help --out" ;;
     plot) opts="--help --modern --filter --out" ;;
     sky) opts="--help --modern --at --out" ;;
@@ -49,23 +50,28 @@ _tesk_gps() {
 
     local values=""
     case "$sub:$prev" in
-    replay:--format) values="jsonl text csv gpx" ;;
+    replay:--format) values="jsonl text csv gpx nmea" ;;
     live:--format) values="jsonl text" ;;
     simulate:--format) values="jsonl text gpx nmea" ;;
-    live:--parity) values="none odd even mark space" ;;
-    live:--stop-bits) values="1 1.5 2" ;;
+    live:--parity | serve:--parity) values="none odd even mark space" ;;
+    live:--stop-bits | serve:--stop-bits) values="1 1.5 2" ;;
     live:--data-bits) values="5 6 7 8" ;;
     live:--baud) values="4800 9600 19200 38400 57600 115200" ;;
     live:--device)
         mapfile -t COMPREPLY < <(compgen -G "/dev/tty[AU]*" -- "$cur")
         return
         ;;
-    *:--out | *:--log)
+    serve:--device)
+        mapfile -t COMPREPLY < <(compgen -G "/dev/tty[AU]*" -- "$cur")
+        return
+        ;;
+    *:--out | *:--log | *:--pty | serve:--replay | serve:--simulate)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
     *:--speed | *:--interval | *:--start | *:--epochs | *:--seconds | *:--at | *:--seed | \
-        *:--stop-seconds | *:--tunnel-seconds | *:--corrupt)
+        *:--stop-seconds | *:--tunnel-seconds | *:--corrupt | *:--rate | *:--listen | *:--queue | \
+        serve:--baud | serve:--data-bits)
         return
         ;;
     esac
