@@ -148,7 +148,8 @@ TEST(ServeTool, AnswersEachRequestAndRefusesGarbageWithoutDropping) {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
-    Serve serve({"--replay", log, "--rate", "1000"});
+    // Looped, so the source never ends (and the connection with it) while the test asks.
+    Serve serve({"--replay", log, "--rate", "100", "--loop"});
     ASSERT_NE(serve.port, 0) << serve.process->err();
     LineClient c(serve.port);
     ASSERT_EQ(JsonField(c.ReadLine(kWaitMs), "class"), "VERSION");
@@ -213,6 +214,8 @@ TEST(ServeTool, AnswersEachRequestAndRefusesGarbageWithoutDropping) {
     }
     EXPECT_NE(poll.find("\"active\":1,\"tpv\":[{\"class\":\"TPV\""), std::string::npos) << poll;
     EXPECT_NE(poll.find("\"sky\":[{\"class\":\"SKY\""), std::string::npos) << poll;
+    serve.process->Signal(SIGTERM);
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
 }
 
 TEST(ServeTool, ASimulatedDriveGivesTheSimulationsSteps) {
