@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "EventRecorder.h"
-#include "LoopbackPeer.h"
 #include "device/GPSCOMDevice.h"
 #include "nmea/NmeaParser.h"
 #include "platform/ComPortMap.h"
 #include "records/GpsEvents.h"
 #include "serial/ComPort.h"
 #include "serial/SourceReopen.h"
+#include "support/LoopbackPeer.h"
 #include "support/PtyPair.h"
 #include "support/ReceiverFeed.h"
 #include "support/TestSupport.h"
@@ -64,7 +64,7 @@ protected:
 };
 
 TEST_F(NetPort, NamesThatNameNothingReachableDoNotOpen) {
-    serialtest::TcpPeer closed;
+    testsupport::TcpPeer closed;
     ASSERT_TRUE(closed.Listen());
     const int port = closed.port();
     closed.Stop();  // nothing listens there now
@@ -79,7 +79,7 @@ TEST_F(NetPort, NamesThatNameNothingReachableDoNotOpen) {
 }
 
 TEST_F(NetPort, TcpHandsOutWholeLinesWhateverPiecesTheyComeIn) {
-    serialtest::TcpPeer peer;
+    testsupport::TcpPeer peer;
     ASSERT_TRUE(peer.Listen());
     ASSERT_TRUE(Bind(Url("tcp", peer.port())));
     CComPort port;
@@ -109,7 +109,7 @@ TEST_F(NetPort, TcpHandsOutWholeLinesWhateverPiecesTheyComeIn) {
 }
 
 TEST_F(NetPort, GpsdIsAskedForNmeaAndItsJsonNeverReachesTheReader) {
-    serialtest::TcpPeer gpsd;
+    testsupport::TcpPeer gpsd;
     ASSERT_TRUE(gpsd.Listen());
     ASSERT_TRUE(Bind(Url("gpsd", gpsd.port())));
     CComPort port;
@@ -135,7 +135,7 @@ TEST_F(NetPort, GpsdIsAskedForNmeaAndItsJsonNeverReachesTheReader) {
 }
 
 TEST_F(NetPort, UdpReadsDatagramsEachEndingItsLine) {
-    const int udp = serialtest::FreeUdpPort();
+    const int udp = testsupport::FreeUdpPort();
     ASSERT_NE(udp, 0);
     ASSERT_TRUE(Bind("udp://:" + std::to_string(udp)));  // loopback when no address is named
     CComPort port;
@@ -147,7 +147,7 @@ TEST_F(NetPort, UdpReadsDatagramsEachEndingItsLine) {
         // Every other datagram without its line end, as some senders do.
         std::string d = lines[i];
         if (i % 2 == 1) d.resize(d.size() - 2);
-        ASSERT_TRUE(serialtest::SendDatagram(udp, d));
+        ASSERT_TRUE(testsupport::SendDatagram(udp, d));
         expected += lines[i];
     }
     EXPECT_EQ(ReadUntil(port, expected.size(), 20), expected);
@@ -207,7 +207,7 @@ TEST_F(SourceComesBack, TcpPeerRestartedOnTheSamePort) {
     std::vector<std::string> second(lines.begin() + lines.size() / 2, lines.end());
     while (second.front().compare(0, 6, "$GPRMC") != 0) second.erase(second.begin());  // a whole epoch
 
-    serialtest::TcpPeer peer;
+    testsupport::TcpPeer peer;
     ASSERT_TRUE(peer.Listen());
     const int port = peer.port();
     ASSERT_TRUE(Bind(Url("tcp", port)));
@@ -236,7 +236,7 @@ TEST_F(SourceComesBack, TcpPeerRestartedOnTheSamePort) {
 
 TEST_F(SourceComesBack, GpsdRestartedIsAskedForNmeaAgain) {
     const std::vector<std::string> lines = DriveLines(2);
-    serialtest::TcpPeer gpsd;
+    testsupport::TcpPeer gpsd;
     ASSERT_TRUE(gpsd.Listen());
     const int port = gpsd.port();
     ASSERT_TRUE(Bind(Url("gpsd", port)));

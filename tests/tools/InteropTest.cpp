@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,12 +21,16 @@
 #include <pugixml.hpp>
 
 #include "ToolProcess.h"
+#include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using tooltest::Fix;
 using tooltest::JsonField;
 using tooltest::ProgramPath;
+using tooltest::ReplayFixes;
+using tooltest::ServeProcess;
 using tooltest::ToolProcess;
 
 const std::string kTool = TESK_GPS_TOOL;
@@ -41,27 +46,6 @@ std::string CorpusLog(const char* name) {
     return dir.empty() ? std::string() : dir + "/gpsd/" + name;
 }
 
-struct Fix {
-    std::string time;  // "hh:mm:ss"
-    double lat, lon;
-};
-
-// `tesk-gps replay` of a log, or of standard input given as text.
-std::vector<Fix> ReplayFixes(const std::string& log, const std::string& input = std::string()) {
-    const auto r = testsupport::RunProgram({kTool, "replay", log}, input);
-    std::vector<Fix> fixes;
-    for (const std::string& line : testsupport::Lines(r.out)) {
-        if (testsupport::JsonNumber(line, "valid") == 0) continue;
-        char t[16];
-        std::snprintf(t, sizeof t, "%02d:%02d:%02d", int(testsupport::JsonNumber(line, "hour")),
-                      int(testsupport::JsonNumber(line, "minute")),
-                      int(testsupport::JsonNumber(line, "second")));
-        fixes.push_back(
-            {t, testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
-    }
-    return fixes;
-}
-
 const Fix* At(const std::vector<Fix>& fixes, const std::string& time) {
     for (const Fix& f : fixes) {
         if (f.time == time) return &f;
@@ -69,26 +53,13 @@ const Fix* At(const std::vector<Fix>& fixes, const std::string& time) {
     return nullptr;
 }
 
-// A serve command on a port the kernel chooses.
-struct Serve {
-    explicit Serve(std::vector<std::string> args) {
-        args.insert(args.begin(), {kTool, "serve"});
-        args.insert(args.end(), {"--listen", "127.0.0.1:0"});
-        process.reset(new ToolProcess(args));
-        port = tooltest::ListeningPort(process->WaitForErrLine("listening on", kWaitMs));
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-    std::unique_ptr<ToolProcess> process;
-    int port = 0;
-};
-
 TEST(Interop, GpspipePrintsTheReplaysPositions) {
     REQUIRE_PROGRAM("gpspipe", "gpsd-clients");
     const std::string log = CorpusLog("navika-100-fix.log");
     if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
-    const std::vector<Fix> expected = ReplayFixes(log);
+    const std::vector<Fix> expected = ReplayFixes({log});
     ASSERT_GE(expected.size(), 10u);
-    Serve serve({"--replay", log, "--rate", "20"});
+    ServeProcess serve({"--replay", log, "--rate", "20"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     ToolProcess pipe({ProgramPath("gpspipe"), "-w", "-n", "20", serve.Address()});
     ASSERT_EQ(pipe.Wait(kWaitMs), 0) << pipe.err();
@@ -120,8 +91,8 @@ TEST(Interop, Python3GpsClientReadsTheSameFixes) {
     if (testsupport::RunProgram({"/usr/bin/python3", "-c", "import gps"}).exitCode != 0)
         FAIL()
             << "python3's gps module is not installed: Debian package python3-gps (scripts/install-deps.sh)";
-    const std::vector<Fix> expected = ReplayFixes(log);
-    Serve serve({"--replay", log, "--rate", "20"});
+    const std::vector<Fix> expected = ReplayFixes({log});
+    ServeProcess serve({"--replay", log, "--rate", "20"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     // The client module's own session and fix record, as programs use them.
     const std::string script =
@@ -165,7 +136,7 @@ TEST(Interop, GpxloggerRecordsTheSimulatedDriveAndGpsbabelReadsItBack) {
     }
     testsupport::TempDir dir;
     const std::string gpx = dir.file("drive.gpx");
-    Serve serve({"--simulate", kRoute, "--speed", "150", "--interval", "2", "--rate", "100"});
+    ServeProcess serve({"--simulate", kRoute, "--speed", "150", "--interval", "2", "--rate", "100"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     // gpxlogger ends (and closes its file) when the server ends the drive.
     ToolProcess logger({ProgramPath("gpxlogger"), "-f", gpx, serve.Address()});
@@ -229,7 +200,7 @@ TEST(Interop, CgpsShowsTheFix) {
     REQUIRE_PROGRAM("cgps", "gpsd-clients");
     REQUIRE_PROGRAM("tmux", "tmux");
     const std::string drive = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea";
-    Serve serve({"--replay", drive, "--rate", "2", "--loop"});
+    ServeProcess serve({"--replay", drive, "--rate", "2", "--loop"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     Tmux tmux;
     const auto started = tmux.Run({"new-session", "-d", "-s", "gps", "-x", "100", "-y", "30", "env",
@@ -246,6 +217,18 @@ TEST(Interop, CgpsShowsTheFix) {
     EXPECT_EQ(serve.process->Wait(kWaitMs), 0);
 }
 
+// The key of a System V shared memory segment that a test's gpsd makes, and
+// removes once the test ends: gpsd started as root gives up root before it
+// ends and can then not remove the segment itself.
+struct SharedMemoryKey {
+    explicit SharedMemoryKey(key_t k) : key(k) {}
+    ~SharedMemoryKey() {
+        const int segment = ::shmget(key, 0, 0);
+        if (segment >= 0) ::shmctl(segment, IPC_RMID, nullptr);
+    }
+    const key_t key;
+};
+
 TEST(Interop, GpsdReadsTheVirtualReceiverAndLiveReadsGpsd) {
     REQUIRE_PROGRAM("gpsd", "gpsd");
     REQUIRE_PROGRAM("gpspipe", "gpsd-clients");
@@ -259,30 +242,36 @@ TEST(Interop, GpsdReadsTheVirtualReceiverAndLiveReadsGpsd) {
     args.insert(args.end(), {"--format", "nmea"});
     const auto nmea = testsupport::RunProgram(args);
     ASSERT_EQ(nmea.exitCode, 0);
-    const std::vector<Fix> expected = ReplayFixes("-", nmea.out);
+    const std::vector<Fix> expected = ReplayFixes({"-"}, nmea.out);
     ASSERT_GT(expected.size(), 30u);
 
     args.insert(args.end(), {"--pty", link});
     ToolProcess receiver(args);
     ASSERT_NE(receiver.WaitForErrLine("receiver on", kWaitMs), "") << receiver.err();
     // gpsd in the foreground (-N), reading at once (-n), never writing to
-    // the receiver (-b), on a port of this test's own.
-    const int port = tooltest::FreeTcpPort();
+    // the receiver (-b), on a port of this test's own. A gpsd that the
+    // machine runs is left alone: this one exports its fixes in a shared
+    // memory segment of its own key (with the default key it would write to
+    // that gpsd's segment and remove it at its end) and finds no D-Bus to
+    // announce them on.
+    const int port = testsupport::FreeTcpPort();
     ASSERT_NE(port, 0);
-    ToolProcess gpsd({ProgramPath("gpsd"), "-N", "-n", "-b", "-S", std::to_string(port), link});
+    const SharedMemoryKey shm(0x54470000 + (::getpid() & 0xffff));
+    const std::vector<std::string> isolated = {"GPSD_SHM_KEY=" + std::to_string(shm.key),
+                                               "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+    // At -D 3 gpsd says when it listens (and little else: its log is read
+    // only while the test waits on it).
+    ToolProcess gpsd({ProgramPath("gpsd"), "-N", "-n", "-b", "-D", "3", "-S", std::to_string(port), link},
+                     isolated);
+    ASSERT_NE(gpsd.WaitForErrLine("listening on port", kWaitMs), "") << gpsd.err();
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    // gpspipe connects as soon as gpsd listens; until then it fails, so it
-    // is tried again (bounded).
+    ToolProcess pipe({ProgramPath("gpspipe"), "-w", "-n", "12", address});
+    ASSERT_EQ(pipe.Wait(kWaitMs), 0) << pipe.err();
     std::vector<std::string> tpv;
-    for (int attempt = 0; attempt < 50 && tpv.size() < 3; ++attempt) {
-        ToolProcess pipe({ProgramPath("gpspipe"), "-w", "-n", "10", address});
-        pipe.Wait(kWaitMs);
-        for (const std::string& line : testsupport::Lines(pipe.out())) {
-            if (JsonField(line, "class") == "TPV" && JsonField(line, "mode") >= "2") tpv.push_back(line);
-        }
-        if (tpv.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const std::string& line : testsupport::Lines(pipe.out())) {
+        if (JsonField(line, "class") == "TPV" && JsonField(line, "mode") >= "2") tpv.push_back(line);
     }
-    ASSERT_FALSE(tpv.empty()) << gpsd.err();
+    ASSERT_GE(tpv.size(), 2u) << pipe.out() << gpsd.err();
     for (const std::string& line : tpv) {
         SCOPED_TRACE(line);
         const Fix* f = At(expected, JsonField(line, "time").substr(11, 8));

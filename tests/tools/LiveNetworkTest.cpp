@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ToolProcess.h"
+#include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -74,7 +75,7 @@ TEST(LiveNetwork, TcpPeerSwitchedOffAndOnIsReconnectedLosingNothingSentWhileUp) 
     ASSERT_GE(epochs.size(), 10u);
     const std::size_t half = epochs.size() / 2;
 
-    tooltest::LineServer peer;
+    testsupport::TcpPeer peer;
     ASSERT_TRUE(peer.Listen());
     const int port = peer.port();
     ToolProcess live({kTool, "live", "--device", "tcp://127.0.0.1:" + std::to_string(port), "--epochs",
@@ -105,14 +106,14 @@ TEST(LiveNetwork, UdpDatagramsGiveTheReplaysEpochs) {
     if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const auto epochs = Epochs(log);
     const auto expected = ReplayRecords(log);
-    const int port = tooltest::FreeUdpPort();
+    const int port = testsupport::FreeUdpPort();
     ASSERT_NE(port, 0);
     ToolProcess live({kTool, "live", "--device", "udp://:" + std::to_string(port), "--epochs",
                       std::to_string(epochs.size())});
-    ASSERT_TRUE(tooltest::WaitUntilUdpBound(port, kWaitMs)) << live.err();
+    ASSERT_TRUE(testsupport::WaitUntilUdpBound(port, kWaitMs)) << live.err();
     for (std::size_t k = 0; k < epochs.size(); ++k) {
         // One sentence per datagram, as multiplexers send them.
-        for (const std::string& sentence : epochs[k]) ASSERT_TRUE(tooltest::SendDatagram(port, sentence));
+        for (const std::string& sentence : epochs[k]) ASSERT_TRUE(testsupport::SendDatagram(port, sentence));
         ASSERT_TRUE(live.WaitForOut(kEpoch, k + 1, kWaitMs)) << live.err();
     }
     ASSERT_EQ(live.Wait(kWaitMs), 0) << live.err();

@@ -16,12 +16,16 @@
 #include <vector>
 
 #include "ToolProcess.h"
+#include "support/LoopbackPeer.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using tooltest::Fix;
 using tooltest::JsonField;
 using tooltest::LineClient;
+using tooltest::ReplayFixes;
+using tooltest::ServeProcess;
 using tooltest::ToolProcess;
 
 const std::string kTool = TESK_GPS_TOOL;
@@ -30,40 +34,6 @@ const std::string kRoute = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.g
 constexpr int kWaitMs = 20000;  // bounds what takes a second or two
 
 const char kWatchJson[] = "?WATCH={\"enable\":true,\"json\":true};\n";
-
-struct Fix {
-    std::string time;  // of the TPV, or the replay's "hh:mm:ss"
-    double lat, lon;
-};
-
-// The serve command on a port the kernel chooses.
-class Serve {
-public:
-    explicit Serve(std::vector<std::string> args) {
-        args.insert(args.begin(), {kTool, "serve"});
-        args.insert(args.end(), {"--listen", "127.0.0.1:0"});
-        process.reset(new ToolProcess(args));
-        port = tooltest::ListeningPort(process->WaitForErrLine("listening on", kWaitMs));
-    }
-    std::unique_ptr<ToolProcess> process;
-    int port = 0;
-};
-
-// The epochs `tesk-gps replay` gives for a log: UTC time of day and position.
-std::vector<Fix> ReplayFixes(const std::string& log) {
-    const auto r = testsupport::RunProgram({kTool, "replay", log});
-    std::vector<Fix> fixes;
-    for (const std::string& line : testsupport::Lines(r.out)) {
-        if (testsupport::JsonNumber(line, "valid") == 0) continue;
-        char t[16];
-        std::snprintf(t, sizeof t, "%02d:%02d:%02d", int(testsupport::JsonNumber(line, "hour")),
-                      int(testsupport::JsonNumber(line, "minute")),
-                      int(testsupport::JsonNumber(line, "second")));
-        fixes.push_back(
-            {t, testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
-    }
-    return fixes;
-}
 
 // The fixes among the TPV reports of `lines`, time cut to "hh:mm:ss".
 std::vector<Fix> TpvFixes(const std::vector<std::string>& lines) {
@@ -89,9 +59,9 @@ void ExpectSameFixes(const std::vector<Fix>& actual, const std::vector<Fix>& exp
 }
 
 TEST(ServeTool, AReplayReachesAWatchingClientWholeAndThenEnds) {
-    const std::vector<Fix> expected = ReplayFixes(kDrive);
+    const std::vector<Fix> expected = ReplayFixes({kDrive});
     ASSERT_GT(expected.size(), 600u);
-    Serve serve({"--replay", kDrive, "--rate", "500"});
+    ServeProcess serve({"--replay", kDrive, "--rate", "500"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     LineClient client(serve.port);
     ASSERT_TRUE(client.connected());
@@ -149,7 +119,7 @@ TEST(ServeTool, AnswersEachRequestAndRefusesGarbageWithoutDropping) {
         std::fclose(f);
     }
     // Looped, so the source never ends (and the connection with it) while the test asks.
-    Serve serve({"--replay", log, "--rate", "100", "--loop"});
+    ServeProcess serve({"--replay", log, "--rate", "100", "--loop"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     LineClient c(serve.port);
     ASSERT_EQ(JsonField(c.ReadLine(kWaitMs), "class"), "VERSION");
@@ -227,7 +197,8 @@ TEST(ServeTool, ASimulatedDriveGivesTheSimulationsSteps) {
         expected.push_back(
             {"", testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
     }
-    Serve serve({"--simulate", kRoute, "--speed", "200", "--interval", "2", "--rate", "1000"});
+    ServeProcess serve({"--simulate", kRoute, "--speed", "200", "--interval", "2", "--rate", "1000"},
+                       kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     LineClient c(serve.port);
     ASSERT_TRUE(c.Send(kWatchJson));
@@ -248,8 +219,8 @@ TEST(ServeTool, ASimulatedDriveGivesTheSimulationsSteps) {
 }
 
 TEST(ServeTool, ManyClientsGetEveryEpochAndOneThatStopsReadingIsDropped) {
-    const std::vector<Fix> expected = ReplayFixes(kDrive);
-    Serve serve({"--replay", kDrive, "--rate", "300", "--queue", "16"});
+    const std::vector<Fix> expected = ReplayFixes({kDrive});
+    ServeProcess serve({"--replay", kDrive, "--rate", "300", "--queue", "16"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     // The stalled client watches first, so the replay starts with it; its
     // small receive buffer fills soon and it never reads.
@@ -303,10 +274,10 @@ TEST(ServeTool, ALiveReceiverOnTheNetworkIsServedAndItsLossReported) {
             epochs.emplace_back();
         }
     }
-    const std::vector<Fix> expected = ReplayFixes(kDrive);
-    tooltest::LineServer peer;
+    const std::vector<Fix> expected = ReplayFixes({kDrive});
+    testsupport::TcpPeer peer;
     ASSERT_TRUE(peer.Listen());
-    Serve serve({"--device", "tcp://127.0.0.1:" + std::to_string(peer.port())});
+    ServeProcess serve({"--device", "tcp://127.0.0.1:" + std::to_string(peer.port())}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     ASSERT_TRUE(peer.Accept(kWaitMs));
     LineClient c(serve.port);
@@ -337,23 +308,13 @@ TEST(ServeTool, ModernSettingsServeACurrentReceiversLog) {
     const std::string dir = testsupport::CorpusDir();
     if (dir.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const std::string log = dir + "/gpsd/neo-m8n.log";  // $GN and $GL: nothing without --modern
-    std::vector<Fix> expected;
-    for (const std::string& line :
-         testsupport::Lines(testsupport::RunProgram({kTool, "replay", log, "--modern"}).out)) {
-        if (testsupport::JsonNumber(line, "valid") == 0) continue;
-        char t[16];
-        std::snprintf(t, sizeof t, "%02d:%02d:%02d", int(testsupport::JsonNumber(line, "hour")),
-                      int(testsupport::JsonNumber(line, "minute")),
-                      int(testsupport::JsonNumber(line, "second")));
-        expected.push_back(
-            {t, testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
-    }
+    const std::vector<Fix> expected = ReplayFixes({log, "--modern"});
     ASSERT_GE(expected.size(), 3u);
     for (const bool modern : {false, true}) {
         SCOPED_TRACE(modern ? "--modern" : "classic");
         std::vector<std::string> args = {"--replay", log, "--rate", "500"};
         if (modern) args.push_back("--modern");
-        Serve serve(args);
+        ServeProcess serve(args, kWaitMs);
         ASSERT_NE(serve.port, 0) << serve.process->err();
         LineClient c(serve.port);
         ASSERT_TRUE(c.Send(kWatchJson));
@@ -372,7 +333,7 @@ TEST(ServeTool, ModernSettingsServeACurrentReceiversLog) {
 }
 
 TEST(ServeTool, UsageAndStartFailures) {
-    Serve first({"--replay", kDrive});
+    ServeProcess first({"--replay", kDrive}, kWaitMs);
     ASSERT_NE(first.port, 0);
     struct Case {
         const char* legend;

@@ -13,8 +13,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/TestSupport.h"
 
 extern char** environ;
 
@@ -44,7 +47,7 @@ bool ReadSome(int& fd, std::string& into) {
 
 }  // namespace
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args) {
+ToolProcess::ToolProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     if (::pipe2(err, O_CLOEXEC) != 0) {
@@ -62,7 +65,16 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string name = std::string(*e).substr(0, std::string(*e).find('=') + 1);
+        bool replaced = false;
+        for (const std::string& v : environment) replaced = replaced || v.compare(0, name.size(), name) == 0;
+        if (!replaced) envp.push_back(*e);
+    }
+    for (const std::string& v : environment) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -160,6 +172,29 @@ int ListeningPort(const std::string& line) {
     const std::size_t colon = line.rfind(':');
     if (line.find("listening on") == std::string::npos || colon == std::string::npos) return 0;
     return std::atoi(line.c_str() + colon + 1);
+}
+
+ServeProcess::ServeProcess(std::vector<std::string> args, int timeoutMs) {
+    args.insert(args.begin(), {TESK_GPS_TOOL, "serve"});
+    args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+    process.reset(new ToolProcess(args));
+    port = ListeningPort(process->WaitForErrLine("listening on", timeoutMs));
+}
+
+std::vector<Fix> ReplayFixes(const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> command = {TESK_GPS_TOOL, "replay"};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<Fix> fixes;
+    for (const std::string& line : testsupport::Lines(testsupport::RunProgram(command, input).out)) {
+        if (testsupport::JsonNumber(line, "valid") == 0) continue;
+        char t[16];
+        std::snprintf(t, sizeof t, "%02d:%02d:%02d", int(testsupport::JsonNumber(line, "hour")),
+                      int(testsupport::JsonNumber(line, "minute")),
+                      int(testsupport::JsonNumber(line, "second")));
+        fixes.push_back(
+            {t, testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
+    }
+    return fixes;
 }
 
 LineClient::LineClient(int port, int receiveBuffer) {
@@ -281,111 +316,6 @@ std::string ProgramPath(const std::string& program) {
         start = end + 1;
     }
     return std::string();
-}
-
-namespace {
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-int FreePort(int type) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
-}  // namespace
-
-int FreeTcpPort() {
-    return FreePort(SOCK_STREAM);
-}
-
-int FreeUdpPort() {
-    return FreePort(SOCK_DGRAM);
-}
-
-bool WaitUntilUdpBound(int port, int timeoutMs) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = Loopback(port);
-        const bool taken = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 &&
-                           errno == EADDRINUSE;
-        if (fd >= 0) ::close(fd);
-        if (taken) return true;
-        if (MsLeft(deadline) == 0) return false;
-        // Binding has no event to wait on: look again shortly.
-        ::usleep(10000);
-    }
-}
-
-bool SendDatagram(int port, const std::string& datagram) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    const sockaddr_in a = Loopback(port);
-    const ssize_t n =
-        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    ::close(fd);
-    return n == static_cast<ssize_t>(datagram.size());
-}
-
-LineServer::~LineServer() {
-    Stop();
-}
-
-bool LineServer::Listen(int port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) return false;
-    const int yes = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in a = Loopback(port);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0) {
-        ::close(listener_);
-        listener_ = -1;
-        return false;
-    }
-    socklen_t length = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-    port_ = ntohs(a.sin_port);
-    return true;
-}
-
-bool LineServer::Accept(int timeoutMs) {
-    pollfd p = {listener_, POLLIN, 0};
-    if (listener_ < 0 || ::poll(&p, 1, timeoutMs) != 1) return false;
-    if (connection_ >= 0) ::close(connection_);
-    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    return connection_ >= 0;
-}
-
-bool LineServer::Send(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(connection_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void LineServer::Stop() {
-    if (connection_ >= 0) ::close(connection_);
-    if (listener_ >= 0) ::close(listener_);
-    connection_ = listener_ = -1;
 }
 
 bool HaveProgram(const std::string& program) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@ namespace tooltest {
 
 class ToolProcess {
 public:
-    // Starts args[0] (a path; no shell) with standard input from /dev/null.
-    explicit ToolProcess(const std::vector<std::string>& args);
+    // Starts args[0] (a path; no shell) with standard input from /dev/null,
+    // in the test's environment with `environment` ("NAME=value" each) set
+    // on top of it.
+    explicit ToolProcess(const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment = {});
     // Kills the process (SIGKILL) if it still runs, and reaps it.
     ~ToolProcess();
     ToolProcess(const ToolProcess&) = delete;
@@ -53,6 +57,25 @@ private:
 // The port in "... listening on 127.0.0.1:PORT", or 0.
 int ListeningPort(const std::string& line);
 
+// `tesk-gps serve ARGS --listen 127.0.0.1:0`: the kernel chooses the port,
+// which the server reports on standard error once it listens.
+struct ServeProcess {
+    // Waits up to `timeoutMs` for the report; port stays 0 without one.
+    ServeProcess(std::vector<std::string> args, int timeoutMs);
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+    std::unique_ptr<ToolProcess> process;
+    int port = 0;
+};
+
+// A fix: UTC time of day ("hh:mm:ss") and position.
+struct Fix {
+    std::string time;
+    double lat, lon;
+};
+// The fixes `tesk-gps replay ARGS` gives (ARGS name the log, "-" for
+// `input` on standard input, and the options), one for each epoch with one.
+std::vector<Fix> ReplayFixes(const std::vector<std::string>& args, const std::string& input = std::string());
+
 // A client of a TCP server on 127.0.0.1.
 class LineClient {
 public:
@@ -83,36 +106,6 @@ private:
 // The value of "key": in a JSON line as text ("" when absent): a number,
 // true/false, or a string without its quotes.
 std::string JsonField(const std::string& json, const std::string& key);
-
-// A TCP port free on 127.0.0.1 a moment ago (the kernel's choice), for a
-// program that must be told its port (gpsd -S).
-int FreeTcpPort();
-
-// A TCP server on 127.0.0.1 that takes one connection at a time: the NMEA
-// source of a test.
-class LineServer {
-public:
-    LineServer() = default;
-    ~LineServer();
-    LineServer(const LineServer&) = delete;
-    LineServer& operator=(const LineServer&) = delete;
-    bool Listen(int port = 0);  // 0: the kernel chooses
-    int port() const { return port_; }
-    bool Accept(int timeoutMs);
-    bool Send(const std::string& bytes);
-    void Stop();  // closes the connection and the listening socket
-
-private:
-    int listener_ = -1, connection_ = -1, port_ = 0;
-};
-
-// Sends `datagram` to 127.0.0.1:`port` over UDP.
-bool SendDatagram(int port, const std::string& datagram);
-// A UDP port free on 127.0.0.1 a moment ago.
-int FreeUdpPort();
-// Waits up to `timeoutMs` until a program has bound UDP `port` on
-// 127.0.0.1 (a bind of the test's own then fails).
-bool WaitUntilUdpBound(int port, int timeoutMs);
 
 // True when `program` is found on PATH (or is an executable path).
 bool HaveProgram(const std::string& program);

@@ -1,4 +1,4 @@
-#include "LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
-namespace serialtest {
+namespace testsupport {
 
 namespace {
 
@@ -28,6 +32,34 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
+int FreePort(int type) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// True when a socket in the kernel's table `path` (/proc/net/udp: a heading,
+// then one line a socket, "sl local_address:PORT ..." with the port in hex)
+// is bound to `port`.
+bool Listed(const char* path, int port) {
+    std::ifstream table(path);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        const std::size_t colon = line.find(':', line.find(':') + 1);
+        if (colon != std::string::npos && std::strtol(line.c_str() + colon + 1, nullptr, 16) == port)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TcpPeer::~TcpPeer() {
@@ -35,7 +67,7 @@ TcpPeer::~TcpPeer() {
 }
 
 bool TcpPeer::Listen(int port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) return false;
     const int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -54,7 +86,7 @@ bool TcpPeer::Accept(int timeoutMs) {
     pollfd p = {listener_, POLLIN, 0};
     if (listener_ < 0 || ::poll(&p, 1, timeoutMs) != 1) return false;
     CloseFd(connection_);
-    connection_ = ::accept(listener_, nullptr, nullptr);
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     return connection_ >= 0;
 }
 
@@ -86,21 +118,16 @@ void TcpPeer::Stop() {
     CloseFd(listener_);
 }
 
+int FreeTcpPort() {
+    return FreePort(SOCK_STREAM);
+}
+
 int FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = Loopback(0);
-    socklen_t length = sizeof a;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    if (fd >= 0) ::close(fd);
-    return port;
+    return FreePort(SOCK_DGRAM);
 }
 
 bool SendDatagram(int port, const std::string& datagram) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const sockaddr_in a = Loopback(port);
     const ssize_t n =
@@ -109,4 +136,14 @@ bool SendDatagram(int port, const std::string& datagram) {
     return n == static_cast<ssize_t>(datagram.size());
 }
 
-}  // namespace serialtest
+bool WaitUntilUdpBound(int port, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (Listed("/proc/net/udp", port) || Listed("/proc/net/udp6", port)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Binding has no event to wait on: look again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace testsupport

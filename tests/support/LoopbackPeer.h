@@ -1,11 +1,12 @@
 // The other end of a network source, on the loopback interface: a TCP server
-// that accepts one connection at a time (a multiplexer, or a stand-in for
-// gpsd), and a UDP sender.
+// that takes one connection at a time (a multiplexer, or a stand-in for
+// gpsd), a UDP sender, and ports the kernel has free. POSIX sockets; every
+// descriptor is closed on exec, so programs a test starts hold none of them.
 #pragma once
 
 #include <string>
 
-namespace serialtest {
+namespace testsupport {
 
 class TcpPeer {
 public:
@@ -17,7 +18,8 @@ public:
     // Listens on 127.0.0.1:`port`; 0 lets the kernel choose (see port()).
     bool Listen(int port = 0);
     int port() const { return port_; }
-    // Waits up to `timeoutMs` for a connection and takes it.
+    // Waits up to `timeoutMs` for a connection and takes it (in place of
+    // the one before).
     bool Accept(int timeoutMs);
     bool Send(const std::string& bytes);
     // One line from the connection (its LF included), within `timeoutMs`.
@@ -31,10 +33,18 @@ private:
     int port_ = 0;
 };
 
-// A UDP port free on 127.0.0.1 a moment ago (the kernel's choice).
+// A TCP or UDP port free on 127.0.0.1 a moment ago (the kernel's choice), for
+// a program that must be told its port (gpsd -S, udp://:PORT).
+int FreeTcpPort();
 int FreeUdpPort();
 
 // Sends `datagram` to 127.0.0.1:`port`.
 bool SendDatagram(int port, const std::string& datagram);
 
-}  // namespace serialtest
+// Waits up to `timeoutMs` until a UDP socket of this machine is bound to
+// `port`, as the kernel lists them in /proc/net/udp and udp6. Looking there
+// takes the port from nobody (a bind of the test's own to find out would make
+// the program's bind fail when both came at once).
+bool WaitUntilUdpBound(int port, int timeoutMs);
+
+}  // namespace testsupport
