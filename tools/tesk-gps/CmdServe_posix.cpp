@@ -387,7 +387,7 @@ void RegisterServe(CLI::App& app, int& status) {
         ->capture_default_str();
     sub->footer(
         "Examples:\n"
-        "  tesk-gps serve --replay drive.nmea --loop          then: cgps, gpspipe -w, gpxlogger\n"
+        "  tesk-gps serve --replay drive.nmea --loop          then: cgps, gpspipe -w, gpxlogger localhost\n"
         "  tesk-gps serve --simulate route.gpx --speed 50 --listen 127.0.0.1:3000\n"
         "  tesk-gps serve --device /dev/ttyUSB0\n"
         "  tesk-gps serve --device tcp://192.168.4.1:10110");
