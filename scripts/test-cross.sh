@@ -171,7 +171,14 @@ for t in "${targets[@]}"; do
   build_dep "$t" cli11 "$cli11_src" -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF -DCLI11_BUILD_DOCS=OFF \
     -DCLI11_INSTALL=ON
 
-  cmake --preset "$t" >/dev/null
+  # A build folder configured with another toolchain file keeps that file's
+  # settings (CMake reads a toolchain's initial flags only when it makes the
+  # cache, e.g. the static linking of the Windows programs): configure anew.
+  fresh=()
+  toolchain_stamp=$(sha1sum "$(toolchain_of "$t")" cmake/cross-*.cmake | sha1sum | cut -c1-12)
+  [ "$(cat "build/$t/.toolchain" 2>/dev/null)" = "$toolchain_stamp" ] || fresh=(--fresh)
+  cmake --preset "$t" "${fresh[@]}" >/dev/null
+  echo "$toolchain_stamp" >"build/$t/.toolchain"
   cmake --build --preset "$t" -j "$jobs"
   built=$(date +%s)
   if ! ctest --preset "$t"; then

@@ -4,8 +4,11 @@
 // clients of which one stops reading.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -220,12 +223,21 @@ TEST(ServeTool, ASimulatedDriveGivesTheSimulationsSteps) {
 
 TEST(ServeTool, ManyClientsGetEveryEpochAndOneThatStopsReadingIsDropped) {
     const std::vector<Fix> expected = ReplayFixes({kDrive});
-    ServeProcess serve({"--replay", kDrive, "--rate", "300", "--queue", "16"}, kWaitMs);
+    // About 1.4 KB an epoch for each client, 140 KB/s at this rate: the
+    // stalled client falls 200 KiB behind (beyond what the kernel holds for
+    // it) within seconds, while a reading client stays that far ahead even
+    // when the test, reading all fifty on one thread, is held up for a second
+    // or two on a busy machine.
+    ServeProcess serve({"--replay", kDrive, "--rate", "100", "--queue", "200"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     // The stalled client watches first, so the replay starts with it; its
     // small receive buffer fills soon and it never reads.
     LineClient stalled(serve.port, 4096);
     ASSERT_TRUE(stalled.Send(kWatchJson));
+    sockaddr_in local;
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(stalled.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const std::string stalledName = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
     std::vector<std::unique_ptr<LineClient>> clients;
     for (int i = 0; i < 50; ++i) {
         clients.emplace_back(new LineClient(serve.port));
@@ -246,10 +258,14 @@ TEST(ServeTool, ManyClientsGetEveryEpochAndOneThatStopsReadingIsDropped) {
         }
     }
     ASSERT_EQ(open, 0u) << "the replay did not end for every client";
-    EXPECT_NE(serve.process->WaitForErrLine("dropped client 127.0.0.1:", kWaitMs)
-                  .find("fell more than 16 KiB behind"),
-              std::string::npos);
     EXPECT_EQ(serve.process->Wait(kWaitMs), 0);
+    // The stalled client, and no other, was dropped.
+    EXPECT_NE(
+        serve.process->err().find("dropped client " + stalledName + ": it fell more than 200 KiB behind"),
+        std::string::npos)
+        << serve.process->err();
+    EXPECT_EQ(serve.process->err().find("dropped client"), serve.process->err().rfind("dropped client"))
+        << serve.process->err();
     // Each client has every epoch from the one it joined at to the end, with
     // no gap: the stalled one held up nobody.
     for (std::size_t i = 0; i < clients.size(); ++i) {
