@@ -168,7 +168,9 @@ inline std::uint8_t GPS_SatelliteId(GPS_SYSTEM system, int number) {
     const GPS_SystemRange* r = GPS_SystemRanges(rows);
     for (int i = 0; i < rows; ++i) {
         if (r[i].system != system) continue;
-        const int id = r[i].firstId + (number - r[i].firstNumber);
+        // Wide arithmetic: a corrupt number near INT_MAX or INT_MIN (the number
+        // reading saturates there) must not overflow on its way out of range.
+        const long long id = r[i].firstId + (static_cast<long long>(number) - r[i].firstNumber);
         return id >= r[i].firstId && id <= r[i].lastId ? static_cast<std::uint8_t>(id) : 0;
     }
     return 0;

@@ -3,6 +3,7 @@
 // reports per talker and signal, GSA of several systems, the epoch rule without
 // GGA, and the reasons of sentences that are not decoded.
 #include <cctype>
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
@@ -156,11 +157,34 @@ struct NumberingRow {
 
 TEST(ModernSatellites, EveryTalkersNumberingMapsIntoTheTable) {
     const NumberingRow rows[] = {
-        {"GP", 5, 5},     {"GP", 40, 40},   {"GP", 130, 43},  {"GP", 151, 64},  {"GP", 152, 0},
-        {"GP", 70, 70},   {"GP", 195, 213}, {"GN", 301, 101}, {"GN", 436, 176}, {"GL", 70, 70},
-        {"GL", 5, 69},    {"GA", 7, 107},   {"GA", 307, 107}, {"GA", 37, 0},    {"GB", 14, 154},
-        {"BD", 214, 154}, {"BD", 63, 203},  {"GQ", 1, 211},   {"GQ", 193, 211}, {"GI", 3, 233},
-        {"GI", 15, 0},    {"GP", 0, 0},
+        {"GP", 5, 5},
+        {"GP", 40, 40},
+        {"GP", 130, 43},
+        {"GP", 151, 64},
+        {"GP", 152, 0},
+        {"GP", 70, 70},
+        {"GP", 195, 213},
+        {"GN", 301, 101},
+        {"GN", 436, 176},
+        {"GL", 70, 70},
+        {"GL", 5, 69},
+        {"GA", 7, 107},
+        {"GA", 307, 107},
+        {"GA", 37, 0},
+        {"GB", 14, 154},
+        {"BD", 214, 154},
+        {"BD", 63, 203},
+        {"GQ", 1, 211},
+        {"GQ", 193, 211},
+        {"GI", 3, 233},
+        {"GI", 15, 0},
+        {"GP", 0, 0},
+        // Corrupt numbers at the ends of int (the reading saturates there) are
+        // no satellite and overflow nothing on their way out of range.
+        {"GB", INT_MAX, 0},
+        {"GL", INT_MAX, 0},
+        {"GI", INT_MIN, 0},
+        {"GN", INT_MIN, 0},
     };
     for (const NumberingRow& row : rows) {
         SCOPED_TRACE(std::string(row.talker) + " " + std::to_string(row.number));
