@@ -74,43 +74,58 @@ const Log& TheLog() {
     return log;
 }
 
+// Reported per benchmark: log bytes and lines per second, and the lines of one
+// pass (bench/nmea_against_floor.py divides the instructions of a pass by it).
+void SetCounters(benchmark::State& state, std::size_t bytes, std::size_t lines) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
+    state.counters["lines_per_pass"] = static_cast<double>(lines);
+}
+
+// The passes are kept out of line so that callgrind can count each call: one
+// call is one pass over the lines.
+
 // The floor: one pass that finds every line end and computes the line's
 // checksum (exclusive or from after the '$' up to the '*').
+__attribute__((noinline)) unsigned FloorPass(const char* begin, const char* end) {
+    unsigned sink = 0;
+    for (const char* p = begin; p < end;) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (lf == nullptr) lf = end;
+        unsigned sum = 0;
+        for (const char* c = p + 1; c < lf && *c != '*'; ++c) sum ^= static_cast<unsigned char>(*c);
+        sink += sum;
+        p = lf + 1;
+    }
+    return sink;
+}
+
+// ParseSentence on every line, the lines already cut and NUL-terminated.
+__attribute__((noinline)) void DecodePass(CNmeaParser& parser, _GPS_Data& record,
+                                          const std::vector<Log::Line>& lines) {
+    for (const Log::Line& line : lines) {
+        benchmark::DoNotOptimize(parser.ParseSentence(line.text, line.length, 0, record));
+    }
+}
+
 void BM_LineEndsAndChecksums(benchmark::State& state) {
     const Log& log = TheLog();
     const char* const begin = log.bytes.data();
     const char* const end = begin + log.bytes.size();
-    for (auto _ : state) {
-        unsigned sink = 0;
-        for (const char* p = begin; p < end;) {
-            const char* lf =
-                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            if (lf == nullptr) lf = end;
-            unsigned sum = 0;
-            for (const char* c = p + 1; c < lf && *c != '*'; ++c) sum ^= static_cast<unsigned char>(*c);
-            sink += sum;
-            p = lf + 1;
-        }
-        benchmark::DoNotOptimize(sink);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes.size()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(FloorPass(begin, end));
+    SetCounters(state, log.bytes.size(), log.lines.size());
 }
 BENCHMARK(BM_LineEndsAndChecksums)->Unit(benchmark::kMillisecond);
 
-// ParseSentence on every line, the lines already cut and NUL-terminated.
 void BM_ParseSentence(benchmark::State& state) {
     const Log& log = TheLog();
     CNmeaParser parser;
     _GPS_Data record;
     for (auto _ : state) {
-        for (const Log::Line& line : log.lines) {
-            benchmark::DoNotOptimize(parser.ParseSentence(line.text, line.length, 0, record));
-        }
+        DecodePass(parser, record, log.lines);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes.size()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+    SetCounters(state, log.bytes.size(), log.lines.size());
 }
 BENCHMARK(BM_ParseSentence)->Unit(benchmark::kMillisecond);
 
@@ -136,13 +151,10 @@ void BM_ParseType(benchmark::State& state, const char* type) {
     CNmeaParser parser;
     _GPS_Data record;
     for (auto _ : state) {
-        for (const Log::Line& line : lines) {
-            benchmark::DoNotOptimize(parser.ParseSentence(line.text, line.length, 0, record));
-        }
+        DecodePass(parser, record, lines);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+    SetCounters(state, bytes, lines.size());
 }
 BENCHMARK_CAPTURE(BM_ParseType, GGA, "GGA")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseType, GLL, "GLL")->Unit(benchmark::kMillisecond);
@@ -176,8 +188,7 @@ void BM_CutAndParse(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes.size()));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+    SetCounters(state, log.bytes.size(), log.lines.size());
 }
 BENCHMARK(BM_CutAndParse)->Unit(benchmark::kMillisecond);
 
