@@ -20,16 +20,27 @@ constexpr std::size_t kLongSentenceChars = GPS_NMEA_LONG_SENTENCE;
 constexpr double kMinutesToDegrees = 0.016666666666666666;  // nearest double to 1/60
 constexpr double kKnotsToKmh = 1.852;
 
-// ---- the field walker ---------------------------------------------------------
+// ---- fields ---------------------------------------------------------------------
 //
 // Field k of a sentence is the text after its k-th comma, up to the next comma
 // or the terminator; the last field therefore carries the "*hh" and whatever
-// follows. Fields are read in place: the decoders only walk a text whose
-// checksum test has already bounded it to 82 characters (128 with
-// `longSentences`).
+// follows. Fields are read in place, from the comma positions that the
+// checksum test found in its one pass over a text it has bounded to 82
+// characters (128 with `longSentences`).
+//
+// Every field ends at a comma or at the terminator. Neither continues a
+// number, so no number reading ever goes past its field, and the fast paths
+// below may take the field's end as the end of what the general readings would
+// read.
+
+// Powers of ten up to the largest that the fast decimal path divides by.
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// The longest text the fast decimal path takes: at most 15 digits, so that
+// the mantissa stays below 2^53 and the fraction below 10^22.
+constexpr std::size_t kFastDecimalChars = 15;
 
 struct Field {
-    int number = 0;               // 1 for the text after the first comma
     const char* begin = nullptr;  // first character
     const char* end = nullptr;    // the comma after the field, or the terminator
 
@@ -53,12 +64,78 @@ struct Field {
         for (std::size_t i = 0; i < count; ++i) value = value * 10 + Digit(from + i);
         return value;
     }
-    // The decimal at position `from` of the field (nmea::ReadDouble: 0.0 for
-    // text that is no decimal, infinity for a decimal beyond the double range);
-    // 0.0 when the field is shorter.
-    double Real(std::size_t from = 0) const { return from < size() ? nmea::ReadDouble(begin + from) : 0.0; }
-    // The integer at the start of the field (nmea::ReadInt).
-    int Integer() const { return nmea::ReadInt(begin); }
+
+    // The decimal at position `from` of the field, as nmea::ReadDouble reads
+    // it (0.0 for text that is no decimal, infinity for a decimal beyond the
+    // double range); 0.0 when the field is shorter.
+    //
+    // Fast path: the rest of the field is an optional sign, then at most 15
+    // digits with at most one point, and nothing else. ReadDouble would read
+    // exactly these characters (the field's end stops it) and take its exact
+    // path: a mantissa below 2^53 (leading zeros add nothing to it) divided
+    // once by 10^(fraction digits). This is the same computation, so the same
+    // double; every other text goes to ReadDouble.
+    double Real(std::size_t from = 0) const {
+        if (from >= size()) return 0.0;
+        const auto* p = reinterpret_cast<const unsigned char*>(begin + from);
+        const auto* e = reinterpret_cast<const unsigned char*>(end);
+        const bool negative = *p == '-';
+        if (negative || *p == '+') ++p;
+        if (static_cast<std::size_t>(e - p) <= kFastDecimalChars) {
+            std::uint64_t mantissa = 0;
+            const unsigned char* point = nullptr;
+            const unsigned char* q = p;
+            for (; q < e; ++q) {
+                const unsigned digit = *q - static_cast<unsigned>('0');
+                if (digit < 10) {
+                    mantissa = mantissa * 10 + digit;
+                } else if (*q == '.' && point == nullptr) {
+                    point = q;
+                } else {
+                    break;
+                }
+            }
+            const std::size_t digits = static_cast<std::size_t>(e - p) - (point != nullptr ? 1 : 0);
+            if (q == e && digits > 0) {
+                double value = static_cast<double>(mantissa);
+                if (point != nullptr && point + 1 < e) value /= kPow10[e - point - 1];
+                return negative ? -value : value;
+            }
+        }
+        return nmea::ReadDouble(begin + from);
+    }
+
+    // The integer at the start of the field, as nmea::ReadInt reads it.
+    // Fast path by the field's length: one to three digits (satellite
+    // numbers, elevations, azimuths, SNRs, counts) are exactly what ReadInt
+    // would read, since the field's end stops it; any other field (signs,
+    // blanks, longer numbers, the last field with its "*hh") goes to ReadInt.
+    int Integer() const {
+        const auto* p = reinterpret_cast<const unsigned char*>(begin);
+        switch (size()) {
+            case 1: {
+                const unsigned a = p[0] - static_cast<unsigned>('0');
+                if (a < 10) return static_cast<int>(a);
+                break;
+            }
+            case 2: {
+                const unsigned a = p[0] - static_cast<unsigned>('0');
+                const unsigned b = p[1] - static_cast<unsigned>('0');
+                if ((a | b) < 10) return static_cast<int>(a * 10 + b);
+                break;
+            }
+            case 3: {
+                const unsigned a = p[0] - static_cast<unsigned>('0');
+                const unsigned b = p[1] - static_cast<unsigned>('0');
+                const unsigned c = p[2] - static_cast<unsigned>('0');
+                if ((a | b | c) < 10) return static_cast<int>(a * 100 + b * 10 + c);
+                break;
+            }
+            default:
+                break;
+        }
+        return nmea::ReadInt(begin);
+    }
 };
 
 // True when every value is finite. A number field beyond the double range
@@ -68,6 +145,16 @@ template <class... Values>
 bool Finite(Values... values) {
     return (std::isfinite(values) && ...);
 }
+
+// ---- the one pass over a sentence ------------------------------------------------
+//
+// The checksum test measures the text, computes the exclusive or up to the
+// first '*' and finds every comma in one pass over words of eight bytes. The
+// word loop is plain C++ (byte i of a word in bits 8i to 8i+7, whatever the
+// machine's byte order), the same on every platform. The length comes first,
+// from strnlen: nothing after the terminator may be read (a sentence may end
+// at the end of its buffer), and the C library's strnlen is the safe way to
+// measure in blocks.
 
 // Index of the lowest set bit of a non-zero word.
 inline unsigned LowestSetBit(std::uint64_t v) {
@@ -83,17 +170,19 @@ inline unsigned LowestSetBit(std::uint64_t v) {
 #endif
 }
 
-// Up to eight bytes from `p` as a word, byte i in bits 8i to 8i+7; only the
-// first `n` bytes are read (the rest of the word is zero).
-inline std::uint64_t LoadWord(const char* p, std::size_t n) {
+// Eight bytes from `p` as a word, byte i in bits 8i to 8i+7.
+inline std::uint64_t LoadWord(const char* p) {
     std::uint64_t word = 0;
-    if (n >= 8) {
-        std::memcpy(&word, p, sizeof word);
+    std::memcpy(&word, p, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        word = __builtin_bswap64(word);
+    word = __builtin_bswap64(word);
 #endif
-        return word;
-    }
+    return word;
+}
+
+// The first `n` (below 8) bytes from `p` as a word, the rest of the word zero.
+inline std::uint64_t LoadBytes(const char* p, std::size_t n) {
+    std::uint64_t word = 0;
     for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
     return word;
 }
@@ -104,78 +193,86 @@ inline std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
     return ~(((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x) & 0x8080808080808080ULL;
 }
 
-class FieldWalker {
-public:
-    // Finds every comma of the sentence of `length` characters, eight bytes at
-    // a time. The decoders build a walker only for a text whose checksum test
-    // has bounded its length; the scan stops at the longest allowed length in
-    // any case, and reads the last, partial word byte by byte so that nothing
-    // after the terminator is read.
-    FieldWalker(const char* sentence, std::size_t length) : text_(sentence) {
-        end_ = length < kLongSentenceChars ? length : kLongSentenceChars;
-        commaCount_ = 0;
-        for (std::size_t base = 0; base < end_; base += 8) {
-            const std::uint64_t word = LoadWord(sentence + base, end_ - base);
+// The checksum test on `text` and, with kCommas, the positions of all its
+// commas (those after the '*' too) into `commas` and their number into
+// `commaCount`. Returns the length of the text when the two characters after
+// its first '*' are the checksum of everything between its first character
+// and that '*', else 0 (the commas are then not to be used). The text must fit
+// `maxChars` (82, or 128 with `longSentences`) plus terminator; no more than
+// maxChars + 1 bytes of it are ever looked at, so a long run of garbage is
+// refused without being followed. With nothing between the first character and
+// the '*' ("$*hh", or a '*' in first place) there is no checksum to compare.
+// Upper-case digits always match; lower-case ones only with `lowerCase`.
+// With `noChecksum`, a whole line without any '*' (its LF at the end, no
+// second '$') is taken.
+template <bool kCommas>
+std::size_t ScanText(const char* text, std::size_t maxChars, bool lowerCase, bool noChecksum,
+                     std::uint8_t* commas, std::size_t& commaCount) {
+    commaCount = 0;
+    if (text == nullptr) return 0;
+    const std::size_t n = strnlen(text, maxChars + 1);  // reads nothing after the terminator
+    if (n > maxChars) return 0;
+    if (n == 0 || text[0] == '*') return 0;  // the first '*' must come after the first character
+
+    // One word of the text, its first byte at position `base`: exclusive or of
+    // the bytes before the first '*', the '*' itself, the commas. The bytes
+    // past the end of the text are zero in the last word and match nothing.
+    std::uint64_t wide = 0;  // exclusive or, byte by byte, of the words before the '*'
+    std::size_t star = 0;    // position of the first '*' after the first byte; 0: none yet
+    std::size_t count = 0;
+    const auto take = [&](std::uint64_t word, std::size_t base) {
+        if (star == 0) {
+            const std::uint64_t stars = BytesEqual(word, '*');
+            if (stars != 0) {
+                const unsigned at = LowestSetBit(stars) / 8;  // bytes before the '*' in this word
+                wide ^= word & (at == 0 ? 0 : ~0ULL >> (64 - 8 * at));
+                star = base + at;
+            } else {
+                wide ^= word;
+            }
+        }
+        if constexpr (kCommas) {
             std::uint64_t hits = BytesEqual(word, ',');
             while (hits != 0) {
-                commas_[commaCount_++] = static_cast<std::uint8_t>(base + LowestSetBit(hits) / 8);
+                commas[count++] = static_cast<std::uint8_t>(base + LowestSetBit(hits) / 8);
                 hits &= hits - 1;
             }
         }
+    };
+    // The text after its first character ('$'): whole words, then the rest.
+    std::size_t base = 1;
+    for (; base + 8 <= n; base += 8) take(LoadWord(text + base), base);
+    if (base < n) {
+        const std::size_t rest = n - base;  // 1 to 7 bytes
+        // The word that ends at the terminator, its bytes before `base` (seen
+        // already) shifted out; a text shorter than a word byte by byte.
+        take(n >= 8 ? LoadWord(text + n - 8) >> (8 * (8 - rest)) : LoadBytes(text + base, rest), base);
     }
+    commaCount = count;
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    const unsigned sum = static_cast<unsigned>(wide & 0xFF);
 
-    // False when the sentence has no comma, so no field at all.
-    bool HasFields() const { return commaCount_ > 0; }
+    if (star == 0 && noChecksum && n > 1 && text[n - 1] == '\n' &&
+        std::memchr(text + 1, '$', n - 1) == nullptr)
+        return n;
+    if (star < 2) return 0;  // no '*', or nothing before it to check
+    const char* at = text + star;
+    static const char kHex[] = "0123456789ABCDEF";
+    // at[1] is the terminator at worst; at[2] is read only when at[1] matched a digit.
+    if (at[1] == kHex[sum >> 4] && at[2] == kHex[sum & 0x0F]) return n;
+    if (!lowerCase) return 0;
+    static const char kLowerHex[] = "0123456789abcdef";
+    const bool high = at[1] == kHex[sum >> 4] || at[1] == kLowerHex[sum >> 4];
+    return high && (at[2] == kHex[sum & 0x0F] || at[2] == kLowerHex[sum & 0x0F]) ? n : 0;
+}
 
-    // Moves to the next field, empty ones included; false when none is left.
-    bool Next() {
-        const std::size_t k = static_cast<std::size_t>(field_.number);  // commas passed so far
-        if (k >= commaCount_) return false;
-        field_.begin = text_ + commas_[k] + 1;
-        field_.end = text_ + (k + 1 < commaCount_ ? commas_[k + 1] : end_);
-        field_.number = static_cast<int>(k) + 1;
-        return true;
-    }
-
-    const Field& field() const { return field_; }
-
-    // Field `number` (1 for the text after the first comma) without walking;
-    // the caller makes sure that 1 <= number <= CommaCount().
-    Field At(std::size_t number) const {
-        Field f;
-        f.number = static_cast<int>(number);
-        f.begin = text_ + commas_[number - 1] + 1;
-        f.end = text_ + (number < commaCount_ ? commas_[number] : end_);
-        return f;
-    }
-
-    // The commas of the whole sentence: how many, and a pointer to the i-th (0-based).
-    std::size_t CommaCount() const { return commaCount_; }
-    const char* Comma(std::size_t i) const { return text_ + commas_[i]; }
-
-private:
-    const char* text_;
-    std::uint8_t commas_[kLongSentenceChars];  // positions of the commas, in order
-    std::size_t commaCount_;
-    std::size_t end_;  // position of the terminator
-    Field field_;
-};
-
-// Walks the fields up to `closing`, handing every non-empty one to `take`
-// (empty fields are skipped but keep their number). Returns true when the
-// closing field was non-empty and taken; false when the fields ran out (or
-// went past an empty closing field) first. Fields after it are never read.
-template <class Take>
-bool WalkToClosingField(const char* sentence, std::size_t length, int closing, Take&& take) {
-    FieldWalker walker(sentence, length);
-    while (walker.Next()) {
-        const Field& field = walker.field();
-        if (field.number > closing) return false;
-        if (field.empty()) continue;
-        take(field);
-        if (field.number == closing) return true;
-    }
-    return false;
+// The checksum test alone.
+std::size_t CheckedLength(const char* sentence, std::size_t maxChars, bool lowerCase,
+                          bool noChecksum = false) {
+    std::size_t commaCount = 0;
+    return ScanText<false>(sentence, maxChars, lowerCase, noChecksum, nullptr, commaCount);
 }
 
 // ---- common readings of the position sentences ---------------------------------
@@ -226,6 +323,13 @@ struct PositionFix {
         if (f.first() == 'W') longitude *= -1.0;
         if (positionParts == 3) flags |= GPS_FLAG_POSITION;
     }
+    // Latitude, N/S, longitude and E/W, in this order; empty ones are passed over.
+    void ReadPosition(const Field& lat, const Field& northSouth, const Field& lon, const Field& eastWest) {
+        if (!lat.empty()) ReadLatitude(lat);
+        if (!northSouth.empty()) ReadNorthSouth(northSouth);
+        if (!lon.empty()) ReadLongitude(lon);
+        if (!eastWest.empty()) ReadEastWest(eastWest);
+    }
     // 180.0 east and 90.0 north are the no-position markers, so they are never
     // taken as a position; -180.0 and -90.0 are.
     bool Accepted() const { return longitude != GPS_NO_LONGITUDE && latitude != GPS_NO_LATITUDE; }
@@ -243,66 +347,6 @@ std::mutex g_gsvLock;
 void ResetAccumulator() {
     std::memset(&g_gsvAccumulator, 0, sizeof g_gsvAccumulator);
     std::memset(g_gsvAccumulator.prn, GPS_NO_PRN, sizeof g_gsvAccumulator.prn);
-}
-
-// ---- checksum helpers -------------------------------------------------------------
-
-// Exclusive or of the bytes of `text` (of `size` characters) from its second
-// byte up to its first '*', eight bytes at a time. Returns the position of
-// that '*', or 0 when there is none after the first byte.
-std::size_t XorUpToStar(const char* text, std::size_t size, unsigned& sum) {
-    std::uint64_t wide = 0;
-    std::size_t star = 0;
-    for (std::size_t base = 1; base < size; base += 8) {
-        const std::size_t n = size - base < 8 ? size - base : 8;
-        std::uint64_t word = LoadWord(text + base, n);
-        const std::uint64_t stars = BytesEqual(word, '*');  // the zero padding never matches
-        if (stars != 0) {
-            const unsigned at = LowestSetBit(stars) / 8;  // bytes before the '*' in this word
-            word &= at == 0 ? 0 : ~0ULL >> (64 - 8 * at);
-            wide ^= word;
-            star = base + at;
-            break;
-        }
-        wide ^= word;
-    }
-    wide ^= wide >> 32;
-    wide ^= wide >> 16;
-    wide ^= wide >> 8;
-    sum = static_cast<unsigned>(wide & 0xFF);
-    return star;
-}
-
-// The checksum test: the length of `sentence` when the two characters after its
-// first '*' are the checksum of everything between its first character and that
-// '*', else 0. The text must fit `maxChars` (82, or 128 with `longSentences`)
-// plus terminator; no more than maxChars + 1 bytes of it are ever looked at, so
-// a long run of garbage is refused without being followed. With nothing
-// between the first character and the '*' ("$*hh", or a '*' in first place)
-// there is no checksum to compare. Upper-case digits always match; lower-case
-// ones only with `lowerCase`.
-std::size_t CheckedLength(const char* sentence, std::size_t maxChars, bool lowerCase,
-                          bool noChecksum = false) {
-    if (sentence == nullptr) return 0;
-    const std::size_t n = strnlen(sentence, maxChars + 1);  // reads nothing after the terminator
-    if (n > maxChars) return 0;
-    if (n == 0 || sentence[0] == '*') return 0;  // the first '*' must come after the first character
-    unsigned sum = 0;
-    const std::size_t at = XorUpToStar(sentence, n, sum);
-    // Without any '*', a whole line (its LF at the end, no second '$') is
-    // taken when checksums may be missing.
-    if (at == 0 && noChecksum && n > 1 && sentence[n - 1] == '\n' &&
-        std::memchr(sentence + 1, '$', n - 1) == nullptr)
-        return n;
-    if (at < 2) return 0;  // no '*', or nothing before it to check
-    const char* star = sentence + at;
-    static const char kHex[] = "0123456789ABCDEF";
-    // star[1] is the terminator at worst; star[2] is read only when star[1] matched a digit.
-    if (star[1] == kHex[sum >> 4] && star[2] == kHex[sum & 0x0F]) return n;
-    if (!lowerCase) return 0;
-    static const char kLowerHex[] = "0123456789abcdef";
-    const bool high = star[1] == kHex[sum >> 4] || star[1] == kLowerHex[sum >> 4];
-    return high && (star[2] == kHex[sum & 0x0F] || star[2] == kLowerHex[sum & 0x0F]) ? n : 0;
 }
 
 // The accepted talkers: "GP" always; with `allTalkers` also the talkers of
@@ -350,6 +394,36 @@ bool HasDecoder(const char* sentence) {
 
 }  // namespace
 
+// A sentence that passed the talker and checksum tests, with its fields.
+struct CNmeaParser::Text {
+    const char* text;
+    std::size_t length;                       // characters before the terminator
+    std::size_t commaCount;                   // commas of the whole text, so fields 1 to commaCount exist
+    std::uint8_t commas[kLongSentenceChars];  // their positions, in order
+
+    bool HasFields() const { return commaCount > 0; }
+    // Field `number` (1 for the text after the first comma); the caller makes
+    // sure that 1 <= number <= commaCount.
+    Field At(std::size_t number) const {
+        Field f;
+        f.begin = text + commas[number - 1] + 1;
+        f.end = text + (number < commaCount ? commas[number] : length);
+        return f;
+    }
+    // True when field `number` exists and is not empty; it is then in `f`.
+    bool Taken(std::size_t number, Field& f) const {
+        if (number > commaCount) return false;
+        f = At(number);
+        return !f.empty();
+    }
+    // True when the closing field `number` of a decoder exists and is not
+    // empty: the decoder takes the sentence and reads the fields up to it.
+    bool Closes(std::size_t number) const {
+        Field f;
+        return Taken(number, f);
+    }
+};
+
 // ---- entry, gate, checksum ----------------------------------------------------------
 
 CNmeaParser::CNmeaParser()
@@ -369,10 +443,14 @@ void CNmeaParser::SetOptions(const GPS_NmeaOptions& options) {
     rmcSinceGga_ = 0;
 }
 
-std::size_t CNmeaParser::Checked(const char* sentence) const {
-    if (sentence == nullptr || !TalkerAccepted(sentence, options_.allTalkers != 0)) return 0;
-    return CheckedLength(sentence, options_.longSentences != 0 ? kLongSentenceChars : kMaxSentenceChars,
-                         options_.lowerCaseChecksum != 0, options_.noChecksum != 0);
+bool CNmeaParser::Checked(const char* sentence, Text& text) const {
+    text.text = sentence;
+    text.commaCount = 0;
+    if (sentence == nullptr || !TalkerAccepted(sentence, options_.allTalkers != 0)) return false;
+    text.length = ScanText<true>(
+        sentence, options_.longSentences != 0 ? kLongSentenceChars : kMaxSentenceChars,
+        options_.lowerCaseChecksum != 0, options_.noChecksum != 0, text.commas, text.commaCount);
+    return text.length != 0;
 }
 
 bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data) {
@@ -509,58 +587,42 @@ const CNmeaParser::DispatchRow* CNmeaParser::DispatchTable(std::size_t& rows) {
 // position also `valid`, the position, `satsUsed` and `altitude`; without one
 // it clears `valid` and keeps the rest.
 int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
-    if (length == 0) return 0;
+    Text text;
+    if (!Checked(sentence, text) || !text.Closes(9)) return 0;
+    // Fields 1 to 9 exist; the empty ones are passed over.
     PositionFix fix;
-    const bool closed = WalkToClosingField(sentence, length, 9, [&fix](const Field& f) {
-        switch (f.number) {
-            case 1:
-                fix.time = ReadTime(f);
-                fix.flags |= GPS_FLAG_TIME;
+    Field f = text.At(1);
+    if (!f.empty()) {
+        fix.time = ReadTime(f);
+        fix.flags |= GPS_FLAG_TIME;
+    }
+    fix.ReadPosition(text.At(2), text.At(3), text.At(4), text.At(5));
+    if (!(f = text.At(6)).empty()) {
+        switch (f.first()) {
+            case '1':
+                fix.candidate = 1;
                 break;
-            case 2:
-                fix.ReadLatitude(f);
+            case '2':
+                fix.candidate = 1;
+                fix.flags |= GPS_FLAG_DIFFERENTIAL;
                 break;
-            case 3:
-                fix.ReadNorthSouth(f);
-                break;
-            case 4:
-                fix.ReadLongitude(f);
-                break;
-            case 5:
-                fix.ReadEastWest(f);
-                break;
-            case 6:
-                switch (f.first()) {
-                    case '1':
-                        fix.candidate = 1;
-                        break;
-                    case '2':
-                        fix.candidate = 1;
-                        fix.flags |= GPS_FLAG_DIFFERENTIAL;
-                        break;
-                    case '4':
-                        fix.candidate = 1;
-                        fix.flags |= GPS_FLAG_RTK;
-                        break;
-                    default:
-                        break;
-                }
-                fix.flags |= GPS_FLAG_STATUS;
-                break;
-            case 7:
-                fix.satsUsed = f.Integer();
-                fix.flags |= GPS_FLAG_SATS_USED;
-                break;
-            case 9:
-                fix.altitude = f.Real();  // metres; the unit field is not read
-                fix.flags |= GPS_FLAG_ALTITUDE;
+            case '4':
+                fix.candidate = 1;
+                fix.flags |= GPS_FLAG_RTK;
                 break;
             default:
-                break;  // 8: HDOP, taken from GSA instead
+                break;
         }
-    });
-    if (!closed || !fix.InRange()) return 0;
+        fix.flags |= GPS_FLAG_STATUS;
+    }
+    if (!(f = text.At(7)).empty()) {
+        fix.satsUsed = f.Integer();
+        fix.flags |= GPS_FLAG_SATS_USED;
+    }
+    // 8: HDOP, taken from GSA instead.
+    fix.altitude = text.At(9).Real();  // metres; the unit field is not read
+    fix.flags |= GPS_FLAG_ALTITUDE;
+    if (!fix.InRange()) return 0;
 
     data.flags = fix.flags;
     data.time = fix.time;
@@ -587,36 +649,19 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
 // with an accepted position also the position and `valid`; without one it
 // clears `valid`.
 int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
-    if (length == 0) return 0;
+    Text text;
+    if (!Checked(sentence, text) || !text.Closes(6)) return 0;
+    // Fields 1 to 6 exist; the empty ones are passed over.
     PositionFix fix;
-    const bool closed = WalkToClosingField(sentence, length, 6, [&fix](const Field& f) {
-        switch (f.number) {
-            case 1:
-                fix.ReadLatitude(f);
-                break;
-            case 2:
-                fix.ReadNorthSouth(f);
-                break;
-            case 3:
-                fix.ReadLongitude(f);
-                break;
-            case 4:
-                fix.ReadEastWest(f);
-                break;
-            case 5:
-                fix.time = ReadTime(f);
-                fix.flags |= GPS_FLAG_TIME;
-                break;
-            case 6:
-                fix.candidate = f.first() == 'A' ? 1 : 0;
-                fix.flags |= GPS_FLAG_STATUS;
-                break;
-            default:
-                break;
-        }
-    });
-    if (!closed || !fix.InRange()) return 0;
+    fix.ReadPosition(text.At(1), text.At(2), text.At(3), text.At(4));
+    Field f = text.At(5);
+    if (!f.empty()) {
+        fix.time = ReadTime(f);
+        fix.flags |= GPS_FLAG_TIME;
+    }
+    fix.candidate = text.At(6).first() == 'A' ? 1 : 0;
+    fix.flags |= GPS_FLAG_STATUS;
+    if (!fix.InRange()) return 0;
 
     data.flags = fix.flags;
     data.time = fix.time;
@@ -643,50 +688,34 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
 // and possibly `valid`; with an accepted position also the position, `speed`
 // and `course`; without one it clears `valid`.
 int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
-    if (length == 0) return 0;
+    Text text;
+    if (!Checked(sentence, text) || !text.Closes(9)) return 0;
+    // Fields 1 to 9 exist; the empty ones are passed over.
     PositionFix fix;
-    const bool closed = WalkToClosingField(sentence, length, 9, [&fix](const Field& f) {
-        switch (f.number) {
-            case 1:
-                fix.time = ReadTime(f);
-                fix.flags |= GPS_FLAG_TIME;
-                break;
-            case 2:
-                fix.candidate = f.first() == 'A' ? 1 : 0;
-                fix.flags |= GPS_FLAG_STATUS;
-                break;
-            case 3:
-                fix.ReadLatitude(f);
-                break;
-            case 4:
-                fix.ReadNorthSouth(f);
-                break;
-            case 5:
-                fix.ReadLongitude(f);
-                break;
-            case 6:
-                fix.ReadEastWest(f);
-                break;
-            case 7:
-                fix.speed = f.Real() * kKnotsToKmh;
-                fix.flags |= GPS_FLAG_SPEED;
-                break;
-            case 8:
-                fix.course = f.Real();
-                fix.flags |= GPS_FLAG_COURSE;
-                break;
-            case 9:  // ddmmyy, two-digit year
-                fix.date.day = static_cast<std::uint8_t>(f.Digits(0, 2));
-                fix.date.month = static_cast<std::uint8_t>(f.Digits(2, 2));
-                fix.date.year = static_cast<std::uint16_t>(f.Digits(4, 2));
-                fix.flags |= GPS_FLAG_DATE;
-                break;
-            default:
-                break;
-        }
-    });
-    if (!closed || !fix.InRange()) return 0;
+    Field f = text.At(1);
+    if (!f.empty()) {
+        fix.time = ReadTime(f);
+        fix.flags |= GPS_FLAG_TIME;
+    }
+    if (!(f = text.At(2)).empty()) {
+        fix.candidate = f.first() == 'A' ? 1 : 0;
+        fix.flags |= GPS_FLAG_STATUS;
+    }
+    fix.ReadPosition(text.At(3), text.At(4), text.At(5), text.At(6));
+    if (!(f = text.At(7)).empty()) {
+        fix.speed = f.Real() * kKnotsToKmh;
+        fix.flags |= GPS_FLAG_SPEED;
+    }
+    if (!(f = text.At(8)).empty()) {
+        fix.course = f.Real();
+        fix.flags |= GPS_FLAG_COURSE;
+    }
+    f = text.At(9);  // ddmmyy, two-digit year
+    fix.date.day = static_cast<std::uint8_t>(f.Digits(0, 2));
+    fix.date.month = static_cast<std::uint8_t>(f.Digits(2, 2));
+    fix.date.year = static_cast<std::uint16_t>(f.Digits(4, 2));
+    fix.flags |= GPS_FLAG_DATE;
+    if (!fix.InRange()) return 0;
 
     if ((data.flags & GPS_FLAG_STATUS) == 0 || !SameSecond(data.time, fix.time)) data.valid = fix.candidate;
     data.flags = fix.flags;
@@ -720,9 +749,9 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
 // GPS_FLAG_SATELLITES, and GPS_FLAG_STATUS with a fix mode), `valid` (with a fix
 // mode), `satellites.usedInFix` and the dilutions; nothing else.
 int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
-    if (length == 0) return 0;
-    if (options_.allSystems != 0) return ParseGsaAllSystems(sentence, length, data);
+    Text text;
+    if (!Checked(sentence, text)) return 0;
+    if (options_.allSystems != 0) return ParseGsaAllSystems(text, data);
     // The members a GSA may change, starting from the record's values; they
     // reach the record only when the sentence is taken. The used-in-fix marks
     // start empty: each GSA replaces them.
@@ -733,47 +762,39 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
         std::uint8_t usedInFix[GPS_MAX_SATELLITES];
     } local{data.flags, data.valid, data.pdop, data.hdop, data.vdop, {}};
 
-    FieldWalker walker(sentence, length);
-    if (!walker.HasFields()) return 0;
-    bool fixModeSeen = false;
-    while (walker.Next()) {
-        const Field& f = walker.field();
-        if (f.empty()) continue;
-        if (f.number == 1) continue;  // selection mode
-        if (f.number == 2) {
-            local.flags |= GPS_FLAG_STATUS;
-            local.valid = (f.first() == '2' || f.first() == '3') ? 1 : 0;
-            fixModeSeen = true;
-            break;
-        }
-        if (f.number <= 14) {
-            const int id = f.Integer();
-            if (id < 1 || id > GPS_MAX_SATELLITES) return 0;
-            local.usedInFix[id - 1] = 1;
-        } else if (f.number == 15) {
-            local.pdop = f.Real();
-        } else if (f.number == 16) {
-            local.hdop = f.Real();
-        } else if (f.number == 17) {
-            local.vdop = f.Real();
-            break;
-        }
-    }
-
-    if (fixModeSeen) {
-        // The commas after the fix mode are the 3rd to the last of the sentence.
-        // The last three of them introduce VDOP, HDOP and PDOP (read from the
-        // end); the ones before those introduce the satellite identifiers.
-        const std::size_t count = walker.CommaCount();
-        const std::size_t after = count > 2 ? count - 2 : 0;  // commas following the fix mode
+    if (!text.HasFields()) return 0;
+    const std::size_t count = text.commaCount;
+    Field f;
+    if (text.Taken(2, f)) {
+        local.flags |= GPS_FLAG_STATUS;
+        local.valid = (f.first() == '2' || f.first() == '3') ? 1 : 0;
+        // The fields after the fix mode are the 3rd to the last of the
+        // sentence. The last three are VDOP, HDOP and PDOP (read from the end);
+        // the ones before those are the satellite identifiers.
+        const std::size_t after = count - 2;  // fields following the fix mode
         const std::size_t found = after < 3 ? after : 3;
         double* dilutions[3] = {&local.vdop, &local.hdop, &local.pdop};
-        for (std::size_t i = 0; i < found; ++i)
-            *dilutions[i] = nmea::ReadDouble(walker.Comma(count - 1 - i) + 1);
+        for (std::size_t i = 0; i < found; ++i) *dilutions[i] = text.At(count - i).Real();
         if (found == 3) {
-            for (std::size_t c = 2; c < count - 3; ++c) {
-                const int id = nmea::ReadInt(walker.Comma(c) + 1);  // 0 for an empty field
+            for (std::size_t k = 3; k + 3 <= count; ++k) {
+                const int id = text.At(k).Integer();  // 0 for an empty field
                 if (id >= 1 && id <= GPS_MAX_SATELLITES) local.usedInFix[id - 1] = 1;
+            }
+        }
+    } else {
+        // No fix mode: the fields by number, 1 (selection mode) not read.
+        for (std::size_t k = 3; k <= count && k <= 17; ++k) {
+            if ((f = text.At(k)).empty()) continue;
+            if (k <= 14) {
+                const int id = f.Integer();
+                if (id < 1 || id > GPS_MAX_SATELLITES) return 0;
+                local.usedInFix[id - 1] = 1;
+            } else if (k == 15) {
+                local.pdop = f.Real();
+            } else if (k == 16) {
+                local.hdop = f.Real();
+            } else {
+                local.vdop = f.Real();
             }
         }
     }
@@ -808,33 +829,36 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
 // identifiers, elevations, azimuths and SNRs of all 64 slots, and clears the
 // used-in-fix mark of every empty slot.
 int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
-    if (length == 0) return 0;
-    if (options_.allSystems != 0) return ParseGsvAllSystems(sentence, length, data);
+    Text text;
+    if (!Checked(sentence, text)) return 0;
+    if (options_.allSystems != 0) return ParseGsvAllSystems(text, data);
     std::lock_guard<std::mutex> guard(g_gsvLock);
     _GPS_Satellite& acc = g_gsvAccumulator;
 
+    // The fields in order, empty ones passed over, none after 19.
+    const std::size_t count = text.commaCount < 19 ? text.commaCount : 19;
     int total = 0;
     int number = 0;
-    int slot = -1;  // slot of the last identifier of this sentence
-    FieldWalker walker(sentence, length);
-    while (walker.Next()) {
-        const Field& f = walker.field();
-        if (f.number > 19) break;
-        if (f.empty()) continue;
-        if (f.number == 1) {
-            total = f.Integer();
-        } else if (f.number == 2) {
-            number = f.Integer();
-            if (number < 1 || number > total) return 0;
-            if (total == 1) ResetAccumulator();
-        } else if (f.number == 3) {
-            acc.inView = static_cast<std::uint8_t>(f.Integer());
-            if (acc.inView > GPS_MAX_SATELLITES) {
-                ResetAccumulator();
-                return 0;
-            }
-        } else if ((f.number - 4) % 4 == 0) {  // identifier
+    Field f;
+    if (text.Taken(1, f)) total = f.Integer();
+    if (text.Taken(2, f)) {
+        number = f.Integer();
+        if (number < 1 || number > total) return 0;
+        if (total == 1) ResetAccumulator();
+    }
+    if (text.Taken(3, f)) {
+        acc.inView = static_cast<std::uint8_t>(f.Integer());
+        if (acc.inView > GPS_MAX_SATELLITES) {
+            ResetAccumulator();
+            return 0;
+        }
+    }
+    // Groups of four: identifier, elevation, azimuth, SNR. The values go to
+    // the slot of the last identifier of this sentence (a group without one
+    // fills the slot of the group before).
+    int slot = -1;
+    for (std::size_t k = 4; k <= count; k += 4) {
+        if (!(f = text.At(k)).empty()) {
             const int id = f.Integer();
             if (id < 1 || id > GPS_MAX_SATELLITES) {
                 ResetAccumulator();
@@ -843,24 +867,16 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
             slot = id - 1;
             acc.prn[slot] = static_cast<std::uint8_t>(id);
             ++acc.count;
-        } else {
-            if (slot < 0) {  // satellite values without an identifier
-                ResetAccumulator();
-                return 0;
-            }
-            const int value = f.Integer();
-            switch ((f.number - 4) % 4) {
-                case 1:
-                    acc.elevation[slot] = static_cast<std::uint8_t>(value);
-                    break;
-                case 2:
-                    acc.azimuth[slot] = static_cast<std::uint16_t>(value);
-                    break;
-                default:
-                    acc.snr[slot] = static_cast<std::uint8_t>(value);
-                    break;
-            }
         }
+        Field values[3];  // elevation, azimuth, SNR; empty when missing
+        for (std::size_t v = 0; v < 3 && k + 1 + v <= count; ++v) values[v] = text.At(k + 1 + v);
+        if (slot < 0 && !(values[0].empty() && values[1].empty() && values[2].empty())) {
+            ResetAccumulator();  // satellite values without an identifier
+            return 0;
+        }
+        if (!values[0].empty()) acc.elevation[slot] = static_cast<std::uint8_t>(values[0].Integer());
+        if (!values[1].empty()) acc.azimuth[slot] = static_cast<std::uint16_t>(values[1].Integer());
+        if (!values[2].empty()) acc.snr[slot] = static_cast<std::uint8_t>(values[2].Integer());
     }
     if (number >= 1 && number < total) return 1;  // more messages to come
 
@@ -1050,28 +1066,22 @@ GPS_SYSTEM SystemOfId(unsigned id) {
 // (adds GPS_FLAG_SATELLITES, and GPS_FLAG_STATUS with a fix mode), `valid`
 // (with a fix mode), the dilutions whose fields are not empty, and the
 // satellite table.
-int CNmeaParser::ParseGsaAllSystems(const char* sentence, std::size_t length, _GPS_Data& data) {
-    FieldWalker walker(sentence, length);
-    if (!walker.HasFields()) return 0;
-    const std::size_t fields = walker.CommaCount();
-    auto nonEmpty = [&](std::size_t k, Field& f) {
-        if (k > fields) return false;
-        f = walker.At(k);
-        return !f.empty();
-    };
+int CNmeaParser::ParseGsaAllSystems(const Text& text, _GPS_Data& data) {
+    if (!text.HasFields()) return 0;
+    const char* sentence = text.text;
     Field f;
-    const int fixMode = nonEmpty(2, f) ? f.first() : -1;  // -1 when empty
+    const int fixMode = text.Taken(2, f) ? f.first() : -1;  // -1 when empty
     int listed[12];
     int listedCount = 0;
-    for (std::size_t k = 3; k <= 14 && k <= fields; ++k) {
-        if (nonEmpty(k, f)) listed[listedCount++] = f.Integer();
+    for (std::size_t k = 3; k <= 14; ++k) {
+        if (text.Taken(k, f)) listed[listedCount++] = f.Integer();
     }
     double dop[3] = {data.pdop, data.hdop, data.vdop};
     for (std::size_t k = 15; k <= 17; ++k) {
-        if (nonEmpty(k, f)) dop[k - 15] = f.Real();
+        if (text.Taken(k, f)) dop[k - 15] = f.Real();
     }
     if (!Finite(dop[0], dop[1], dop[2])) return 0;  // beyond the double range: refused, nothing changed
-    const int systemId = nonEmpty(18, f) ? f.Integer() : 0;
+    const int systemId = text.Taken(18, f) ? f.Integer() : 0;
 
     Numbering numbering = NumberingOfTalker(sentence);
     const bool named = NumberingOfSystemId(systemId, numbering) || numbering != Numbering::kMixed;
@@ -1143,22 +1153,22 @@ CNmeaParser::GsvReport* CNmeaParser::ReportOf(const char* talker, std::int32_t s
 // numbering, or whose identifier field is empty, is passed over; an empty
 // elevation, azimuth or SNR reads 0. The last message delivers the report:
 // GPS_FLAG_SATELLITES and the table built from all of the epoch's reports.
-int CNmeaParser::ParseGsvAllSystems(const char* sentence, std::size_t length, _GPS_Data& data) {
-    FieldWalker walker(sentence, length);
-    if (!walker.HasFields()) return 0;
-    const std::size_t fields = walker.CommaCount();
+int CNmeaParser::ParseGsvAllSystems(const Text& text, _GPS_Data& data) {
+    if (!text.HasFields()) return 0;
+    const char* sentence = text.text;
+    const std::size_t fields = text.commaCount;
     // Three fields, then groups of four; one field more is the signal id.
     const bool signalField = fields > 3 && (fields - 3) % 4 == 1;
     std::int32_t signal = 0;
-    if (signalField) signal = nmea::ReadInt(walker.Comma(fields - 1) + 1);
+    if (signalField) signal = text.At(fields).Integer();
     GsvReport* report = ReportOf(sentence + 1, signal);
     if (report == nullptr) return 0;  // no room for one more talker or signal
 
     const Numbering numbering = NumberingOfTalker(sentence);
     const std::size_t lastGroupField = signalField ? fields - 1 : fields;
     if (lastGroupField < 2) return 0;  // no message number
-    const Field totalField = walker.At(1);
-    const Field numberField = walker.At(2);
+    const Field totalField = text.At(1);
+    const Field numberField = text.At(2);
     const int total = totalField.empty() ? 0 : totalField.Integer();
     const int number = numberField.empty() ? 0 : numberField.Integer();
     if (total < 1 || total > 255 || number < 1 || number > total) return 0;
@@ -1172,20 +1182,20 @@ int CNmeaParser::ParseGsvAllSystems(const char* sentence, std::size_t length, _G
     }
     report->nextNumber = static_cast<std::uint8_t>(number + 1);
     if (lastGroupField >= 3) {
-        const Field inViewField = walker.At(3);
+        const Field inViewField = text.At(3);
         const int inView = inViewField.empty() ? 0 : inViewField.Integer();
         report->pendingInView = static_cast<std::uint8_t>(inView < 0 ? 0 : (inView > 255 ? 255 : inView));
     }
     for (std::size_t k = 4; k <= lastGroupField; k += 4) {  // identifier, elevation, azimuth, SNR
-        const Field idField = walker.At(k);
+        const Field idField = text.At(k);
         if (idField.empty() || report->pendingCount == kReportSatellites) continue;
         const std::uint8_t id = IdentifierOf(numbering, idField.Integer());
         if (id == 0) continue;
         SkySatellite& sat = report->pending[report->pendingCount++];
         sat = SkySatellite{id, 0, 0, 0};
-        if (k + 1 <= lastGroupField) sat.elevation = static_cast<std::uint8_t>(walker.At(k + 1).Integer());
-        if (k + 2 <= lastGroupField) sat.azimuth = static_cast<std::uint16_t>(walker.At(k + 2).Integer());
-        if (k + 3 <= lastGroupField) sat.snr = static_cast<std::uint8_t>(walker.At(k + 3).Integer());
+        if (k + 1 <= lastGroupField) sat.elevation = static_cast<std::uint8_t>(text.At(k + 1).Integer());
+        if (k + 2 <= lastGroupField) sat.azimuth = static_cast<std::uint16_t>(text.At(k + 2).Integer());
+        if (k + 3 <= lastGroupField) sat.snr = static_cast<std::uint8_t>(text.At(k + 3).Integer());
     }
     if (number < total) return 1;  // more messages to come
 
@@ -1307,15 +1317,11 @@ _GPS_Satellite CNmeaParser::GsvAccumulator() {
 // 7. Writes `flags` (replaced by speed and course), `course` (0.0 when field 1
 // is empty) and `speed`.
 int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
-    if (length == 0) return 0;
-    double course = 0.0;
-    double speed = 0.0;
-    const bool closed = WalkToClosingField(sentence, length, 7, [&](const Field& f) {
-        if (f.number == 1) course = f.Real();
-        if (f.number == 7) speed = f.Real();
-    });
-    if (!closed || !Finite(course, speed)) return 0;
+    Text text;
+    if (!Checked(sentence, text) || !text.Closes(7)) return 0;
+    const double course = text.At(1).Real();  // 0.0 when empty
+    const double speed = text.At(7).Real();
+    if (!Finite(course, speed)) return 0;
 
     data.flags = GPS_FLAG_SPEED | GPS_FLAG_COURSE;
     data.course = course;
@@ -1334,31 +1340,17 @@ int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
 // `flags` (replaced by time and date), `time` and `date` (zero where a field
 // was empty).
 int CNmeaParser::ParseZDA(const char* sentence, _GPS_Data& data) {
-    const std::size_t length = Checked(sentence);  // IsGPSentence and VerifyCheckSum
-    if (length == 0) return 0;
+    Text text;
+    if (!Checked(sentence, text) || !text.Closes(4)) return 0;
+    // Fields 1 to 4 exist; an empty one leaves its members zero.
     _GPS_Time time{};
     _GPS_Date date{};
-    const bool closed = WalkToClosingField(sentence, length, 4, [&](const Field& f) {
-        switch (f.number) {
-            case 1:
-                time = ReadTime(f);
-                break;
-            case 2:
-                date.day = static_cast<std::uint8_t>(f.Digits(0, 2));
-                break;
-            case 3:
-                date.month = static_cast<std::uint8_t>(f.Digits(0, 2));
-                break;
-            case 4: {
-                const auto year = static_cast<std::uint16_t>(f.Digits(0, 4));
-                date.year = year > 2000 ? static_cast<std::uint16_t>(year - 2000) : year;
-                break;
-            }
-            default:
-                break;
-        }
-    });
-    if (!closed) return 0;
+    Field f = text.At(1);
+    if (!f.empty()) time = ReadTime(f);
+    if (!(f = text.At(2)).empty()) date.day = static_cast<std::uint8_t>(f.Digits(0, 2));
+    if (!(f = text.At(3)).empty()) date.month = static_cast<std::uint8_t>(f.Digits(0, 2));
+    const auto year = static_cast<std::uint16_t>(text.At(4).Digits(0, 4));
+    date.year = year > 2000 ? static_cast<std::uint16_t>(year - 2000) : year;
 
     data.flags = GPS_FLAG_TIME | GPS_FLAG_DATE;
     data.time = time;

@@ -183,10 +183,11 @@ private:
         SkySatellite pending[kReportSatellites];     // the report in progress
     };
 
-    std::size_t Checked(const char* sentence) const;  // talker and checksum; length or 0
+    struct Text;  // a sentence that passed the talker and checksum tests, with its fields
+    bool Checked(const char* sentence, Text& text) const;  // talker and checksum tests, one pass
     std::uint32_t WhyNotDecoded(const char* sentence, int length) const;
-    int ParseGsaAllSystems(const char* sentence, std::size_t length, _GPS_Data& data);
-    int ParseGsvAllSystems(const char* sentence, std::size_t length, _GPS_Data& data);
+    int ParseGsaAllSystems(const Text& text, _GPS_Data& data);
+    int ParseGsvAllSystems(const Text& text, _GPS_Data& data);
     GsvReport* ReportOf(const char* talker, std::int32_t signal);
     void BuildSky(_GPS_Data& data) const;
     void MarkUsed(_GPS_Data& data) const;
