@@ -28,21 +28,56 @@ constexpr double kKnotsToKmh = 1.852;
 // checksum test found in its one pass over a text it has bounded to 82
 // characters (128 with `longSentences`).
 //
-// Every field ends at a comma or at the terminator. Neither continues a
-// number, so no number reading ever goes past its field, and the fast paths
-// below may take the field's end as the end of what the general readings would
-// read.
+// Every field ends at a comma or at the terminator, and its numbers end
+// there at the latest; in the last field they end at the '*' too. None of
+// these characters continues a number, so no number reading ever goes past
+// its field, and the fast paths below may take that end as the end of what
+// the general readings would read.
 
 // Powers of ten up to the largest that the fast decimal path divides by.
 constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-// The longest text the fast decimal path takes: at most 15 digits, so that
-// the mantissa stays below 2^53 and the fraction below 10^22.
-constexpr std::size_t kFastDecimalChars = 15;
+// The longest text the fast decimal path takes after the sign: at most 15
+// digits, so the mantissa stays below 2^53 and the fraction below 10^22.
+constexpr std::ptrdiff_t kFastDecimalChars = 15;
+
+// The fast path of nmea::ReadDouble for the text [first, stop) when the
+// character at `stop` continues no number: an optional sign, then at most 15
+// digits with at most one point, and nothing else. ReadDouble would read
+// exactly these characters and take its exact path: a mantissa below 2^53
+// (leading zeros add nothing to it) divided once by 10^(fraction digits).
+// This is the same computation, so the same double. False, with nothing
+// written, for every other text.
+inline bool FastDecimal(const char* first, const char* stop, double& value) {
+    const auto* p = reinterpret_cast<const unsigned char*>(first);
+    const auto* e = reinterpret_cast<const unsigned char*>(stop);
+    if (p >= e) return false;
+    const bool negative = *p == '-';
+    if (negative || *p == '+') ++p;
+    if (e - p > kFastDecimalChars || e == p) return false;
+    std::uint64_t mantissa = 0;
+    const unsigned char* point = nullptr;
+    for (const unsigned char* q = p; q < e; ++q) {
+        const unsigned digit = *q - static_cast<unsigned>('0');
+        if (digit < 10) {
+            mantissa = mantissa * 10 + digit;
+        } else if (*q == '.' && point == nullptr) {
+            point = q;
+        } else {
+            return false;
+        }
+    }
+    if (point != nullptr && e - p == 1) return false;  // "." alone: no digit
+    value = static_cast<double>(mantissa);
+    if (point != nullptr && point + 1 < e) value /= kPow10[e - point - 1];
+    if (negative) value = -value;
+    return true;
+}
 
 struct Field {
     const char* begin = nullptr;  // first character
     const char* end = nullptr;    // the comma after the field, or the terminator
+    const char* stop = nullptr;   // where its numbers end at the latest: `end`, or the '*' in the last field
 
     bool empty() const { return begin == end; }
     std::size_t size() const { return static_cast<std::size_t>(end - begin); }
@@ -67,52 +102,22 @@ struct Field {
 
     // The decimal at position `from` of the field, as nmea::ReadDouble reads
     // it (0.0 for text that is no decimal, infinity for a decimal beyond the
-    // double range); 0.0 when the field is shorter.
-    //
-    // Fast path: the rest of the field is an optional sign, then at most 15
-    // digits with at most one point, and nothing else. ReadDouble would read
-    // exactly these characters (the field's end stops it) and take its exact
-    // path: a mantissa below 2^53 (leading zeros add nothing to it) divided
-    // once by 10^(fraction digits). This is the same computation, so the same
-    // double; every other text goes to ReadDouble.
+    // double range); 0.0 when the field is shorter. Plain decimals take the
+    // fast path (FastDecimal).
     double Real(std::size_t from = 0) const {
         if (from >= size()) return 0.0;
-        const auto* p = reinterpret_cast<const unsigned char*>(begin + from);
-        const auto* e = reinterpret_cast<const unsigned char*>(end);
-        const bool negative = *p == '-';
-        if (negative || *p == '+') ++p;
-        if (static_cast<std::size_t>(e - p) <= kFastDecimalChars) {
-            std::uint64_t mantissa = 0;
-            const unsigned char* point = nullptr;
-            const unsigned char* q = p;
-            for (; q < e; ++q) {
-                const unsigned digit = *q - static_cast<unsigned>('0');
-                if (digit < 10) {
-                    mantissa = mantissa * 10 + digit;
-                } else if (*q == '.' && point == nullptr) {
-                    point = q;
-                } else {
-                    break;
-                }
-            }
-            const std::size_t digits = static_cast<std::size_t>(e - p) - (point != nullptr ? 1 : 0);
-            if (q == e && digits > 0) {
-                double value = static_cast<double>(mantissa);
-                if (point != nullptr && point + 1 < e) value /= kPow10[e - point - 1];
-                return negative ? -value : value;
-            }
-        }
-        return nmea::ReadDouble(begin + from);
+        double value = 0.0;
+        return FastDecimal(begin + from, stop, value) ? value : nmea::ReadDouble(begin + from);
     }
 
     // The integer at the start of the field, as nmea::ReadInt reads it.
-    // Fast path by the field's length: one to three digits (satellite
-    // numbers, elevations, azimuths, SNRs, counts) are exactly what ReadInt
-    // would read, since the field's end stops it; any other field (signs,
-    // blanks, longer numbers, the last field with its "*hh") goes to ReadInt.
+    // Fast path by the length of the number's text: one to three digits
+    // (satellite numbers, elevations, azimuths, SNRs, counts) are exactly
+    // what ReadInt would read, since `stop` ends it. Any other text (signs,
+    // blanks, longer numbers) goes to ReadInt.
     int Integer() const {
         const auto* p = reinterpret_cast<const unsigned char*>(begin);
-        switch (size()) {
+        switch (stop - begin) {
             case 1: {
                 const unsigned a = p[0] - static_cast<unsigned>('0');
                 if (a < 10) return static_cast<int>(a);
@@ -187,11 +192,46 @@ inline std::uint64_t LoadBytes(const char* p, std::size_t n) {
     return word;
 }
 
+// Stores `word` at `p` as eight bytes, byte i of the word (bits 8i to 8i+7)
+// at p[i].
+inline void StoreWord(std::uint8_t* p, std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    std::memcpy(p, &word, sizeof word);
+}
+
 // High bit of each byte of `word` that equals `c` (exact: no carry between bytes).
 inline std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
     const std::uint64_t x = word ^ (0x0101010101010101ULL * c);
     return ~(((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x) & 0x8080808080808080ULL;
 }
+
+// The high bits of the eight bytes of `bytes` (a BytesEqual result) as an
+// eight-bit number, byte i in bit i. The multiplication moves bit 8i + 7 to
+// bit 56 + i; no two of the partial products meet, so nothing carries.
+inline unsigned ByteMask(std::uint64_t bytes) {
+    return static_cast<unsigned>(((bytes >> 7) * 0x0102040810204080ULL) >> 56);
+}
+
+// For each eight-bit mask: the indexes of its set bits, in ascending order,
+// one per byte from byte 0 (the bytes beyond them zero), and how many there
+// are. The comma search stores a word's comma positions with one table
+// look-up instead of a loop whose length varies from word to word.
+struct CommaTable {
+    std::uint64_t indexes[256];
+    std::uint8_t count[256];
+    constexpr CommaTable() : indexes(), count() {
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            unsigned n = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                if ((mask >> bit) & 1U) indexes[mask] |= std::uint64_t{bit} << (8 * n++);
+            }
+            count[mask] = static_cast<std::uint8_t>(n);
+        }
+    }
+};
+constexpr CommaTable kCommaTable;
 
 // The checksum test on `text` and, with kCommas, the positions of all its
 // commas (those after the '*' too) into `commas` and their number into
@@ -207,48 +247,77 @@ inline std::uint64_t BytesEqual(std::uint64_t word, unsigned char c) {
 // second '$') is taken.
 template <bool kCommas>
 std::size_t ScanText(const char* text, std::size_t maxChars, bool lowerCase, bool noChecksum,
-                     std::uint8_t* commas, std::size_t& commaCount) {
+                     std::uint8_t* commas, std::size_t& commaCount, std::size_t& starAt) {
     commaCount = 0;
+    starAt = 0;
     if (text == nullptr) return 0;
     const std::size_t n = strnlen(text, maxChars + 1);  // reads nothing after the terminator
     if (n > maxChars) return 0;
     if (n == 0 || text[0] == '*') return 0;  // the first '*' must come after the first character
 
-    // One word of the text, its first byte at position `base`: exclusive or of
-    // the bytes before the first '*', the '*' itself, the commas. The bytes
-    // past the end of the text are zero in the last word and match nothing.
-    std::uint64_t wide = 0;  // exclusive or, byte by byte, of the words before the '*'
-    std::size_t star = 0;    // position of the first '*' after the first byte; 0: none yet
+    // The text after its first character ('$') in words of eight bytes; the
+    // last word is the one that ends at the terminator, its bytes seen
+    // already shifted out, so it holds zeros past the end (they match
+    // nothing). A text shorter than a word is read byte by byte.
+    const auto lastWord = [text, n](std::size_t base) {
+        const std::size_t rest = n - base;  // 1 to 7 bytes
+        return n >= 8 ? LoadWord(text + n - 8) >> (8 * (8 - rest)) : LoadBytes(text + base, rest);
+    };
+    // The commas of the word at `base`. All eight positions of the table row
+    // are written (base + index is at most 135: no carry between bytes); only
+    // the first `count` of them are commas, the others are overwritten by the
+    // next word or lie past the last comma. `commas` has room for the eight
+    // after the last.
     std::size_t count = 0;
-    const auto take = [&](std::uint64_t word, std::size_t base) {
-        if (star == 0) {
-            const std::uint64_t stars = BytesEqual(word, '*');
-            if (stars != 0) {
-                const unsigned at = LowestSetBit(stars) / 8;  // bytes before the '*' in this word
-                wide ^= word & (at == 0 ? 0 : ~0ULL >> (64 - 8 * at));
-                star = base + at;
-            } else {
-                wide ^= word;
-            }
-        }
+    const auto findCommas = [commas, &count](std::uint64_t w, std::size_t base) {
         if constexpr (kCommas) {
-            std::uint64_t hits = BytesEqual(word, ',');
-            while (hits != 0) {
-                commas[count++] = static_cast<std::uint8_t>(base + LowestSetBit(hits) / 8);
-                hits &= hits - 1;
-            }
+            const unsigned mask = ByteMask(BytesEqual(w, ','));
+            StoreWord(commas + count, kCommaTable.indexes[mask] + base * 0x0101010101010101ULL);
+            count += kCommaTable.count[mask];
+        } else {
+            static_cast<void>(w);
+            static_cast<void>(base);
         }
     };
-    // The text after its first character ('$'): whole words, then the rest.
+    // Up to the word with the first '*': exclusive or of the bytes before it,
+    // and the commas; after it, the commas only.
+    std::uint64_t wide = 0;  // exclusive or, byte by byte, of the words before the '*'
+    std::size_t star = 0;    // position of the first '*' after the first byte; 0: none
+    const auto findStar = [&wide, &star](std::uint64_t w, std::size_t base) {
+        // Zero bytes of w ^ "********": the lowest set bit of this cheaper
+        // test is exact (a borrow only marks bytes above a true match).
+        const std::uint64_t x = w ^ 0x2A2A2A2A2A2A2A2AULL;
+        const std::uint64_t stars = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+        if (stars == 0) {
+            wide ^= w;
+            return false;
+        }
+        const unsigned at = LowestSetBit(stars) / 8;  // bytes before the '*' in this word
+        wide ^= w & (at == 0 ? 0 : ~0ULL >> (64 - 8 * at));
+        star = base + at;
+        return true;
+    };
     std::size_t base = 1;
-    for (; base + 8 <= n; base += 8) take(LoadWord(text + base), base);
-    if (base < n) {
-        const std::size_t rest = n - base;  // 1 to 7 bytes
-        // The word that ends at the terminator, its bytes before `base` (seen
-        // already) shifted out; a text shorter than a word byte by byte.
-        take(n >= 8 ? LoadWord(text + n - 8) >> (8 * (8 - rest)) : LoadBytes(text + base, rest), base);
+    for (;;) {
+        if (base + 8 > n) {
+            if (base < n) {
+                const std::uint64_t w = lastWord(base);
+                findCommas(w, base);
+                findStar(w, base);
+            }
+            break;
+        }
+        const std::uint64_t w = LoadWord(text + base);
+        findCommas(w, base);
+        base += 8;
+        if (findStar(w, base - 8)) {
+            for (; base + 8 <= n; base += 8) findCommas(LoadWord(text + base), base);
+            if (base < n) findCommas(lastWord(base), base);
+            break;
+        }
     }
     commaCount = count;
+    starAt = star;
     wide ^= wide >> 32;
     wide ^= wide >> 16;
     wide ^= wide >> 8;
@@ -272,7 +341,8 @@ std::size_t ScanText(const char* text, std::size_t maxChars, bool lowerCase, boo
 std::size_t CheckedLength(const char* sentence, std::size_t maxChars, bool lowerCase,
                           bool noChecksum = false) {
     std::size_t commaCount = 0;
-    return ScanText<false>(sentence, maxChars, lowerCase, noChecksum, nullptr, commaCount);
+    std::size_t star = 0;
+    return ScanText<false>(sentence, maxChars, lowerCase, noChecksum, nullptr, commaCount, star);
 }
 
 // ---- common readings of the position sentences ---------------------------------
@@ -397,9 +467,10 @@ bool HasDecoder(const char* sentence) {
 // A sentence that passed the talker and checksum tests, with its fields.
 struct CNmeaParser::Text {
     const char* text;
-    std::size_t length;                       // characters before the terminator
-    std::size_t commaCount;                   // commas of the whole text, so fields 1 to commaCount exist
-    std::uint8_t commas[kLongSentenceChars];  // their positions, in order
+    std::size_t length;      // characters before the terminator
+    std::size_t commaCount;  // commas of the whole text, so fields 1 to commaCount exist
+    std::size_t lastStop;    // where the numbers of the last field end: its '*', else the terminator
+    std::uint8_t commas[kLongSentenceChars + 8];  // their positions, in order; 8 more for the last word's row
 
     bool HasFields() const { return commaCount > 0; }
     // Field `number` (1 for the text after the first comma); the caller makes
@@ -407,7 +478,9 @@ struct CNmeaParser::Text {
     Field At(std::size_t number) const {
         Field f;
         f.begin = text + commas[number - 1] + 1;
-        f.end = text + (number < commaCount ? commas[number] : length);
+        const bool last = number == commaCount;
+        f.end = text + (last ? length : commas[number]);
+        f.stop = last ? text + lastStop : f.end;
         return f;
     }
     // True when field `number` exists and is not empty; it is then in `f`.
@@ -447,9 +520,13 @@ bool CNmeaParser::Checked(const char* sentence, Text& text) const {
     text.text = sentence;
     text.commaCount = 0;
     if (sentence == nullptr || !TalkerAccepted(sentence, options_.allTalkers != 0)) return false;
+    std::size_t star = 0;
     text.length = ScanText<true>(
         sentence, options_.longSentences != 0 ? kLongSentenceChars : kMaxSentenceChars,
-        options_.lowerCaseChecksum != 0, options_.noChecksum != 0, text.commas, text.commaCount);
+        options_.lowerCaseChecksum != 0, options_.noChecksum != 0, text.commas, text.commaCount, star);
+    // The '*' ends the numbers of the last field when it lies in that field.
+    const bool starInLast = text.commaCount > 0 && star > text.commas[text.commaCount - 1];
+    text.lastStop = starInLast ? star : text.length;
     return text.length != 0;
 }
 
