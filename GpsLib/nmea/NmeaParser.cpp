@@ -478,9 +478,8 @@ struct CNmeaParser::Text {
     Field At(std::size_t number) const {
         Field f;
         f.begin = text + commas[number - 1] + 1;
-        const bool last = number == commaCount;
-        f.end = text + (last ? length : commas[number]);
-        f.stop = last ? text + lastStop : f.end;
+        f.end = text + commas[number];  // the terminator after the last comma: see Checked
+        f.stop = text + (number == commaCount ? lastStop : commas[number]);
         return f;
     }
     // True when field `number` exists and is not empty; it is then in `f`.
@@ -527,6 +526,8 @@ bool CNmeaParser::Checked(const char* sentence, Text& text) const {
     // The '*' ends the numbers of the last field when it lies in that field.
     const bool starInLast = text.commaCount > 0 && star > text.commas[text.commaCount - 1];
     text.lastStop = starInLast ? star : text.length;
+    // The terminator ends the last field as the next comma ends the others.
+    text.commas[text.commaCount] = static_cast<std::uint8_t>(text.length);
     return text.length != 0;
 }
 
