@@ -269,7 +269,7 @@ std::size_t ScanText(const char* text, std::size_t maxChars, bool lowerCase, boo
     // next word or lie past the last comma. `commas` has room for the eight
     // after the last.
     std::size_t count = 0;
-    const auto findCommas = [commas, &count](std::uint64_t w, std::size_t base) {
+    const auto findCommas = [&](std::uint64_t w, std::size_t base) {
         if constexpr (kCommas) {
             const unsigned mask = ByteMask(BytesEqual(w, ','));
             StoreWord(commas + count, kCommaTable.indexes[mask] + base * 0x0101010101010101ULL);
