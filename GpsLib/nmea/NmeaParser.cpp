@@ -153,12 +153,13 @@ bool Finite(Values... values) {
 
 // ---- the one pass over a sentence ------------------------------------------------
 //
-// The checksum test measures the text, computes the exclusive or up to the
-// first '*' and finds every comma in one pass over words of eight bytes. The
-// word loop is plain C++ (byte i of a word in bits 8i to 8i+7, whatever the
-// machine's byte order), the same on every platform. The length comes first,
-// from strnlen: nothing after the terminator may be read (a sentence may end
-// at the end of its buffer), and the C library's strnlen is the safe way to
+// The checksum test measures the text, then computes the exclusive or up to
+// the first '*' and finds every comma in one pass over words of eight bytes.
+// The word loop is plain C++ (byte i of a word in bits 8i to 8i+7, whatever
+// the machine's byte order), the same on every platform. The length comes
+// from strnlen before the loop: nothing after the terminator may be read (a
+// sentence may end at the end of its buffer), so no word may be loaded before
+// the terminator is known, and the C library's strnlen is the safe way to
 // measure in blocks.
 
 // Index of the lowest set bit of a non-zero word.
