@@ -584,8 +584,18 @@ bool CNmeaParser::PassGate(const char* sentence, int length, _GPS_Data& data) {
     if (sentence == nullptr) return false;
     const int longest = options_.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentenceLength;
     if (length < kMinSentenceLength || length > longest) return false;
-    if (!IsGPSentence(sentence)) return false;
-    lastResult_ = DispatchSentence(sentence, data);  // the caller only learns that the gate was passed
+    // IsGPSentence and DispatchSentence, written out here so that the gate
+    // makes no calls of its own: the talker test has seen the first three
+    // characters, so none of them is the terminator.
+    if (!TalkerAccepted(sentence, options_.allTalkers != 0)) return false;
+    const char* type = sentence + 3;
+    lastResult_ = 0;  // the caller only learns that the gate was passed
+    for (const DispatchRow& row : kDispatchTable) {
+        if (type[0] == row.type[0] && type[1] == row.type[1] && type[2] == row.type[2]) {
+            lastResult_ = (this->*row.decode)(sentence, data);
+            break;
+        }
+    }
     return true;
 }
 
