@@ -234,6 +234,18 @@ struct CommaTable {
 };
 constexpr CommaTable kCommaTable;
 
+// For each eight-bit number: its bits spread one to a byte, bit i in byte i
+// (bits 8i to 8i+7) as 0 or 1.
+struct SpreadTable {
+    std::uint64_t bytes[256];
+    constexpr SpreadTable() : bytes() {
+        for (unsigned b = 0; b < 256; ++b) {
+            for (unsigned bit = 0; bit < 8; ++bit) bytes[b] |= std::uint64_t{(b >> bit) & 1U} << (8 * bit);
+        }
+    }
+};
+constexpr SpreadTable kSpreadTable;
+
 // The checksum test on `text` and, with kCommas, the positions of all its
 // commas (those after the '*' too) into `commas` and their number into
 // `commaCount`. Returns the length of the text when the two characters after
@@ -1376,13 +1388,26 @@ void CNmeaParser::BuildSky(_GPS_Data& data) const {
 
 // The used-in-fix marks from the used lists: an empty slot carries the mark of
 // its own identifier (1 to 64), a filled one that of the identifier it holds.
+// The marks of the own identifiers are spread one bit to a byte and taken
+// where a slot holds no identifier from 65 to 254 (a loop the compiler turns
+// into vector operations); only when a used identifier lies above 64 are the
+// other slots looked up one by one.
 void CNmeaParser::MarkUsed(_GPS_Data& data) const {
     _GPS_Satellite& table = data.satellites;
     const std::uint64_t own = used_[0] >> 1 | used_[1] << 63;  // bit i: identifier i + 1
+    std::uint8_t ownMarks[GPS_MAX_SATELLITES];
+    for (int w = 0; w < GPS_MAX_SATELLITES / 8; ++w)
+        StoreWord(ownMarks + 8 * w, kSpreadTable.bytes[(own >> (8 * w)) & 0xFFU]);
     for (int slot = 0; slot < GPS_MAX_SATELLITES; ++slot) {
-        const unsigned id = table.prn[slot];
-        table.usedInFix[slot] = static_cast<std::uint8_t>(
-            id > GPS_MAX_SATELLITES && id != GPS_NO_PRN ? TestBit(used_, id) : (own >> slot) & 1U);
+        const bool high = static_cast<std::uint8_t>(table.prn[slot] - 65U) < GPS_NO_PRN - 65U;  // 65 to 254
+        table.usedInFix[slot] = high ? 0 : ownMarks[slot];
+    }
+    if ((used_[1] >> 1 | used_[2] | used_[3]) != 0) {
+        for (int slot = 0; slot < GPS_MAX_SATELLITES; ++slot) {
+            const unsigned id = table.prn[slot];
+            if (id > GPS_MAX_SATELLITES && id != GPS_NO_PRN)
+                table.usedInFix[slot] = static_cast<std::uint8_t>(TestBit(used_, id));
+        }
     }
     data.flags |= GPS_FLAG_SATELLITES;
 }
