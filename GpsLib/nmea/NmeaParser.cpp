@@ -1396,7 +1396,7 @@ void CNmeaParser::MarkUsed(_GPS_Data& data) const {
     _GPS_Satellite& table = data.satellites;
     const std::uint64_t own = used_[0] >> 1 | used_[1] << 63;  // bit i: identifier i + 1
     std::uint8_t ownMarks[GPS_MAX_SATELLITES];
-    for (int w = 0; w < GPS_MAX_SATELLITES / 8; ++w)
+    for (std::size_t w = 0; w < std::size_t{GPS_MAX_SATELLITES} / 8; ++w)
         StoreWord(ownMarks + 8 * w, kSpreadTable.bytes[(own >> (8 * w)) & 0xFFU]);
     for (int slot = 0; slot < GPS_MAX_SATELLITES; ++slot) {
         const bool high = static_cast<std::uint8_t>(table.prn[slot] - 65U) < GPS_NO_PRN - 65U;  // 65 to 254
