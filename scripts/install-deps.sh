@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format-14 clang-tidy-14
-  libcli11-dev libfmt-dev libpugixml-dev
+  libcli11-dev libfmt-dev libpugixml-dev nlohmann-json3-dev
   locales
   libeigen3-dev
   g++-mingw-w64-x86-64

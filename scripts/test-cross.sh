@@ -12,7 +12,7 @@
 #
 # What the cross builds need comes from Debian: the cross compilers, qemu-user
 # and Wine as packages; GoogleTest from the sources in /usr/src/googletest;
-# {fmt}, pugixml and CLI11 from Debian's source packages of the versions
+# {fmt}, pugixml, CLI11 and nlohmann-json from Debian's source packages of the versions
 # installed on this machine (apt-get source, after adding deb-src entries for
 # the suites the machine already uses). They are built once per target into
 # build/cross-deps/TARGET and never leave the build folder.
@@ -49,7 +49,7 @@ install_missing() {
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-packages=(cmake ninja-build dpkg-dev googletest libfmt-dev libpugixml-dev libcli11-dev)
+packages=(cmake ninja-build dpkg-dev googletest libfmt-dev libpugixml-dev libcli11-dev nlohmann-json3-dev)
 for t in "${targets[@]}"; do
   case "$t" in
     armhf) packages+=(g++-arm-linux-gnueabihf qemu-user) ;;
@@ -146,6 +146,7 @@ mkdir -p "$src" "$deps/build"
 fmt_src=$(fetch_source libfmt-dev)
 pugixml_src=$(fetch_source libpugixml-dev)
 cli11_src=$(fetch_source libcli11-dev)
+json_src=$(fetch_source nlohmann-json3-dev)
 
 # ---- the x86-64 tool whose outputs the cross builds must give ------------------------
 [ -f build/dev/CMakeCache.txt ] || cmake --preset dev >/dev/null
@@ -170,6 +171,7 @@ for t in "${targets[@]}"; do
   build_dep "$t" pugixml "$pugixml_src" -DPUGIXML_BUILD_TESTS=OFF
   build_dep "$t" cli11 "$cli11_src" -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF -DCLI11_BUILD_DOCS=OFF \
     -DCLI11_INSTALL=ON
+  build_dep "$t" nlohmann_json "$json_src" -DJSON_BuildTests=OFF -DJSON_Install=ON
 
   # A build folder configured with another toolchain file keeps that file's
   # settings (CMake reads a toolchain's initial flags only when it makes the

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "ShortestDouble.h"
 
 namespace teskgps {
@@ -111,168 +113,14 @@ std::size_t Utf8Length(const std::string& s, std::size_t i) {
     return n;
 }
 
-// ---- reading a flat JSON object ---------------------------------------------
-
-struct JsonValue {
-    enum Kind { Null, Bool, Number, String } kind = Null;
-    bool flag = false;
-    double number = 0.0;
-    std::string text;
-};
-
-class FlatObjectReader {
-public:
-    explicit FlatObjectReader(const std::string& text) : s_(text) {}
-
-    // Calls member(name, value) for each member; false with `error` set when
-    // the text is not a flat object.
-    template <typename F>
-    bool Read(F member, std::string& error) {
-        Space();
-        if (!Eat('{')) return Fail(error, "expected a JSON object");
-        Space();
-        if (Eat('}')) return End(error);
-        for (;;) {
-            std::string name;
-            JsonValue value;
-            Space();
-            if (!ReadString(name)) return Fail(error, "expected a member name");
-            Space();
-            if (!Eat(':')) return Fail(error, "expected ':'");
-            Space();
-            if (!ReadValue(value)) return Fail(error, "bad value of '" + Printable(name) + "'");
-            if (!member(name, value, error)) return false;
-            Space();
-            if (Eat('}')) return End(error);
-            if (!Eat(',')) return Fail(error, "expected ',' or '}'");
-        }
+// A member name for a message: printable ASCII, at most 32 characters.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (char c : name.substr(0, 32)) {
+        out += (c >= 0x20 && c < 0x7f && c != '\'') ? c : '?';
     }
-
-private:
-    bool End(std::string& error) {
-        Space();
-        return at_ == s_.size() || Fail(error, "text after the object");
-    }
-    bool Fail(std::string& error, const std::string& why) {
-        error = why;
-        return false;
-    }
-    void Space() {
-        while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\r' || s_[at_] == '\n'))
-            ++at_;
-    }
-    bool Eat(char c) {
-        if (at_ < s_.size() && s_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    bool Word(const char* w) {
-        const std::string word(w);
-        if (s_.compare(at_, word.size(), word) != 0) return false;
-        at_ += word.size();
-        return true;
-    }
-    bool ReadString(std::string& out) {
-        if (!Eat('"')) return false;
-        while (at_ < s_.size()) {
-            const char c = s_[at_++];
-            if (c == '"') return true;
-            if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at_ >= s_.size()) return false;
-            const char e = s_[at_++];
-            switch (e) {
-                case '"':
-                case '\\':
-                case '/':
-                    out += e;
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    // Kept as '?': no member this server reads needs more.
-                    if (at_ + 4 > s_.size()) return false;
-                    for (int k = 0; k < 4; ++k) {
-                        if (!std::isxdigit(static_cast<unsigned char>(s_[at_ + k]))) return false;
-                    }
-                    at_ += 4;
-                    out += '?';
-                    break;
-                }
-                default:
-                    return false;
-            }
-        }
-        return false;
-    }
-    bool ReadValue(JsonValue& v) {
-        if (at_ >= s_.size()) return false;
-        const char c = s_[at_];
-        if (c == '"') {
-            v.kind = JsonValue::String;
-            return ReadString(v.text);
-        }
-        if (Word("true")) {
-            v.kind = JsonValue::Bool;
-            v.flag = true;
-            return true;
-        }
-        if (Word("false")) {
-            v.kind = JsonValue::Bool;
-            return true;
-        }
-        if (Word("null")) return true;
-        // A JSON number: -?digits[.digits][e[+-]digits]
-        const std::size_t start = at_;
-        Eat('-');
-        std::size_t digits = 0;
-        while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) ++at_, ++digits;
-        if (digits == 0) return false;
-        if (Eat('.')) {
-            digits = 0;
-            while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) ++at_, ++digits;
-            if (digits == 0) return false;
-        }
-        if (Eat('e') || Eat('E')) {
-            if (!Eat('+')) Eat('-');
-            digits = 0;
-            while (at_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[at_]))) ++at_, ++digits;
-            if (digits == 0) return false;
-        }
-        if (at_ - start > 32) return false;
-        v.kind = JsonValue::Number;
-        v.number = std::strtod(s_.substr(start, at_ - start).c_str(), nullptr);
-        return std::isfinite(v.number);
-    }
-    static std::string Printable(const std::string& name) {
-        std::string out;
-        for (char c : name.substr(0, 32)) {
-            out += (c >= 0x20 && c < 0x7f && c != '\'') ? c : '?';
-        }
-        return out;
-    }
-
-    const std::string& s_;
-    std::size_t at_ = 0;
-};
+    return out;
+}
 
 }  // namespace
 
@@ -503,9 +351,17 @@ std::vector<ClientRequest> SplitRequests(const std::string& text) {
 }
 
 bool ApplyWatch(const std::string& argument, WatchSettings& watch, std::string& error) {
+    const nlohmann::json request = nlohmann::json::parse(argument, nullptr, /*allow_exceptions=*/false);
+    if (request.is_discarded()) {
+        error = "not JSON";
+        return false;
+    }
+    if (!request.is_object()) {
+        error = "expected a JSON object";
+        return false;
+    }
     WatchSettings w = watch;
-    FlatObjectReader reader(argument);
-    const auto member = [&w](const std::string& name, const JsonValue& v, std::string& why) {
+    for (const auto& [name, value] : request.items()) {
         bool* flag = nullptr;
         if (name == "enable") flag = &w.enable;
         if (name == "json") flag = &w.json;
@@ -515,23 +371,20 @@ bool ApplyWatch(const std::string& argument, WatchSettings& watch, std::string& 
         if (name == "split24") flag = &w.split24;
         if (name == "pps") flag = &w.pps;
         if (flag != nullptr) {
-            if (v.kind != JsonValue::Bool) {
-                why = "'" + name + "' must be true or false";
+            if (!value.is_boolean()) {
+                error = "'" + Printable(name) + "' must be true or false";
                 return false;
             }
-            *flag = v.flag;
-            return true;
-        }
-        if (name == "raw") {
-            if (v.kind != JsonValue::Number || !(v.number >= 0 && v.number <= 2)) {
-                why = "'raw' must be 0, 1 or 2";
+            *flag = value.get<bool>();
+        } else if (name == "raw") {
+            if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > 2) {
+                error = "'raw' must be 0, 1 or 2";
                 return false;
             }
-            w.raw = static_cast<int>(v.number);
+            w.raw = static_cast<int>(value.get<long long>());
         }
-        return true;  // others ("device", "remote", ...) do not change what this server sends
-    };
-    if (!reader.Read(member, error)) return false;
+        // Others ("device", "remote", ...) do not change what this server sends.
+    }
     // Enabling without naming a form asks for the JSON reports, as gpsd does.
     if (w.enable && !w.json && !w.nmea && w.raw == 0) w.json = true;
     watch = w;
