@@ -312,11 +312,21 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& in
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
     const std::wstring dir = Wide(workDir);
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        workDir.empty() ? nullptr : dir.c_str(), &startup, &process);
+    // Under Wine on a busy machine a start can fail now and then (no child at
+    // all, nothing on its standard error): try again a few times, and say why
+    // when it never starts.
+    BOOL started = FALSE;
+    DWORD why = 0;
+    for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(250U * static_cast<DWORD>(attempt));
+        started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                 workDir.empty() ? nullptr : dir.c_str(), &startup, &process);
+        if (!started) why = ::GetLastError();
+    }
     for (HANDLE child : {inRead, outWrite, errWrite}) CloseHandle(child);
     if (!started) {
         for (HANDLE mine : {inWrite, outRead, errRead}) CloseHandle(mine);
+        result.err = "cannot start " + args[0] + ": Windows error " + std::to_string(why);
         return result;
     }
     // Feed standard input and drain both outputs together so that no pipe fills up.
