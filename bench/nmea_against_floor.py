@@ -17,10 +17,11 @@ the runs to one core with taskset.
 import argparse
 import json
 import os
-import re
 import statistics
 import subprocess
 import tempfile
+
+from callgrind_out import inclusive_cost
 
 here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 parser = argparse.ArgumentParser()
@@ -33,24 +34,6 @@ args = parser.parse_args()
 FLOOR = "BM_LineEndsAndChecksums"
 benchmarks = [FLOOR, "BM_ParseSentence"] + ["BM_ParseType/" + t for t in
                                              ("GGA", "GLL", "RMC", "GSA", "GSV", "VTG", "ZDA", "other")]
-
-
-def inclusive_cost(callgrind_out, prefix):
-    """Calls of the functions whose name starts with `prefix`, and their inclusive instructions."""
-    lines = open(callgrind_out).read().split("\n")
-    names = {}  # names are written once, at their first use; later uses give the id only
-    calls = cost = 0
-    callee = None
-    for i, line in enumerate(lines):
-        m = re.match(r"(c?fn)=\((\d+)\)(?: (.*))?", line)
-        if m:
-            if m.group(3):
-                names[m.group(2)] = m.group(3)
-            callee = names.get(m.group(2), "") if m.group(1) == "cfn" else None
-        elif line.startswith("calls=") and callee and callee.startswith(prefix):
-            calls += int(line.split("=")[1].split()[0])
-            cost += int(lines[i + 1].split()[1])
-    return calls, cost
 
 
 def instructions(name, folder):
