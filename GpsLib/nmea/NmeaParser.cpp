@@ -1392,11 +1392,11 @@ int CNmeaParser::ParseGsvAllSystems(const Text& text, _GPS_Data& data) {
         if (idField.empty() || report->pendingCount == kReportSatellites) continue;
         const std::uint8_t id = IdentifierOf(numbering, idField.Integer());
         if (id == 0) continue;
-        SkySatellite& sat = report->pending[report->pendingCount++];
-        sat = SkySatellite{id, 0, 0, 0};
+        SkySatellite sat{id, 0, 0, 0};
         if (k + 1 <= lastGroupField) sat.elevation = static_cast<std::uint8_t>(text.At(k + 1).Integer());
         if (k + 2 <= lastGroupField) sat.azimuth = static_cast<std::uint16_t>(text.At(k + 2).Integer());
         if (k + 3 <= lastGroupField) sat.snr = static_cast<std::uint8_t>(text.At(k + 3).Integer());
+        report->pending[report->pendingCount++] = sat;
     }
     if (number < total) return 1;  // more messages to come
 
@@ -1423,8 +1423,6 @@ void CNmeaParser::BuildSky(_GPS_Data& data) const {
     std::memset(table.snr, 0, sizeof table.snr);
     std::memset(table.azimuth, 0, sizeof table.azimuth);
 
-    std::uint64_t seen[4] = {0, 0, 0, 0};  // identifiers placed or waiting for a slot
-    SkySatellite later[256];               // identifiers above 64, by identifier
     int inView = 0;
     int count = 0;
     for (int r = 0; r < reportCount_; ++r) {
@@ -1443,9 +1441,17 @@ void CNmeaParser::BuildSky(_GPS_Data& data) const {
             if (other.inView > largest) largest = other.inView;
         }
         if (firstOfTalker) inView += largest;
-        for (int i = 0; i < report.count; ++i) {
+    }
+    // The satellites from the last report's last one to the first report's
+    // first, each written over what came later: the first appearance of an
+    // identifier is the one that stays, without a test per satellite.
+    std::uint64_t seen[4] = {0, 0, 0, 0};  // identifiers placed or waiting for a slot
+    SkySatellite later[256];               // identifiers above 64, by identifier
+    for (int r = reportCount_ - 1; r >= 0; --r) {
+        const GsvReport& report = reports_[r];
+        if (!report.inSky) continue;
+        for (int i = report.count - 1; i >= 0; --i) {
             const SkySatellite& sat = report.satellites[i];
-            if (TestBit(seen, sat.id)) continue;
             SetBit(seen, sat.id);
             if (sat.id <= GPS_MAX_SATELLITES) {
                 const int slot = sat.id - 1;

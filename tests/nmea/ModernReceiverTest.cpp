@@ -286,6 +286,25 @@ TEST(ModernSatellites, SignalsOfOneTalkerAreSeparateReportsAndASatelliteIsKeptOn
     EXPECT_EQ(4, d.satellites.count);
 }
 
+TEST(ModernSatellites, ASatelliteListedTwiceKeepsTheValuesOfItsFirstListing) {
+    ModernParser m;
+    _GPS_Data d;
+    // Twice in one message; and a GLONASS satellite (a slot of its own above
+    // 64) in the reports of two signals.
+    ASSERT_TRUE(m.Feed(S("GPGSV,1,1,02,05,10,100,30,05,20,200,40"), d));
+    ASSERT_TRUE(m.Feed(S("GLGSV,1,1,01,70,11,110,31,1"), d));
+    ASSERT_TRUE(m.Feed(S("GLGSV,1,1,01,70,21,210,41,3"), d));
+    ASSERT_EQ((std::set<int>{5, 70}), Filled(d));
+    const int gps = SlotOf(d, 5);
+    EXPECT_EQ(10, d.satellites.elevation[gps]);
+    EXPECT_EQ(100, d.satellites.azimuth[gps]);
+    EXPECT_EQ(30, d.satellites.snr[gps]);
+    const int glonass = SlotOf(d, 70);
+    EXPECT_EQ(11, d.satellites.elevation[glonass]);
+    EXPECT_EQ(110, d.satellites.azimuth[glonass]);
+    EXPECT_EQ(31, d.satellites.snr[glonass]);
+}
+
 TEST(ModernSatellites, AMessageOutOfTurnLosesTheReportInProgress) {
     ModernParser m;
     _GPS_Data d;
