@@ -232,10 +232,9 @@ constexpr SpreadTable kSpreadTable;
 // the positions of all commas (those after the '*' too) into `commas` and
 // their number into `count`; the position of the first '*' into `star` (0:
 // none); the exclusive or of the characters before that '*' (of all of them
-// without one) into `sum`. Two forms give the same results: words of eight
-// bytes in plain C++ (byte i of a word in bits 8i to 8i+7, whatever the
-// machine's byte order), and blocks of sixteen bytes with the SSE2
-// instructions that every x86-64 processor has.
+// without one) into `sum`, in eight byte lanes whose exclusive or is the checksum. Two forms give the same
+// results: words of eight bytes in plain C++ (byte i of a word in bits 8i to 8i+7, whatever the machine's
+// byte order), and blocks of sixteen bytes with the SSE2 instructions that every x86-64 processor has.
 
 // The commas of an eight-bit mask (bit i: a comma at base + i). All eight
 // positions of the table row are written (base + index is at most 135: no
@@ -280,7 +279,7 @@ inline unsigned ByteMask(std::uint64_t bytes) {
 
 template <bool kCommas>
 void ScanWords(const char* text, std::size_t n, std::uint8_t* commas, std::size_t& count, std::size_t& star,
-               unsigned& sum) {
+               std::uint64_t& sum) {
     // The text after its first character ('$') in words of eight bytes; the
     // last word is the one that ends at the terminator, its bytes seen
     // already shifted out, so it holds zeros past the end (they match
@@ -333,10 +332,7 @@ void ScanWords(const char* text, std::size_t n, std::uint8_t* commas, std::size_
             break;
         }
     }
-    wide ^= wide >> 32;
-    wide ^= wide >> 16;
-    wide ^= wide >> 8;
-    sum = static_cast<unsigned>(wide & 0xFF);
+    sum = wide;
 }
 #endif
 
@@ -352,7 +348,7 @@ inline __m128i LanesFrom(std::size_t k) {
 
 template <bool kCommas>
 void ScanBlocks(const char* text, std::size_t n, std::uint8_t* commas, std::size_t& count, std::size_t& star,
-                unsigned& sum) {
+                std::uint64_t& sum) {
     const __m128i comma = _mm_set1_epi8(',');
     const __m128i asterisk = _mm_set1_epi8('*');
     __m128i wide = _mm_setzero_si128();  // exclusive or, lane by lane, of the characters before the '*'
@@ -391,12 +387,7 @@ void ScanBlocks(const char* text, std::size_t n, std::uint8_t* commas, std::size
             take(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), base, 0);
         }
     }
-    std::uint64_t folded =
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(wide, _mm_unpackhi_epi64(wide, wide))));
-    folded ^= folded >> 32;
-    folded ^= folded >> 16;
-    folded ^= folded >> 8;
-    sum = static_cast<unsigned>(folded & 0xFF);
+    sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_xor_si128(wide, _mm_unpackhi_epi64(wide, wide))));
 }
 #endif
 
@@ -427,14 +418,18 @@ std::size_t ScanText(const char* text, std::size_t maxChars, bool lowerCase, boo
 
     std::size_t count = 0;
     std::size_t star = 0;
-    unsigned sum = 0;
+    std::uint64_t wide = 0;  // the exclusive or in eight byte lanes
 #if TESK_GPS_NMEA_SSE2
-    ScanBlocks<kCommas>(text, n, commas, count, star, sum);
+    ScanBlocks<kCommas>(text, n, commas, count, star, wide);
 #else
-    ScanWords<kCommas>(text, n, commas, count, star, sum);
+    ScanWords<kCommas>(text, n, commas, count, star, wide);
 #endif
     commaCount = count;
     starAt = star;
+    wide ^= wide >> 32;
+    wide ^= wide >> 16;
+    wide ^= wide >> 8;
+    const unsigned sum = static_cast<unsigned>(wide & 0xFF);
 
     if (star == 0 && noChecksum && n > 1 && text[n - 1] == '\n' &&
         std::memchr(text + 1, '$', n - 1) == nullptr)
