@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "RecordJson.h"
-#include "ShortestDouble.h"
 #include "nmea/NmeaParser.h"
+#include "output/RecordJson.h"
+#include "output/ShortestDouble.h"
 #include "support/TestSupport.h"
 
 namespace {

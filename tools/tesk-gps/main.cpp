@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "ToolIo.h"
-#include "ToolPlatform.h"
+#include "commands/Commands.h"
+#include "io/ToolIo.h"
+#include "os/ToolPlatform.h"
 
 namespace {
 

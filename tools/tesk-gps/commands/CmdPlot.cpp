@@ -1,0 +1,90 @@
+// tesk-gps plot: an SVG picture of the track of a log, raw fixes and (with
+// --filter) the filtered track drawn together.
+#include <CLI/CLI.hpp>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands/Commands.h"
+#include "commands/DecodeReport.h"
+#include "io/ToolIo.h"
+#include "output/SvgPictures.h"
+#include "sources/LogEpochs.h"
+
+namespace teskgps {
+namespace {
+
+struct PlotOptions {
+    std::string log;
+    std::string out = "-";
+    bool filter = false;
+    bool modern = false;
+};
+
+std::vector<TrackStretch> Stretches(const std::vector<_GPS_Data>& epochs) {
+    StretchBuilder builder;
+    for (const auto& e : epochs) builder.Add(e, e.valid != 0);
+    return builder.Take();
+}
+
+int RunPlot(const PlotOptions& o) {
+    std::vector<_GPS_Data> raw;
+    std::string error;
+    GPS_NmeaCounts counts;
+    LogSource log;  // read twice with --filter: standard input is spooled once
+    if (!log.Open(o.log, error) || !ReadLogEpochs(log, false, raw, error, "plot", o.modern, &counts)) {
+        std::cerr << "tesk-gps plot: " << error << "\n";
+        return 1;
+    }
+    TrackPicture picture;
+    picture.raw = Stretches(raw);
+    if (o.filter) {
+        std::vector<_GPS_Data> filtered;
+        if (!ReadLogEpochs(log, true, filtered, error, "plot (filtered)", o.modern)) {
+            std::cerr << "tesk-gps plot: " << error << "\n";
+            return 1;
+        }
+        picture.filtered = Stretches(filtered);
+    }
+    std::size_t fixes = 0;
+    for (const auto& s : picture.raw) fixes += s.size();
+    if (fixes == 0) {
+        const std::string reason = RefusalReason(counts, o.modern);
+        std::cerr << "tesk-gps plot: " << log.name() << " holds no valid fix to draw"
+                  << (reason.empty() ? "" : " (" + reason + ")") << "\n";
+        return 1;
+    }
+    std::cerr << RefusalNote("plot", counts, o.modern);
+    const std::string name =
+        o.log == "-" ? std::string("standard input") : std::filesystem::path(o.log).filename().string();
+    picture.title = fmt::format("{}: {} epochs, {} fixes", name, raw.size(), fixes);
+    Output output;
+    if (const int status = output.Open(o.out, {o.log}, error)) {
+        std::cerr << "tesk-gps plot: " << error << "\n";
+        return status;
+    }
+    WriteSvg(RenderTrack(picture), output);
+    if (!output.Finish(error)) {
+        std::cerr << "tesk-gps plot: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void RegisterPlot(CLI::App& app, int& status) {
+    auto opts = std::make_shared<PlotOptions>();
+    auto* sub = app.add_subcommand("plot", "Draw the track of an NMEA log as SVG (raw and filtered)");
+    sub->add_option("LOG", opts->log, "NMEA log to draw ('-' for standard input)")->required();
+    sub->add_flag("--filter", opts->filter, "Also draw the track smoothed by the Kalman track filter");
+    sub->add_flag("--modern", opts->modern, kModernHelp);
+    sub->add_option("--out", opts->out, "Where to write the SVG ('-' for standard output)");
+    sub->callback([opts, &status]() { status = RunPlot(*opts); });
+}
+
+}  // namespace teskgps

@@ -1,0 +1,170 @@
+// tesk-gps replay FILE [--filter] [--modern] [--format FORMAT] [--realtime]
+//                [--out PATH | --pty LINK]
+//
+// Replays a recorded NMEA log through GPS::CGPSLogDevice: OpenLogFileForRead,
+// then GetGPSData until it returns false, with one output per epoch in one of
+// the formats of Formats.h that replay offers (jsonl, the default: the RECORD
+// of each epoch, one per line; text; csv; gpx, a track named after the log;
+// nmea, each epoch as a receiver sends it).
+// Each epoch is shown with the date and time its record holds.
+//
+// --realtime paces the output by the UTC time between epochs, as a receiver
+// would deliver them (whole seconds: the records carry no fraction).
+//
+// --pty LINK plays a receiver on a pseudo-terminal (VirtualReceiver.h): the
+// NMEA at the real pace goes to it, and LINK is the device another program
+// opens (`gpsd -N -n LINK`). It runs to the end of the log or until SIGINT,
+// SIGTERM or SIGHUP, and then removes LINK.
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands/Commands.h"
+#include "commands/DecodeReport.h"
+#include "device/GPSLogDevice.h"
+#include "io/Progress.h"
+#include "io/ToolIo.h"
+#include "os/StopSignals.h"
+#include "output/EpochClock.h"
+#include "output/Formats.h"
+#include "serve/VirtualReceiver.h"
+#include "sources/Pacer.h"
+
+namespace teskgps {
+namespace {
+
+struct ReplayOptions {
+    std::string input;
+    std::string format = FormatNames(kReplay).front();
+    std::string out;
+    bool filter = false;
+    bool realtime = false;
+    bool modern = false;
+    std::string pty;
+};
+
+// The name that error messages and the GPX track use for the input.
+std::string DisplayName(const std::string& input) {
+    return input == "-" ? "standard input" : input;
+}
+
+int RunReplay(ReplayOptions o) {
+    const OutputFormat* format = FindFormat(kReplay, o.format);
+    if (format == nullptr) {  // --format is checked against the same table
+        PrintError("replay", "unknown format '" + o.format + "'");
+        return 2;
+    }
+    if (!o.pty.empty()) {
+        if (o.format != "nmea" || !o.out.empty()) {
+            PrintError("replay", "--pty sends NMEA to the pseudo-terminal: give --format nmea and no --out");
+            return 2;
+        }
+        o.realtime = true;  // a receiver's pace
+    }
+
+    std::string error;
+    // The input is opened once, here, and the device opens it again by its
+    // descriptor's path: nothing is read before the replay (a FIFO or a
+    // process substitution loses nothing), and a missing or unreadable file
+    // is reported with its reason.
+    InputDescriptor input;
+    if (!input.Open(o.input, error)) {
+        PrintError("replay", error);
+        return 1;
+    }
+    std::string path = input.path();
+    GPS::CGPSLogDevice device;
+    if (o.filter) device.OpenFilter();
+    if (o.modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
+    if (!device.OpenLogFileForRead(&path[0])) {
+        PrintError("replay", "cannot open '" + DisplayName(o.input) + "' for reading");
+        return 1;
+    }
+    Output output;
+    VirtualReceiver receiver;
+    std::unique_ptr<StopSignals> signals;
+    if (!o.pty.empty()) {
+        signals.reset(new StopSignals());
+        if (!receiver.Open(o.pty, error)) {
+            PrintError("replay", error);
+            return 1;
+        }
+        PrintError("replay", "receiver on " + o.pty + " (" + receiver.slavePath() + ")");
+    } else if (const int status = output.Open(o.out, {o.input}, error)) {
+        PrintError("replay", error);
+        return status;
+    }
+
+    std::string buffer;
+    buffer.reserve(1 << 17);
+    format->Begin(buffer, DisplayName(o.input));
+
+    UtcPacer pacer;
+    EpochClock clock;
+    const bool nmea = o.format == "nmea";
+    Progress progress("replay " + DisplayName(o.input), o.realtime ? 0 : RegularFileSize(path));
+    _GPS_Data d;
+    while (device.GetGPSData(d)) {
+        if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
+        if (signals) {
+            if (!StopSignals::SleepUntil(pacer.Due(d))) break;
+        } else if (o.realtime) {
+            std::this_thread::sleep_until(pacer.Due(d));
+        }
+        // Every RMC a receiver sends has its date: in NMEA an epoch whose
+        // record lost its date takes the one last seen.
+        format->Epoch(buffer, d, nmea ? clock.Stamp(d) : StampOf(d));
+        if (signals) {
+            receiver.Write(buffer);
+            buffer.clear();
+            continue;
+        }
+        // Paced output reaches the reader as each epoch falls due.
+        if (o.realtime || buffer.size() >= (1 << 16)) {
+            output.Write(buffer);
+            buffer.clear();
+            if (o.realtime) output.Flush();
+        }
+    }
+    progress.Finish();
+    if (!signals) {
+        format->End(buffer);
+        output.Write(buffer);
+        if (!output.Finish(error)) {
+            PrintError("replay", error);
+            return 1;
+        }
+    }
+    GPS_NmeaCounts counts;
+    if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("replay", counts, o.modern);
+    return 0;
+}
+
+}  // namespace
+
+void RegisterReplay(CLI::App& app, int& status) {
+    auto options = std::make_shared<ReplayOptions>();
+    auto* sub =
+        app.add_subcommand("replay", "Replay a recorded NMEA log with the log device, one output per epoch");
+    sub->add_option("file", options->input, "NMEA log ('-' for standard input)")->required();
+    sub->add_flag("--filter", options->filter, "Smooth position, speed and course with the track filter");
+    sub->add_option("--format", options->format, "Output format")
+        ->capture_default_str()
+        ->check(CLI::IsMember(FormatNames(kReplay)));
+    sub->add_flag("--modern", options->modern, kModernHelp);
+    sub->add_flag("--realtime", options->realtime, "Pace the output by the UTC time between epochs");
+    sub->add_option("--out", options->out, "Write to PATH instead of standard output");
+    sub->add_option("--pty", options->pty,
+                    "Play a receiver: send the NMEA at the real pace to a pseudo-terminal and make LINK a "
+                    "symbolic link to it (needs --format nmea)");
+    sub->callback([options, &status]() { status = RunReplay(*options); });
+}
+
+}  // namespace teskgps

@@ -1,0 +1,397 @@
+// tesk-gps serve (--device NAME | --replay LOG | --simulate ROUTE.gpx --speed KMH)
+//                [--listen ADDRESS:PORT] [--rate X] [--loop] [--interval S] [--filter]
+//                [--modern] [--baud N] [--parity P] [--data-bits N] [--stop-bits S]
+//                [--queue KIB]
+//
+// Serves the epochs of one source to gpsd's clients (cgps, gpspipe,
+// gpxlogger, python3-gps, navigation programs) over gpsd's JSON protocol:
+//
+//   --device    a live receiver, any name `live` takes; opened at once
+//   --replay    a recorded log, paced by its UTC times; from the first
+//               client that watches, and again from the start with --loop
+//   --simulate  a drive along a route at --speed km/h, one epoch per
+//               --interval seconds; from the first client that watches
+//
+// --modern decodes a receiver's or a log's sentences with the settings for
+// current receivers. --rate X plays the replay or the drive X times as fast
+// as real time. It
+// listens on 127.0.0.1:2947 unless --listen names another address (port 0:
+// the kernel chooses; the line "listening on ADDRESS:PORT" on standard error
+// says where). It stops on SIGINT or SIGTERM, and once a replay or drive
+// without --loop has ended and its clients were sent everything.
+//
+// The server is written on POSIX sockets and poll() (GpsdServer_posix.cpp);
+// on Windows the subcommand says it is not available (CmdServe_win32.cpp).
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands/Commands.h"
+#include "device/GPSCOMDevice.h"
+#include "device/GPSLogDevice.h"
+#include "device/GPSSimuDevice.h"
+#include "io/ToolIo.h"
+#include "os/ToolPlatform.h"
+#include "output/Formats.h"
+#include "platform/ComPortMap.h"
+#include "platform/Event.h"
+#include "platform/Routeway.h"
+#include "records/GpsEvents.h"
+#include "serve/GpsdJson.h"
+#include "serve/GpsdServer.h"
+#include "sources/Pacer.h"
+#include "sources/RouteGpx.h"
+#include "sources/SourceNames.h"
+
+namespace teskgps {
+namespace {
+
+// The port number serve binds --device to.
+constexpr unsigned kServePort = 2;
+
+struct ServeOptions {
+    std::string device, replay, simulate;
+    double speed = 0.0;
+    double interval = 1.0;
+    double rate = 1.0;
+    bool loop = false;
+    bool filter = false;
+    bool modern = false;
+    std::string listen = "127.0.0.1:2947";
+    unsigned baud = 4800;
+    std::string parity = "none";
+    unsigned dataBits = 8;
+    std::string stopBits = "1";
+    unsigned queueKib = 256;
+};
+
+std::atomic<GpsdServer*> g_server{nullptr};
+
+extern "C" void OnServeStop(int) {
+    GpsdServer* server = g_server.load();
+    if (server != nullptr) server->Stop();
+}
+
+int UsageError(const std::string& message) {
+    PrintError("serve", message);
+    std::fprintf(stderr, "Run 'tesk-gps serve --help' for usage.\n");
+    return 2;
+}
+
+// "ADDRESS:PORT", "[IPv6]:PORT" or ":PORT" (loopback).
+bool SplitListen(const std::string& text, std::string& address, std::string& port) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    } else if (address.find(':') != std::string::npos) {
+        return false;  // IPv6 needs its brackets
+    }
+    if (address.empty()) address = "127.0.0.1";
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return std::stol(port) <= 65535;
+}
+
+std::string NowIso() {
+    return IsoTime(StampAt(static_cast<std::int64_t>(std::time(nullptr)), 0.0));
+}
+
+// ---- sources ---------------------------------------------------------------
+
+// A live receiver: every epoch event publishes the device's record.
+class DevicePublisher : public event::EventHandler {
+public:
+    DevicePublisher(GPS::CGPSCOMDevice& device, GpsdServer& server, const std::string& name)
+        : device_(device), server_(server), name_(name) {}
+    void onEvent(const event::Event& e) override {
+        switch (e.getId()) {
+            case GPS_EVENT_EPOCH: {
+                ServedEpoch epoch;
+                epoch.hasRecord = device_.GetGPSData(epoch.record);
+                if (!epoch.hasRecord) ClearToZero(epoch.record);
+                server_.Publish(epoch);
+                break;
+            }
+            case GPS_EVENT_SOURCE_LOST:
+                PrintError("serve",
+                           "'" + name_ + "' went away; trying again, after 1 s and then up to every 30 s");
+                break;
+            case GPS_EVENT_SOURCE_BACK:
+                PrintError("serve", "'" + name_ + "' is back");
+                break;
+            default:
+                break;
+        }
+    }
+
+private:
+    GPS::CGPSCOMDevice& device_;
+    GpsdServer& server_;
+    std::string name_;
+};
+
+void ReplayLoop(const ServeOptions& o, GpsdServer& server, StopSignal& stop) {
+    std::string path = o.replay == "-" ? std::string("/dev/stdin") : o.replay;
+    do {
+        GPS::CGPSLogDevice log;
+        if (o.filter) log.OpenFilter();
+        if (o.modern) log.SetNmeaOptions(GPS_NmeaOptions::Modern());
+        if (!log.OpenLogFileForRead(&path[0])) {
+            PrintError("serve", "cannot open '" + o.replay + "' for reading");
+            break;
+        }
+        UtcPacer pacer(o.rate);
+        ServedEpoch epoch;
+        epoch.hasRecord = true;
+        while (!stop.Stopped() && log.GetGPSData(epoch.record)) {
+            if (!stop.SleepUntil(pacer.Due(epoch.record))) break;
+            server.Publish(epoch);
+        }
+    } while (o.loop && !stop.Stopped());
+    server.SourceEnded();
+}
+
+void SimulateLoop(const ServeOptions& o, const CPath& route, GpsdServer& server, StopSignal& stop) {
+    const auto step =
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o.interval / o.rate));
+    SteadyClock::time_point due = SteadyClock::now();
+    const std::int64_t startSeconds = static_cast<std::int64_t>(std::time(nullptr));
+    unsigned long long steps = 0;
+    do {
+        GPS::CGPSSimuDevice device;
+        CPath path = route;
+        if (!device.SetSimuParam(&path, o.interval, o.speed) || !device.BeginSimu()) {
+            PrintError("serve", "the route of '" + o.simulate + "' cannot be driven");
+            break;
+        }
+        for (bool moving = true; moving && !stop.Stopped(); ++steps) {
+            ServedEpoch epoch;
+            epoch.hasRecord = true;
+            ClearToZero(epoch.record);
+            moving = device.GetGPSData(epoch.record);
+            if (!moving && epoch.record.valid == 0) {
+                PrintError("serve", "the route of '" + o.simulate + "' cannot be driven on from step " +
+                                        std::to_string(steps + 1));
+                server.SourceEnded();
+                return;
+            }
+            // The clock of the drive is the wall clock of its first step.
+            SetRecordTime(StampAt(startSeconds, static_cast<double>(steps) * o.interval), epoch.record);
+            if (!stop.SleepUntil(due)) break;
+            server.Publish(epoch);
+            due += step;
+        }
+    } while (o.loop && !stop.Stopped());
+    server.SourceEnded();
+}
+
+unsigned ParityCode(const std::string& p) {
+    if (p == "odd") return 1;
+    if (p == "even") return 2;
+    if (p == "mark") return 3;
+    if (p == "space") return 4;
+    return 0;
+}
+
+int RunServe(const ServeOptions& o) {
+    const int sources = !o.device.empty() + !o.replay.empty() + !o.simulate.empty();
+    if (sources != 1) return UsageError("name one source: --device, --replay or --simulate");
+    if (!(o.rate > 0.0) || !std::isfinite(o.rate) || o.rate > 1e6)
+        return UsageError("--rate must be a number greater than 0 (at most 1000000)");
+    if (!o.simulate.empty()) {
+        if (!(o.speed > 0.0) || !std::isfinite(o.speed))
+            return UsageError("--simulate needs --speed greater than 0");
+        if (!(o.interval > 0.0) || !std::isfinite(o.interval) || o.interval > 3600)
+            return UsageError("--interval must be a number greater than 0 (at most 3600)");
+    }
+    if (o.loop && !o.device.empty()) return UsageError("--loop is for --replay and --simulate");
+    if (o.modern && !o.simulate.empty())
+        return UsageError("--modern is for --device and --replay (a drive has no sentences to decode)");
+    if (o.loop && o.replay == "-") return UsageError("--loop needs a log file, not standard input");
+    if (o.queueKib < 4 || o.queueKib > 1024 * 1024)
+        return UsageError("--queue must be from 4 to 1048576 KiB");
+    ServerSettings settings;
+    if (!SplitListen(o.listen, settings.address, settings.port))
+        return UsageError("--listen must be ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.listen +
+                          "'");
+    settings.clientQueueBytes = static_cast<std::size_t>(o.queueKib) * 1024;
+    settings.release = TESK_GPS_VERSION;
+    ServedDevice& device = settings.device;
+    device.activated = NowIso();
+
+    CPath route;
+    if (!o.simulate.empty()) {
+        std::string error, name;
+        if (!LoadGpxRoute(o.simulate, route, name, error)) {
+            PrintError("serve", error);
+            return 1;
+        }
+        device.path = o.simulate;
+        device.driver = "simulation";
+        device.cycle = o.interval;
+    } else if (!o.replay.empty()) {
+        if (o.replay != "-") {
+            Input probe;
+            std::string error;
+            if (!probe.Open(o.replay, error)) {
+                PrintError("serve", error);
+                return 1;
+            }
+        }
+        device.path = o.replay;
+        device.driver = "replay";
+    } else {
+        device.path = o.device;
+        device.driver = "NMEA0183";
+        if (!IsNetworkSource(o.device)) {
+            device.bps = o.baud;
+            device.parity = "NOEMS"[ParityCode(o.parity)];
+            device.stopBits = o.stopBits == "2" ? 2 : 1;
+        }
+    }
+
+    GpsdServer server(settings);
+    std::string error;
+    if (!server.Listen(error)) {
+        PrintError("serve", error);
+        return 1;
+    }
+
+    // SIGINT and SIGTERM stop the loop; a client gone mid-write is no signal.
+    g_server.store(&server);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnServeStop;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldInt, oldTerm, oldPipe;
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &oldPipe);
+
+    int status = 0;
+    StopSignal stop;
+    std::thread sourceThread;
+    std::unique_ptr<GPS::CGPSCOMDevice> receiver;
+    std::unique_ptr<DevicePublisher> publisher;
+    if (!o.device.empty()) {
+        if (!BindComPort(kServePort, LiveDeviceName(o.device).c_str())) {
+            PrintError("serve", "cannot use '" + o.device + "': out of memory");
+            status = 1;
+        } else {
+            receiver.reset(new GPS::CGPSCOMDevice());
+            const unsigned stopBits = o.stopBits == "1" ? 0 : o.stopBits == "1.5" ? 1 : 2;
+            receiver->SetGPSCOMParam(kServePort, o.baud, ParityCode(o.parity), o.dataBits, stopBits);
+            if (o.filter) receiver->OpenFilter();
+            if (o.modern) receiver->SetNmeaOptions(GPS_NmeaOptions::Modern());
+            publisher.reset(new DevicePublisher(*receiver, server, o.device));
+            event::EventHouse::AddHandler(publisher.get());
+            // The reader thread starts with the stop signals blocked, so they
+            // always reach the loop's thread.
+            sigset_t stopSignals, previousMask;
+            sigemptyset(&stopSignals);
+            sigaddset(&stopSignals, SIGINT);
+            sigaddset(&stopSignals, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+            const bool opened = receiver->OpenGPS();
+            pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+            if (!opened) {
+                const std::string settingsText = fmt::format("{} baud, {} data bits, {} parity, {} stop bits",
+                                                             o.baud, o.dataBits, o.parity, o.stopBits);
+                PrintError("serve", "cannot open '" + o.device + "': " +
+                                        SourceOpenFailure(o.device, LiveDeviceName(o.device), settingsText));
+                status = 1;
+            }
+        }
+    } else {
+        // A replay or a drive starts when a client first watches, so that it
+        // sees it from its start.
+        server.OnFirstWatch([&]() {
+            sigset_t stopSignals, previousMask;
+            sigemptyset(&stopSignals);
+            sigaddset(&stopSignals, SIGINT);
+            sigaddset(&stopSignals, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+            if (!o.replay.empty()) {
+                sourceThread = std::thread([&]() { ReplayLoop(o, server, stop); });
+            } else {
+                sourceThread = std::thread([&]() { SimulateLoop(o, route, server, stop); });
+            }
+            pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        });
+    }
+
+    if (status == 0) {
+        PrintError("serve", "listening on " + server.ListeningOn());
+        if (!server.Run()) status = 1;
+    }
+    stop.Stop();
+    if (sourceThread.joinable()) sourceThread.join();
+    if (receiver) receiver->CloseGPS();
+    if (publisher) event::EventHouse::RemoveHandler(publisher.get());
+    if (!o.device.empty()) BindComPort(kServePort, nullptr);
+    g_server.store(nullptr);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    return status;
+}
+
+}  // namespace
+
+void RegisterServe(CLI::App& app, int& status) {
+    auto o = std::make_shared<ServeOptions>();
+    auto* sub = app.add_subcommand(
+        "serve",
+        "Serve the fixes of a receiver, a log or a simulated drive to gpsd clients (gpsd's JSON protocol)");
+    sub->add_option("--device", o->device, std::string("Serve a live receiver. ") + kDeviceHelp);
+    sub->add_option("--replay", o->replay,
+                    "Serve a recorded NMEA log, paced by its UTC times ('-' for standard input)");
+    sub->add_option("--simulate", o->simulate, "Serve a drive along the route of a GPX file (needs --speed)");
+    sub->add_option("--speed", o->speed, "Speed of the simulated drive in km/h");
+    sub->add_option("--interval", o->interval, "Seconds per step of the simulated drive")
+        ->capture_default_str();
+    sub->add_option("--rate", o->rate, "Play the replay or the drive this many times as fast as real time")
+        ->capture_default_str();
+    sub->add_flag("--loop", o->loop, "Start the replay or the drive again when it ends");
+    sub->add_flag("--filter", o->filter, "Smooth position, speed and course with the track filter");
+    sub->add_flag("--modern", o->modern, std::string(kModernHelp) + " (--device and --replay)");
+    sub->add_option("--listen", o->listen,
+                    "Address and port to listen on; another address than loopback lets other machines in")
+        ->capture_default_str();
+    sub->add_option("--baud", o->baud, "Baud rate of a serial --device")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    sub->add_option("--parity", o->parity, "Parity of a serial --device")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}));
+    sub->add_option("--data-bits", o->dataBits, "Data bits of a serial --device")->capture_default_str();
+    sub->add_option("--stop-bits", o->stopBits, "Stop bits of a serial --device")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"1", "1.5", "2"}));
+    sub->add_option("--queue", o->queueKib,
+                    "KiB a client may fall behind before it is dropped (it stopped reading)")
+        ->capture_default_str();
+    sub->footer(
+        "Examples:\n"
+        "  tesk-gps serve --replay drive.nmea --loop          then: cgps, gpspipe -w, gpxlogger localhost\n"
+        "  tesk-gps serve --simulate route.gpx --speed 50 --listen 127.0.0.1:3000\n"
+        "  tesk-gps serve --device /dev/ttyUSB0\n"
+        "  tesk-gps serve --device tcp://192.168.4.1:10110");
+    sub->callback([o, &status]() { status = RunServe(*o); });
+}
+
+}  // namespace teskgps

@@ -1,0 +1,530 @@
+#include "output/Formats.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "output/RecordJson.h"
+#include "records/GpsEvents.h"
+
+namespace teskgps {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
+}
+
+const char* FixKind(const _GPS_Data& d) {
+    if (d.valid == 0) return "none";
+    if (d.flags & GPS_FLAG_RTK) return "rtk";
+    if (d.flags & GPS_FLAG_DIFFERENTIAL) return "dgps";
+    return "gps";
+}
+
+// GPX <fix> values: none, 2d, 3d, dgps (a position needs 4 satellites for 3D).
+const char* GpxFix(const _GPS_Data& d) {
+    if (d.valid == 0) return "none";
+    if (d.flags & (GPS_FLAG_RTK | GPS_FLAG_DIFFERENTIAL)) return "dgps";
+    return d.satsUsed >= 4 ? "3d" : "2d";
+}
+
+std::back_insert_iterator<std::string> To(std::string& out) {
+    return std::back_inserter(out);
+}
+
+// "hhmmss.ss"
+void AppendNmeaTime(std::string& out, const UtcStamp& t) {
+    fmt::format_to(To(out), "{:02d}{:02d}{:02d}.{:02d}", t.hour, t.minute, t.second, t.hundredths);
+}
+
+// "ddmm.mm...,N" or "dddmm.mm...,E": whole degrees in `degreeDigits` digits,
+// minutes rounded to `decimals` decimals (the nearest decimal of the double,
+// so the same position always gives the same text); minutes that round up to
+// 60 carry into the degrees.
+void AppendNmeaAngle(std::string& out, double value, int degreeDigits, double limit, int decimals,
+                     char positive, char negative) {
+    const double a = std::fabs(value);
+    if (!(a <= limit)) {  // NaN included: no position
+        out += ',';
+        return;
+    }
+    double degrees = std::floor(a);
+    std::string minutes = fmt::format("{:0{}.{}f}", (a - degrees) * 60.0, decimals + 3, decimals);
+    if (minutes[0] == '6') {  // 59.99...95 and above
+        degrees += 1.0;
+        minutes = fmt::format("{:0{}.{}f}", 0.0, decimals + 3, decimals);
+    }
+    fmt::format_to(To(out), "{:0{}d}{},{}", static_cast<int>(degrees), degreeDigits, minutes,
+                   value < 0.0 ? negative : positive);
+}
+
+// A course with two decimals in [0, 360).
+double CourseForNmea(double course) {
+    if (!std::isfinite(course)) return 0.0;
+    double c = std::fmod(course, 360.0);
+    if (c < 0.0) c += 360.0;
+    return std::round(c * 100.0) >= 36000.0 ? 0.0 : c;
+}
+
+}  // namespace
+
+// ---- time ------------------------------------------------------------------------
+
+UtcStamp StampOf(const _GPS_Data& d) {
+    UtcStamp t;
+    if (d.date.month < 1 || d.date.month > 12 || d.date.day < 1 || d.date.day > 31) return t;
+    t.known = true;
+    const int y = d.date.year;
+    t.year = y < 80 ? 2000 + y : y < 100 ? 1900 + y : y < 1980 ? 2000 + y : y;
+    t.month = d.date.month;
+    t.day = d.date.day;
+    t.hour = d.time.hour;
+    t.minute = d.time.minute;
+    t.second = d.time.second;
+    return t;
+}
+
+UtcStamp StampAt(std::int64_t unixSeconds, double offset) {
+    const long long centis = std::llround(offset * 100.0);
+    long long whole = centis / 100;
+    long long frac = centis % 100;
+    if (frac < 0) {
+        frac += 100;
+        --whole;
+    }
+    const std::int64_t s = unixSeconds + whole;
+    std::int64_t days = s / 86400;
+    std::int64_t inDay = s % 86400;
+    if (inDay < 0) {
+        inDay += 86400;
+        --days;
+    }
+    UtcStamp t;
+    t.known = true;
+    CivilFromDays(days, t.year, t.month, t.day);
+    t.hour = static_cast<int>(inDay / 3600);
+    t.minute = static_cast<int>(inDay / 60 % 60);
+    t.second = static_cast<int>(inDay % 60);
+    t.hundredths = static_cast<int>(frac);
+    return t;
+}
+
+std::int64_t UnixSecondsOf(const UtcStamp& t) {
+    return DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
+           t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+bool ParseUtcStamp(const std::string& text, UtcStamp& t) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
+        return false;
+    const std::string rest = text.substr(static_cast<std::size_t>(used));
+    if (!(rest.empty() || rest == "Z")) return false;
+    if (y < 1980 || y > 2079 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
+        h < 0 || mi < 0 || s < 0)
+        return false;
+    UtcStamp check =
+        StampAt(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400, 0.0);
+    if (check.day != d || check.month != mo) return false;  // 31 April and the like
+    t = UtcStamp{true, y, mo, d, h, mi, s, 0};
+    return true;
+}
+
+void SetRecordTime(const UtcStamp& t, _GPS_Data& d) {
+    d.date.year = static_cast<std::uint16_t>(t.year % 100);
+    d.date.month = static_cast<std::uint8_t>(t.month);
+    d.date.day = static_cast<std::uint8_t>(t.day);
+    d.time.hour = static_cast<std::uint8_t>(t.hour);
+    d.time.minute = static_cast<std::uint8_t>(t.minute);
+    d.time.second = static_cast<std::uint8_t>(t.second);
+}
+
+// ---- text --------------------------------------------------------------------------
+
+void AppendTextHeader(std::string& out) {
+    fmt::format_to(To(out), "{:<10} {:<8} {:>14} {:>13} {:>9} {:>8} {:>6} {:>4} {:<4} {:>5}\n", "date",
+                   "time", "longitude", "latitude", "alt_m", "kmh", "course", "sats", "fix", "valid");
+}
+
+void AppendTextRow(std::string& out, const _GPS_Data& d) {
+    const UtcStamp t = StampOf(d);
+    if (t.known) {
+        fmt::format_to(To(out), "{:04d}-{:02d}-{:02d} ", t.year, t.month, t.day);
+    } else {
+        out += "---------- ";
+    }
+    fmt::format_to(To(out), "{:02d}:{:02d}:{:02d} {:>14.8f} {:>13.8f} ", d.time.hour, d.time.minute,
+                   d.time.second, d.longitude, d.latitude);
+    if (d.flags & GPS_FLAG_ALTITUDE) {
+        fmt::format_to(To(out), "{:>9.1f}", d.altitude);
+    } else {
+        out += "        -";  // the record carries no altitude
+    }
+    fmt::format_to(To(out), " {:>8.2f} {:>6.1f} {:>4d} {:<4} {:>5}\n", d.speed, d.course, d.satsUsed,
+                   FixKind(d), d.valid ? "yes" : "no");
+}
+
+// ---- CSV ---------------------------------------------------------------------------
+
+void AppendCsvHeader(std::string& out) {
+    out += "date,time,longitude,latitude,altitude,speed,course,satsUsed,pdop,hdop,vdop,fix,valid,flags\n";
+}
+
+void AppendCsvRow(std::string& out, const _GPS_Data& d) {
+    const UtcStamp t = StampOf(d);
+    if (t.known) fmt::format_to(To(out), "{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);
+    fmt::format_to(To(out), ",{:02d}:{:02d}:{:02d},{},{},{},{},{},{},{},{},{},{},{},{}\n", d.time.hour,
+                   d.time.minute, d.time.second, d.longitude, d.latitude, d.altitude, d.speed, d.course,
+                   d.satsUsed, d.pdop, d.hdop, d.vdop, FixKind(d), static_cast<int>(d.valid), d.flags);
+}
+
+// ---- GPX ---------------------------------------------------------------------------
+
+namespace {
+
+void AppendXmlEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                // Control characters other than tab and line ends are not allowed in XML 1.0.
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                    out += '?';
+                } else {
+                    out += c;
+                }
+        }
+    }
+}
+
+}  // namespace
+
+void AppendGpxBegin(std::string& out, const std::string& trackName) {
+    out +=
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<gpx version=\"1.1\" creator=\"tesk-gps\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
+        "xmlns:tesk=\"urn:tesk-gps:gpx-extensions:1\">\n"
+        "  <trk>\n    <name>";
+    AppendXmlEscaped(out, trackName);
+    out += "</name>\n    <trkseg>\n";
+}
+
+void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
+    fmt::format_to(To(out), "      <trkpt lat=\"{}\" lon=\"{}\">", d.latitude, d.longitude);
+    // Child elements in the order the GPX 1.1 schema requires.
+    if (d.flags & GPS_FLAG_ALTITUDE) fmt::format_to(To(out), "<ele>{}</ele>", d.altitude);
+    if (t.known) {
+        fmt::format_to(To(out), "<time>{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day,
+                       t.hour, t.minute, t.second);
+        if (t.hundredths != 0) fmt::format_to(To(out), ".{:02d}", t.hundredths);
+        out += "Z</time>";
+    }
+    fmt::format_to(To(out), "<fix>{}</fix>", GpxFix(d));
+    if (d.satsUsed > 0) fmt::format_to(To(out), "<sat>{}</sat>", d.satsUsed);
+    if (d.hdop > 0.0) fmt::format_to(To(out), "<hdop>{}</hdop>", d.hdop);
+    if (d.vdop > 0.0) fmt::format_to(To(out), "<vdop>{}</vdop>", d.vdop);
+    if (d.pdop > 0.0) fmt::format_to(To(out), "<pdop>{}</pdop>", d.pdop);
+    fmt::format_to(To(out),
+                   "<extensions><tesk:course>{}</tesk:course><tesk:speed>{}</tesk:speed></extensions>",
+                   d.course, d.speed);
+    out += "</trkpt>\n";
+}
+
+void AppendGpxEnd(std::string& out) {
+    out += "    </trkseg>\n  </trk>\n</gpx>\n";
+}
+
+// ---- NMEA --------------------------------------------------------------------------
+
+void AppendNmeaLatitude(std::string& out, double degrees, int decimals) {
+    AppendNmeaAngle(out, degrees, 2, 90.0, decimals, 'N', 'S');
+}
+
+void AppendNmeaLongitude(std::string& out, double degrees, int decimals) {
+    AppendNmeaAngle(out, degrees, 3, 180.0, decimals, 'E', 'W');
+}
+
+void AppendNmeaSentence(std::string& out, const std::string& body) {
+    unsigned char sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    fmt::format_to(To(out), "${}*{:02X}\r\n", body, static_cast<unsigned>(sum));
+}
+
+void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
+    const double course = CourseForNmea(d.course);
+    const double kmh = std::isfinite(d.speed) && d.speed > 0.0 ? d.speed : 0.0;
+    const char status = d.valid ? 'A' : 'V';
+    std::string body;
+    body.reserve(80);
+
+    // $GPRMC,time,status,lat,N,lon,E,knots,course,ddmmyy,,,mode
+    body = "GPRMC,";
+    AppendNmeaTime(body, t);
+    fmt::format_to(To(body), ",{},", status);
+    AppendNmeaLatitude(body, d.latitude, 6);
+    body += ',';
+    AppendNmeaLongitude(body, d.longitude, 6);
+    fmt::format_to(To(body), ",{:.3f},{:.2f},{:02d}{:02d}{:02d},,,{}", kmh / 1.852, course, t.day, t.month,
+                   t.year % 100, d.valid ? 'A' : 'N');
+    AppendNmeaSentence(out, body);
+
+    // $GPVTG,course,T,,M,knots,N,kmh,K,mode
+    body =
+        fmt::format("GPVTG,{:.2f},T,,M,{:.3f},N,{:.3f},K,{}", course, kmh / 1.852, kmh, d.valid ? 'A' : 'N');
+    AppendNmeaSentence(out, body);
+
+    // $GPGGA,time,lat,N,lon,E,quality,sats,hdop,alt,M,geoid,M,age,station
+    body = "GPGGA,";
+    AppendNmeaTime(body, t);
+    body += ',';
+    AppendNmeaLatitude(body, d.latitude, 6);
+    body += ',';
+    AppendNmeaLongitude(body, d.longitude, 6);
+    const int sats = d.satsUsed < 0 ? 0 : (d.satsUsed > 99 ? 99 : d.satsUsed);
+    fmt::format_to(To(body), ",{},{:02d},", d.valid ? 1 : 0, sats);
+    if (d.hdop > 0.0 && d.hdop < 100.0) fmt::format_to(To(body), "{:.1f}", d.hdop);
+    const double altitude = std::isfinite(d.altitude) && std::fabs(d.altitude) < 1e6 ? d.altitude : 0.0;
+    fmt::format_to(To(body), ",{:.1f},M,,M,,", altitude);
+    AppendNmeaSentence(out, body);
+}
+
+namespace {
+
+// The number a GP or GN sentence gives the satellite that the record holds
+// as `id` (the numbering in the README): GPS 1-32, SBAS 33-64, GLONASS
+// 65-96, Galileo 301-336, BeiDou 401-463, QZSS 193-202; 0 for NavIC, which
+// has no such number.
+int NmeaSatelliteNumber(int id) {
+    if (id >= 1 && id <= 96) return id;
+    if (id >= 101 && id <= 136) return id + 200;
+    if (id >= 141 && id <= 203) return id + 260;
+    if (id >= 211 && id <= 220) return id - 18;
+    return 0;
+}
+
+// ",d.d" of a dilution of 0.1 to 99.9; "," for none.
+void AppendDop(std::string& body, double dop) {
+    body += ',';
+    if (std::isfinite(dop) && dop > 0.0 && dop < 100.0)
+        fmt::format_to(std::back_inserter(body), "{:.1f}", dop);
+}
+
+}  // namespace
+
+void AppendNmeaSky(std::string& out, const _GPS_Data& d) {
+    std::vector<int> slots;
+    for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
+        if (d.satellites.prn[i] != 0 && d.satellites.prn[i] != GPS_NO_PRN &&
+            NmeaSatelliteNumber(d.satellites.prn[i]) != 0)
+            slots.push_back(i);
+    }
+    const bool dops = d.pdop > 0.0 || d.hdop > 0.0 || d.vdop > 0.0;
+    if (slots.empty() && !dops) return;
+
+    // $GPGSA,A,fix,12 used identifiers,pdop,hdop,vdop (fix: 1 none, 2 2D, 3 3D)
+    const int fix = d.valid == 0 ? 1 : ((d.flags & GPS_FLAG_ALTITUDE) ? 3 : 2);
+    std::string body = fmt::format("GPGSA,A,{}", fix);
+    int used = 0;
+    for (int i : slots) {
+        if (d.satellites.usedInFix[i] == 0 || used == 12) continue;
+        fmt::format_to(std::back_inserter(body), ",{:02d}", NmeaSatelliteNumber(d.satellites.prn[i]));
+        ++used;
+    }
+    for (; used < 12; ++used) body += ',';
+    AppendDop(body, d.pdop);
+    AppendDop(body, d.hdop);
+    AppendDop(body, d.vdop);
+    AppendNmeaSentence(out, body);
+
+    // $GPGSV,messages,number,in view,{prn,elevation,azimuth,snr} x up to 4
+    // The receiver's count of satellites in view, which may exceed those it
+    // reported (a sentence of its report was lost).
+    const std::size_t inView = std::max<std::size_t>(d.satellites.inView, slots.size());
+    const std::size_t messages = (slots.size() + 3) / 4;
+    for (std::size_t m = 0; m < messages; ++m) {
+        body = fmt::format("GPGSV,{},{},{:02d}", messages, m + 1, inView);
+        for (std::size_t k = m * 4; k < slots.size() && k < m * 4 + 4; ++k) {
+            const int i = slots[k];
+            fmt::format_to(std::back_inserter(body), ",{:02d},{:02d},{:03d},",
+                           NmeaSatelliteNumber(d.satellites.prn[i]),
+                           std::min<int>(d.satellites.elevation[i], 90), d.satellites.azimuth[i] % 360);
+            if (d.satellites.snr[i] > 0)
+                fmt::format_to(std::back_inserter(body), "{:02d}", std::min<int>(d.satellites.snr[i], 99));
+        }
+        AppendNmeaSentence(out, body);
+    }
+}
+
+// ---- the table of formats -------------------------------------------------------
+
+namespace {
+
+// jsonl: the RECORD of each epoch, one per line; for live, one JSON object
+// per event ({"event":1001,"name":"GPS_EVENT_EPOCH","record":RECORD or null,
+// "moveState":"MOVESTATE_...","headingState":"HEADINGSTATE_..."}, and
+// {"event":1002,"name":"GPS_EVENT_MOVED"} and likewise for the others).
+void JsonlEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
+    AppendRecordJson(out, d);
+    out += '\n';
+}
+
+void JsonlEvent(std::string& out, const ReceiverEvent& e) {
+    if (e.id != GPS_EVENT_EPOCH) {
+        fmt::format_to(To(out), "{{\"event\":{},\"name\":\"{}\"}}\n", e.id, e.name);
+        return;
+    }
+    out += "{\"event\":1001,\"name\":\"GPS_EVENT_EPOCH\",\"record\":";
+    if (e.record != nullptr) {
+        AppendRecordJson(out, *e.record);
+    } else {
+        out += "null";
+    }
+    fmt::format_to(To(out), ",\"moveState\":\"{}\",\"headingState\":\"{}\"}}\n", e.moveState, e.headingState);
+}
+
+// text: aligned columns under a header line (the record's own date and time);
+// for live, one line per event:
+//   1001 GPS_EVENT_EPOCH <UTC time> lon=... lat=... alt=... speed=... course=...
+//        sats=... <move state> <heading state>   ("no-fix" instead of the fix)
+//   1002 GPS_EVENT_MOVED
+void TextBegin(std::string& out, const std::string&) {
+    AppendTextHeader(out);
+}
+
+void TextEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
+    AppendTextRow(out, d);
+}
+
+void TextEvent(std::string& out, const ReceiverEvent& e) {
+    if (e.id != GPS_EVENT_EPOCH) {
+        fmt::format_to(To(out), "{} {}\n", e.id, e.name);
+        return;
+    }
+    if (e.record == nullptr) {
+        fmt::format_to(To(out), "1001 GPS_EVENT_EPOCH no-fix {} {}\n", e.moveState, e.headingState);
+        return;
+    }
+    const _GPS_Data& d = *e.record;
+    const UtcStamp t = StampOf(d);
+    const std::string when =
+        t.known ? fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.year, t.month, t.day, d.time.hour,
+                              d.time.minute, d.time.second)
+                : fmt::format("{:02}:{:02}:{:02}Z", d.time.hour, d.time.minute, d.time.second);
+    fmt::format_to(To(out), "1001 GPS_EVENT_EPOCH {} lon={} lat={} alt={} speed={} course={} sats={} {} {}\n",
+                   when, d.longitude, d.latitude, d.altitude, d.speed, d.course, d.satsUsed, e.moveState,
+                   e.headingState);
+}
+
+// csv: a header row, then one row per epoch with the numbers in their
+// shortest exact form.
+void CsvBegin(std::string& out, const std::string&) {
+    AppendCsvHeader(out);
+}
+
+void CsvEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
+    AppendCsvRow(out, d);
+}
+
+// gpx: a GPX 1.1 track named by the title, one point per epoch.
+void GpxEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
+    AppendGpxPoint(out, d, t);
+}
+
+// nmea: the sky (GSA, GSV) when the record has one, then RMC, VTG and GGA
+// per epoch, CR LF, as a receiver logs them; replay reads the log back to
+// the same positions and sky.
+void NmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
+    AppendNmeaSky(out, d);
+    AppendNmeaEpoch(out, d, t);
+}
+
+// One row per format; --help lists them in this order and the first row a
+// subcommand offers is its default.
+// clang-format off
+constexpr OutputFormat kFormats[] = {
+    // name   users                          stamped  begin           epoch       end           event
+    {"jsonl", kReplay | kSimulate | kLive,   false,   nullptr,        JsonlEpoch, nullptr,      JsonlEvent},
+    {"text",  kReplay | kSimulate | kLive,   true,    TextBegin,      TextEpoch,  nullptr,      TextEvent},
+    {"csv",   kReplay,                       true,    CsvBegin,       CsvEpoch,   nullptr,      nullptr},
+    {"gpx",   kReplay | kSimulate,           true,    AppendGpxBegin, GpxEpoch,   AppendGpxEnd, nullptr},
+    {"nmea",  kReplay | kSimulate,           true,    nullptr,        NmeaEpoch,  nullptr,      nullptr},
+};
+// clang-format on
+
+constexpr bool SameName(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Every row has an epoch writer, is offered by someone, has an event writer
+// exactly when live offers it, and has a name of its own.
+constexpr bool TableIsWellFormed() {
+    const std::size_t n = sizeof kFormats / sizeof kFormats[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        const OutputFormat& f = kFormats[i];
+        if (f.epoch == nullptr || f.users == 0) return false;
+        if (((f.users & kLive) != 0) != (f.event != nullptr)) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (SameName(kFormats[j].name, f.name)) return false;
+        }
+    }
+    return true;
+}
+static_assert(TableIsWellFormed(), "a format row is incomplete or repeats a name");
+
+}  // namespace
+
+std::vector<std::string> FormatNames(FormatUser user) {
+    std::vector<std::string> names;
+    for (const OutputFormat& f : kFormats) {
+        if ((f.users & user) != 0) names.emplace_back(f.name);
+    }
+    return names;
+}
+
+const OutputFormat* FindFormat(FormatUser user, const std::string& name) {
+    for (const OutputFormat& f : kFormats) {
+        if ((f.users & user) != 0 && name == f.name) return &f;
+    }
+    return nullptr;
+}
+
+}  // namespace teskgps

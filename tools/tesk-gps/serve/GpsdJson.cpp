@@ -1,0 +1,394 @@
+#include "serve/GpsdJson.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "output/ShortestDouble.h"
+
+namespace teskgps {
+namespace {
+
+std::back_insert_iterator<std::string> To(std::string& out) {
+    return std::back_inserter(out);
+}
+
+// Range error of a receiver's position at about 95%, in metres: with and
+// without differential corrections, horizontal and vertical. Multiplied by
+// the dilutions they give the error estimates of a fix, the way gpsd
+// estimates them for NMEA receivers, which report no errors of their own.
+constexpr double kHorizontalRangeError = 15.0;
+constexpr double kHorizontalRangeErrorDgps = 3.75;
+constexpr double kVerticalRangeError = 23.0;
+constexpr double kVerticalRangeErrorDgps = 5.75;
+
+// A satellite of the record's table as gpsd names it: its system (gnssid:
+// 0 GPS, 1 SBAS, 2 Galileo, 3 BeiDou, 5 QZSS, 6 GLONASS, 7 NavIC), its
+// number in the system (svid) and gpsd's PRN, from the identifier the
+// record holds (the numbering in the README).
+struct GpsdSatellite {
+    int gnssid, svid, prn;
+};
+
+GpsdSatellite SatelliteOf(int id) {
+    struct Range {
+        int first, last;  // identifiers
+        int gnssid;
+        int svidOfFirst;
+        int prnOfFirst;
+    };
+    static const Range kRanges[] = {
+        {1, 32, 0, 1, 1},       // GPS
+        {33, 64, 1, 120, 120},  // SBAS PRN 120-151
+        {65, 96, 6, 1, 65},     // GLONASS slots 1-32, gpsd's PRN 65-96
+        {101, 136, 2, 1, 301},  // Galileo, gpsd's PRN 301-336
+        {141, 203, 3, 1, 401},  // BeiDou, gpsd's PRN 401-463
+        {211, 220, 5, 1, 193},  // QZSS, PRN 193-202
+        {231, 244, 7, 1, 231},  // NavIC
+    };
+    for (const Range& r : kRanges) {
+        if (id >= r.first && id <= r.last) {
+            return {r.gnssid, r.svidOfFirst + id - r.first, r.prnOfFirst + id - r.first};
+        }
+    }
+    return {0, id, id};
+}
+
+bool HasFix(const ServedEpoch& e) {
+    return e.hasRecord && e.record.valid != 0 && std::isfinite(e.record.latitude) &&
+           std::isfinite(e.record.longitude) && e.record.latitude != GPS_NO_LATITUDE &&
+           e.record.longitude != GPS_NO_LONGITUDE;
+}
+
+void AppendMember(std::string& out, const char* name, double value, int decimals) {
+    if (!std::isfinite(value)) return;
+    fmt::format_to(To(out), ",\"{}\":{:.{}f}", name, value, decimals);
+}
+
+void AppendClassAndDevice(std::string& out, const char* cls, const ServedDevice& device) {
+    fmt::format_to(To(out), "{{\"class\":\"{}\",\"device\":", cls);
+    AppendJsonString(out, device.path);
+}
+
+void AppendTimeMember(std::string& out, const ServedEpoch& e) {
+    const std::string time = IsoTime(e.time);
+    if (time.empty()) return;
+    out += ",\"time\":";
+    AppendJsonString(out, time);
+}
+
+// The length of the UTF-8 sequence starting at s[i], or 0 when none does.
+std::size_t Utf8Length(const std::string& s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode are not UTF-8.
+    static const std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+    return n;
+}
+
+// A member name for a message: printable ASCII, at most 32 characters.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (char c : name.substr(0, 32)) {
+        out += (c >= 0x20 && c < 0x7f && c != '\'') ? c : '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, const std::string& text) {
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7f) {
+            fmt::format_to(To(out), "\\u{:04x}", c);
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            const std::size_t n = Utf8Length(text, i);
+            if (n == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text, i, n);
+                i += n;
+            }
+        }
+    }
+    out += '"';
+}
+
+std::string IsoTime(const UtcStamp& t) {
+    if (!t.known) return std::string();
+    return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", t.year, t.month, t.day, t.hour,
+                       t.minute, t.second, t.hundredths * 10);
+}
+
+void AppendVersion(std::string& out, const std::string& release) {
+    out += "{\"class\":\"VERSION\",\"release\":";
+    AppendJsonString(out, release);
+    out += ",\"rev\":";
+    AppendJsonString(out, release);
+    // The protocol level of the gpsd release whose clients this serves.
+    out += ",\"proto_major\":3,\"proto_minor\":14}\r\n";
+}
+
+void AppendDevice(std::string& out, const ServedDevice& d) {
+    out += "{\"class\":\"DEVICE\",\"path\":";
+    AppendJsonString(out, d.path);
+    out += ",\"driver\":";
+    AppendJsonString(out, d.driver);
+    if (!d.activated.empty()) {
+        out += ",\"activated\":";
+        AppendJsonString(out, d.activated);
+    }
+    out += ",\"flags\":1,\"native\":0";  // flags 1: GPS data seen
+    if (d.bps > 0)
+        fmt::format_to(To(out), ",\"bps\":{},\"parity\":\"{}\",\"stopbits\":{}", d.bps, d.parity, d.stopBits);
+    fmt::format_to(To(out), ",\"cycle\":{:.2f}}}", d.cycle);
+}
+
+void AppendDevices(std::string& out, const ServedDevice& d) {
+    out += "{\"class\":\"DEVICES\",\"devices\":[";
+    AppendDevice(out, d);
+    out += "]}\r\n";
+}
+
+void AppendWatch(std::string& out, const WatchSettings& w, const std::string& device) {
+    fmt::format_to(To(out),
+                   "{{\"class\":\"WATCH\",\"enable\":{},\"json\":{},\"nmea\":{},\"raw\":{},\"scaled\":{},"
+                   "\"timing\":{},\"split24\":{},\"pps\":{}",
+                   w.enable, w.json, w.nmea, w.raw, w.scaled, w.timing, w.split24, w.pps);
+    if (!device.empty()) {
+        out += ",\"device\":";
+        AppendJsonString(out, device);
+    }
+    out += "}\r\n";
+}
+
+void AppendTpv(std::string& out, const ServedDevice& device, const ServedEpoch& e) {
+    AppendClassAndDevice(out, "TPV", device);
+    const _GPS_Data& d = e.record;
+    if (!HasFix(e)) {
+        out += ",\"mode\":1";
+        AppendTimeMember(out, e);
+        out += "}\r\n";
+        return;
+    }
+    const bool altitude = (d.flags & GPS_FLAG_ALTITUDE) != 0 && std::isfinite(d.altitude);
+    const bool dgps = (d.flags & (GPS_FLAG_DIFFERENTIAL | GPS_FLAG_RTK)) != 0;
+    fmt::format_to(To(out), ",\"mode\":{}", altitude ? 3 : 2);
+    if (dgps) out += ",\"status\":2";
+    AppendTimeMember(out, e);
+    out += ",\"lat\":";
+    AppendShortestDouble(out, d.latitude);
+    out += ",\"lon\":";
+    AppendShortestDouble(out, d.longitude);
+    if (altitude) {
+        AppendMember(out, "altMSL", d.altitude, 3);
+        AppendMember(out, "alt", d.altitude, 3);
+    }
+    // Every fix carries its speed and course (zero when the receiver sent
+    // none): the record's flags do not say which sentences gave them.
+    AppendMember(out, "track", d.course, 4);
+    AppendMember(out, "speed", d.speed / 3.6, 3);
+    if (d.hdop > 0.0)
+        AppendMember(out, "eph", d.hdop * (dgps ? kHorizontalRangeErrorDgps : kHorizontalRangeError), 3);
+    if (altitude && d.vdop > 0.0)
+        AppendMember(out, "epv", d.vdop * (dgps ? kVerticalRangeErrorDgps : kVerticalRangeError), 3);
+    out += "}\r\n";
+}
+
+void AppendSky(std::string& out, const ServedDevice& device, const ServedEpoch& e) {
+    AppendClassAndDevice(out, "SKY", device);
+    AppendTimeMember(out, e);
+    const _GPS_Data& d = e.record;
+    if (e.hasRecord) {
+        if (d.hdop > 0.0) AppendMember(out, "hdop", d.hdop, 2);
+        if (d.vdop > 0.0) AppendMember(out, "vdop", d.vdop, 2);
+        if (d.pdop > 0.0) AppendMember(out, "pdop", d.pdop, 2);
+    }
+    std::string sats;
+    int seen = 0, used = 0;
+    if (e.hasRecord) {
+        const _GPS_Satellite& s = d.satellites;
+        for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
+            if (s.prn[i] == 0 || s.prn[i] == GPS_NO_PRN) continue;
+            const bool inFix = s.usedInFix[i] != 0;
+            const GpsdSatellite g = SatelliteOf(s.prn[i]);
+            fmt::format_to(To(sats),
+                           "{}{{\"PRN\":{},\"gnssid\":{},\"svid\":{},\"el\":{}.0,\"az\":{}.0,\"ss\":{}.0,"
+                           "\"used\":{}}}",
+                           seen > 0 ? "," : "", g.prn, g.gnssid, g.svid, s.elevation[i], s.azimuth[i],
+                           s.snr[i], inFix);
+            ++seen;
+            used += inFix;
+        }
+    }
+    fmt::format_to(To(out), ",\"nSat\":{},\"uSat\":{},\"satellites\":[{}]}}\r\n", seen, used, sats);
+}
+
+void AppendPoll(std::string& out, const ServedDevice& device, const ServedEpoch* last,
+                const std::string& now) {
+    out += "{\"class\":\"POLL\",\"time\":";
+    AppendJsonString(out, now);
+    fmt::format_to(To(out), ",\"active\":{},\"tpv\":[", last != nullptr ? 1 : 0);
+    std::string report;
+    if (last != nullptr) {
+        AppendTpv(report, device, *last);
+        report.resize(report.size() - 2);  // the CR LF of a report of its own
+        out += report;
+    }
+    out += "],\"gst\":[],\"sky\":[";
+    if (last != nullptr) {
+        report.clear();
+        AppendSky(report, device, *last);
+        report.resize(report.size() - 2);
+        out += report;
+    }
+    out += "]}\r\n";
+}
+
+void AppendError(std::string& out, const std::string& message) {
+    out += "{\"class\":\"ERROR\",\"message\":";
+    AppendJsonString(out, message);
+    out += "}\r\n";
+}
+
+std::vector<ClientRequest> SplitRequests(const std::string& text) {
+    std::vector<ClientRequest> requests;
+    std::size_t at = 0;
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';'; };
+    while (at < text.size()) {
+        while (at < text.size() && isSpace(text[at])) ++at;
+        if (at >= text.size()) break;
+        ClientRequest r;
+        const std::size_t start = at;
+        if (text[at] != '?') {
+            // Not a request: up to the next separator.
+            while (at < text.size() && text[at] != ';' && text[at] != '\n') ++at;
+            r.argument = text.substr(start, at - start);
+            requests.push_back(r);
+            continue;
+        }
+        ++at;
+        while (at < text.size() && text[at] >= 'A' && text[at] <= 'Z') r.name += text[at++];
+        if (at < text.size() && text[at] == '=') {
+            ++at;
+            // The object, to its closing brace (braces inside strings do not count).
+            const std::size_t open = at;
+            int depth = 0;
+            bool inString = false, escaped = false;
+            for (; at < text.size(); ++at) {
+                const char c = text[at];
+                if (inString) {
+                    if (escaped) {
+                        escaped = false;
+                    } else if (c == '\\') {
+                        escaped = true;
+                    } else if (c == '"') {
+                        inString = false;
+                    }
+                    continue;
+                }
+                if (c == '"') inString = true;
+                if (c == '{') ++depth;
+                if (c == '}' && --depth <= 0) {
+                    ++at;
+                    break;
+                }
+                if (depth == 0 || c == '\n') break;  // not an object, or the line ended
+            }
+            r.argument = text.substr(open, at - open);
+        }
+        // Anything else before the separator spoils the request.
+        const std::size_t rest = at;
+        while (at < text.size() && text[at] != ';' && text[at] != '\n') ++at;
+        bool spoilt = r.name.empty();
+        for (std::size_t i = rest; i < at; ++i)
+            spoilt = spoilt || !(text[i] == ' ' || text[i] == '\r' || text[i] == '\t');
+        if (spoilt) {
+            r.name.clear();
+            r.argument = text.substr(start, at - start);
+        }
+        requests.push_back(r);
+    }
+    return requests;
+}
+
+bool ApplyWatch(const std::string& argument, WatchSettings& watch, std::string& error) {
+    const nlohmann::json request = nlohmann::json::parse(argument, nullptr, /*allow_exceptions=*/false);
+    if (request.is_discarded()) {
+        error = "not JSON";
+        return false;
+    }
+    if (!request.is_object()) {
+        error = "expected a JSON object";
+        return false;
+    }
+    WatchSettings w = watch;
+    for (const auto& [name, value] : request.items()) {
+        bool* flag = nullptr;
+        if (name == "enable") flag = &w.enable;
+        if (name == "json") flag = &w.json;
+        if (name == "nmea") flag = &w.nmea;
+        if (name == "scaled") flag = &w.scaled;
+        if (name == "timing") flag = &w.timing;
+        if (name == "split24") flag = &w.split24;
+        if (name == "pps") flag = &w.pps;
+        if (flag != nullptr) {
+            if (!value.is_boolean()) {
+                error = "'" + Printable(name) + "' must be true or false";
+                return false;
+            }
+            *flag = value.get<bool>();
+        } else if (name == "raw") {
+            if (!value.is_number_integer() || value.get<long long>() < 0 || value.get<long long>() > 2) {
+                error = "'raw' must be 0, 1 or 2";
+                return false;
+            }
+            w.raw = static_cast<int>(value.get<long long>());
+        }
+        // Others ("device", "remote", ...) do not change what this server sends.
+    }
+    // Enabling without naming a form asks for the JSON reports, as gpsd does.
+    if (w.enable && !w.json && !w.nmea && w.raw == 0) w.json = true;
+    watch = w;
+    return true;
+}
+
+}  // namespace teskgps

@@ -1,0 +1,103 @@
+// The JSON of gpsd's client protocol, the part its clients use (cgps,
+// gpspipe, gpxlogger, python3-gps, navigation programs): the reports the
+// server sends and the requests a client makes.
+//
+// Reports, one JSON object per line (CR LF):
+//   VERSION  on connect and for ?VERSION
+//   DEVICES  the one device (the source), for ?DEVICES and on ?WATCH
+//   DEVICE   for ?DEVICE
+//   WATCH    the client's watch settings, for ?WATCH
+//   TPV      time, position, velocity of an epoch
+//   SKY      the satellites and dilutions of an epoch
+//   POLL     the last TPV and SKY, for ?POLL
+//   ERROR    a request that could not be understood
+//
+// Requests: "?NAME;" or "?NAME={...};" where the object is flat (strings,
+// numbers, true, false, null), as gpsd's clients send them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "output/EpochClock.h"
+#include "output/Formats.h"
+#include "records/GpsData.h"
+
+namespace teskgps {
+
+// What a client asked to receive with ?WATCH.
+struct WatchSettings {
+    bool enable = false;
+    bool json = false;  // TPV and SKY reports
+    bool nmea = false;  // NMEA sentences
+    int raw = 0;        // 1 or 2: the sentences too (there is no binary form)
+    bool scaled = false;
+    bool timing = false;
+    bool split24 = false;
+    bool pps = false;
+};
+
+// The source, as DEVICES and DEVICE describe it.
+struct ServedDevice {
+    std::string path;       // the source's name: a device, a network source, a log, a route
+    std::string driver;     // "NMEA0183", "replay", "simulation"
+    std::string activated;  // ISO 8601 time the source started
+    unsigned bps = 0;       // a serial device's baud rate; 0 when not one
+    char parity = 'N';
+    int stopBits = 1;
+    double cycle = 1.0;  // seconds per epoch
+};
+
+// One epoch as the sources deliver it.
+struct ServedEpoch {
+    _GPS_Data record;        // valid 0: an epoch without a fix
+    bool hasRecord = false;  // false: the device gave no record (no fix)
+    UtcStamp time;           // the epoch's date and time (not known: no time is reported)
+};
+
+// Appends `text` as a JSON string, quotes included: quote, backslash and
+// control characters escaped; bytes that are not UTF-8 become U+FFFD.
+void AppendJsonString(std::string& out, const std::string& text);
+
+// "YYYY-MM-DDTHH:MM:SS.sssZ" of `t`, or "" when its date is not known.
+std::string IsoTime(const UtcStamp& t);
+
+void AppendVersion(std::string& out, const std::string& release);
+void AppendDevice(std::string& out, const ServedDevice& device);
+void AppendDevices(std::string& out, const ServedDevice& device);
+void AppendWatch(std::string& out, const WatchSettings& watch, const std::string& device);
+// TPV: mode 1 without a fix, 3 with an altitude, else 2; time (when the
+// record has a date), lat, lon, altMSL and alt (metres above mean sea
+// level), speed (m/s), track (degrees from true north), the estimates of
+// horizontal and vertical error that the dilutions give (eph, epv: metres,
+// about 95%), status 2 for a differential fix.
+void AppendTpv(std::string& out, const ServedDevice& device, const ServedEpoch& epoch);
+// SKY: the dilutions, nSat, uSat, and each satellite's PRN, gnssid, svid,
+// el, az, ss, used (PRN, gnssid and svid in gpsd's numbering: GPS 1-32,
+// SBAS 120-151, GLONASS 65-96, Galileo 301-336, BeiDou 401-463, QZSS
+// 193-202).
+void AppendSky(std::string& out, const ServedDevice& device, const ServedEpoch& epoch);
+// POLL with the last epoch (none yet: empty lists); `now` is its time.
+void AppendPoll(std::string& out, const ServedDevice& device, const ServedEpoch* last,
+                const std::string& now);
+void AppendError(std::string& out, const std::string& message);
+
+// A request split into its name ("WATCH") and its argument object (empty
+// when there is none).
+struct ClientRequest {
+    std::string name;
+    std::string argument;
+};
+
+// Splits the text a client sent (its longest request is bounded by the
+// caller) into requests. Requests end at ';' or a line end; text that is
+// not a request (no '?', a name that is not upper-case letters) is returned
+// as a request with an empty name and the offending text as argument.
+std::vector<ClientRequest> SplitRequests(const std::string& text);
+
+// Applies a ?WATCH argument to `watch`. False, with a one-line reason, when
+// the argument is not a flat JSON object or a member has the wrong type
+// (`watch` is then unchanged). Unknown members are ignored.
+bool ApplyWatch(const std::string& argument, WatchSettings& watch, std::string& error);
+
+}  // namespace teskgps
