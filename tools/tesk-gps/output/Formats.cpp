@@ -139,6 +139,13 @@ std::int64_t UnixSecondsOf(const UtcStamp& t) {
 }
 
 bool ParseUtcStamp(const std::string& text, UtcStamp& t) {
+    // Two digits in every field (sscanf alone would take "5", " 5" or "+5").
+    static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() < sizeof kShape - 1) return false;
+    for (std::size_t i = 0; i + 1 < sizeof kShape; ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+    }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
         return false;
