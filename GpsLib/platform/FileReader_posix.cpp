@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/Descriptor_posix.h"
 #include "platform/FileReader.h"
 
 namespace platform {
@@ -26,8 +27,7 @@ bool FileReader::Open(const char* path) {
 }
 
 void FileReader::Close() {
-    if (handle_ >= 0) (void)::close(handle_);  // read only: nothing to lose
-    handle_ = -1;
+    CloseDescriptor(handle_);  // read only: nothing to lose
     seekable_ = false;
 }
 

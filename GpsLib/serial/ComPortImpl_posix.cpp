@@ -29,6 +29,7 @@
 #include <new>
 #include <string>
 
+#include "platform/Descriptor_posix.h"
 #include "records/GpsEvents.h"
 #include "serial/ComPort.h"
 #include "serial/SourceReopen.h"
@@ -167,14 +168,6 @@ constexpr tcflag_t kFrameMask = CSIZE | PARENB | PARODD | CSTOPB
 #endif
     ;
 
-void CloseQuietly(int& fd) {
-    if (fd >= 0) {
-        while (::close(fd) != 0 && errno == EINTR) {
-        }
-        fd = -1;
-    }
-}
-
 // Opens `device` for exclusive use and configures it; the descriptor, or -1
 // when the device is absent or busy or refuses a setting.
 int OpenConfigured(const char* device, speed_t speed, tcflag_t frame, unsigned int parity) {
@@ -187,7 +180,7 @@ int OpenConfigured(const char* device, speed_t speed, tcflag_t frame, unsigned i
     // killed holder and refuse every later open but root's. One left behind
     // by such a holder is cleared here: with the lock ours, nobody holds it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        CloseQuietly(fd);
+        platform::CloseDescriptor(fd);
         return -1;
     }
 #ifdef TIOCNXCL
@@ -196,7 +189,7 @@ int OpenConfigured(const char* device, speed_t speed, tcflag_t frame, unsigned i
 
     termios tio;
     if (::tcgetattr(fd, &tio) != 0) {
-        CloseQuietly(fd);
+        platform::CloseDescriptor(fd);
         return -1;
     }
     // Raw bytes both ways: no line editing, echo, signals, translation or
@@ -220,7 +213,7 @@ int OpenConfigured(const char* device, speed_t speed, tcflag_t frame, unsigned i
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
         ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        CloseQuietly(fd);
+        platform::CloseDescriptor(fd);
         return -1;
     }
     // tcsetattr succeeds when any part of the change was taken: check that the
@@ -228,7 +221,7 @@ int OpenConfigured(const char* device, speed_t speed, tcflag_t frame, unsigned i
     termios check;
     if (::tcgetattr(fd, &check) != 0 || (check.c_cflag & kFrameMask) != frame ||
         ::cfgetispeed(&check) != speed || ::cfgetospeed(&check) != speed) {
-        CloseQuietly(fd);
+        platform::CloseDescriptor(fd);
         return -1;
     }
 
@@ -308,7 +301,7 @@ bool CPosixComPort::Open(const char* device, unsigned int baudRate, unsigned int
 
     int wake[2] = {-1, -1};
     if (::pipe(wake) != 0) {
-        CloseQuietly(fd);
+        platform::CloseDescriptor(fd);
         return false;
     }
     for (int end : wake) {
@@ -339,10 +332,10 @@ bool CPosixComPort::Close() {
     if (handle >= 0) {
         (void)::tcflush(handle, TCIOFLUSH);
         (void)::flock(handle, LOCK_UN);
-        CloseQuietly(handle);
+        platform::CloseDescriptor(handle);
     }
-    CloseQuietly(wakeRead);
-    CloseQuietly(wakeWrite);
+    platform::CloseDescriptor(wakeRead);
+    platform::CloseDescriptor(wakeWrite);
     closing = false;
     return true;
 }
@@ -369,7 +362,7 @@ void CPosixComPort::ReleaseLostDevice(int fd) {
         idle.wait(guard, [this] { return users == 1 || closing; });
         if (closing || handle != fd) return;  // Close releases it
         (void)::flock(handle, LOCK_UN);
-        CloseQuietly(handle);
+        platform::CloseDescriptor(handle);
     }
     schedule.Lost(NowMs());
     SendSourceEvent(GPS_EVENT_SOURCE_LOST);

@@ -32,6 +32,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/Descriptor_posix.h"
 #include "records/GpsEvents.h"
 #include "serial/ComPort.h"
 #include "serial/NetSource.h"
@@ -56,14 +57,6 @@ constexpr char kGpsdWatch[] = "?WATCH={\"enable\":true,\"nmea\":true}\n";
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
-
-void CloseQuietly(int& fd) {
-    if (fd >= 0) {
-        while (::close(fd) != 0 && errno == EINTR) {
-        }
-        fd = -1;
-    }
 }
 
 bool SetNonBlocking(int fd) {
@@ -182,7 +175,7 @@ bool CNetPort::Open(const char* device, unsigned int, unsigned int, unsigned int
                 ::bind(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) {
                 break;
             }
-            CloseQuietly(fd);
+            platform::CloseDescriptor(fd);
         }
     } else {
         fd = ConnectNow();
@@ -191,7 +184,7 @@ bool CNetPort::Open(const char* device, unsigned int, unsigned int, unsigned int
 
     int wake[2] = {-1, -1};
     if (::pipe(wake) != 0) {
-        CloseQuietly(fd);
+        platform::CloseDescriptor(fd);
         return false;
     }
     for (int end : wake) (void)SetNonBlocking(end);
@@ -212,14 +205,14 @@ int CNetPort::StartConnect(bool& done) {
     int fd = ::socket(a.family, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     if (!SetNonBlocking(fd)) {
-        CloseQuietly(fd);
+        platform::CloseDescriptor(fd);
         return -1;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) {
         done = true;
         return fd;
     }
-    if (errno != EINPROGRESS && errno != EINTR) CloseQuietly(fd);
+    if (errno != EINPROGRESS && errno != EINTR) platform::CloseDescriptor(fd);
     return fd;
 }
 
@@ -261,7 +254,7 @@ int CNetPort::ConnectNow() {
             done = ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
         }
         if (done && Greet(fd)) return fd;
-        CloseQuietly(fd);
+        platform::CloseDescriptor(fd);
     }
     return -1;
 }
@@ -273,10 +266,10 @@ bool CNetPort::Close() {
     const char byte = 1;
     (void)!::write(wakeWrite_, &byte, 1);
     idle_.wait(guard, [this] { return users_ == 0; });
-    CloseQuietly(socket_);
-    CloseQuietly(connecting_);
-    CloseQuietly(wakeRead_);
-    CloseQuietly(wakeWrite_);
+    platform::CloseDescriptor(socket_);
+    platform::CloseDescriptor(connecting_);
+    platform::CloseDescriptor(wakeRead_);
+    platform::CloseDescriptor(wakeWrite_);
     lines_.Clear();
     open_ = false;
     closing_ = false;
@@ -297,7 +290,7 @@ void CNetPort::Leave() {
 }
 
 void CNetPort::LoseConnection() {
-    CloseQuietly(socket_);
+    platform::CloseDescriptor(socket_);
     lines_.DropTail();
     schedule_.Lost(NowMs());
     SendSourceEvent(GPS_EVENT_SOURCE_LOST);
@@ -312,7 +305,7 @@ void CNetPort::FinishConnect(bool ok) {
         SendSourceEvent(GPS_EVENT_SOURCE_BACK);
         return;
     }
-    CloseQuietly(connecting_);
+    platform::CloseDescriptor(connecting_);
     AttemptFailed();
 }
 

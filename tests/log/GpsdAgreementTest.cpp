@@ -58,12 +58,14 @@ std::vector<Report> ReadReports(const std::string& name) {
     std::vector<Report> reports;
     for (const std::string& line :
          testsupport::Lines(testsupport::ReadFile(kDataDir + name + ".gpsdecode.jsonl"))) {
+        const nlohmann::json tpv = testsupport::ParseJson(line);
+        const double none = std::nan("");
         Report r{SecondOfDay(line),
-                 testsupport::JsonNumber(line, "lat"),
-                 testsupport::JsonNumber(line, "lon"),
-                 testsupport::JsonNumber(line, "altMSL"),
-                 testsupport::JsonNumber(line, "speed") * kMsToKmh,
-                 testsupport::JsonNumber(line, "track")};
+                 tpv.value("lat", none),
+                 tpv.value("lon", none),
+                 tpv.value("altMSL", none),
+                 tpv.value("speed", none) * kMsToKmh,
+                 tpv.value("track", none)};
         if (r.second >= 0 && !std::isnan(r.lat) && !std::isnan(r.lon)) reports.push_back(r);
     }
     return reports;

@@ -38,11 +38,6 @@ long MsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-std::string CorpusLog(const char* name) {
-    const std::string dir = testsupport::CorpusDir();
-    return dir.empty() ? std::string() : testsupport::ReadFile(dir + "/gpsd/" + name);
-}
-
 class ComDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,7 +77,7 @@ void ExpectEpochGrammar(const std::vector<unsigned short>& ids) {
 }
 
 TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
-    const std::string log = CorpusLog("navika-100-fix.log");
+    const std::string log = testsupport::CorpusLogText("navika-100-fix.log");
     if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const auto lines = testsupport::FirstEpochs(testsupport::ReceiverLines(log), 8);
     const auto expected = testsupport::DecoderEpochs(lines);
@@ -139,7 +134,7 @@ TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
 }
 
 TEST_F(ComDevice, LogHoldsExactlyTheAcceptedSentencesInOrder) {
-    const std::string log = CorpusLog("garmin-geko201.log");
+    const std::string log = testsupport::CorpusLogText("garmin-geko201.log");
     if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     // Proprietary and truncated sentences among them; all within 82 bytes.
     auto lines = testsupport::ReceiverLines(log);

@@ -26,12 +26,11 @@
 
 namespace {
 
+using testsupport::Process;
 using tooltest::Fix;
-using tooltest::JsonField;
 using tooltest::ProgramPath;
 using tooltest::ReplayFixes;
 using tooltest::ServeProcess;
-using tooltest::ToolProcess;
 
 const std::string kTool = TESK_GPS_TOOL;
 const std::string kRoute = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.gpx";
@@ -40,11 +39,6 @@ constexpr int kWaitMs = 30000;  // bounds what takes a few seconds
 #define REQUIRE_PROGRAM(name, package) \
     if (ProgramPath(name).empty())     \
     FAIL() << name << " is not installed: Debian package " package " (scripts/install-deps.sh)"
-
-std::string CorpusLog(const char* name) {
-    const std::string dir = testsupport::CorpusDir();
-    return dir.empty() ? std::string() : dir + "/gpsd/" + name;
-}
 
 const Fix* At(const std::vector<Fix>& fixes, const std::string& time) {
     for (const Fix& f : fixes) {
@@ -55,30 +49,31 @@ const Fix* At(const std::vector<Fix>& fixes, const std::string& time) {
 
 TEST(Interop, GpspipePrintsTheReplaysPositions) {
     REQUIRE_PROGRAM("gpspipe", "gpsd-clients");
-    const std::string log = CorpusLog("navika-100-fix.log");
+    const std::string log = testsupport::CorpusLogPath("navika-100-fix.log");
     if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const std::vector<Fix> expected = ReplayFixes({log});
     ASSERT_GE(expected.size(), 10u);
     ServeProcess serve({"--replay", log, "--rate", "20"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
-    ToolProcess pipe({ProgramPath("gpspipe"), "-w", "-n", "20", serve.Address()});
+    Process pipe({ProgramPath("gpspipe"), "-w", "-n", "20", serve.Address()});
     ASSERT_EQ(pipe.Wait(kWaitMs), 0) << pipe.err();
     const std::vector<std::string> lines = testsupport::Lines(pipe.out());
     ASSERT_EQ(lines.size(), 20u) << pipe.out();
     std::size_t tpv = 0, sky = 0;
     for (const std::string& line : lines) {
-        const std::string cls = JsonField(line, "class");
+        SCOPED_TRACE(line);
+        const nlohmann::json report = testsupport::ParseJson(line);
+        const std::string cls = report.value("class", "");
         sky += cls == "SKY";
         if (cls != "TPV") continue;
         ++tpv;
-        SCOPED_TRACE(line);
-        const std::string time = JsonField(line, "time");
+        const std::string time = report.value("time", "");
         ASSERT_GE(time.size(), 19u);
         const Fix* f = At(expected, time.substr(11, 8));
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(std::strtod(JsonField(line, "lat").c_str(), nullptr), f->lat);
-        EXPECT_EQ(std::strtod(JsonField(line, "lon").c_str(), nullptr), f->lon);
-        EXPECT_EQ(JsonField(line, "mode"), "3");
+        EXPECT_EQ(report.at("lat").get<double>(), f->lat);
+        EXPECT_EQ(report.at("lon").get<double>(), f->lon);
+        EXPECT_EQ(report.at("mode"), 3);
     }
     EXPECT_GE(tpv, 8u);
     EXPECT_GE(sky, 8u);
@@ -86,7 +81,7 @@ TEST(Interop, GpspipePrintsTheReplaysPositions) {
 
 TEST(Interop, Python3GpsClientReadsTheSameFixes) {
     REQUIRE_PROGRAM("/usr/bin/python3", "python3");
-    const std::string log = CorpusLog("navika-100-fix.log");
+    const std::string log = testsupport::CorpusLogPath("navika-100-fix.log");
     if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     if (testsupport::RunProgram({"/usr/bin/python3", "-c", "import gps"}).exitCode != 0)
         FAIL()
@@ -105,7 +100,7 @@ TEST(Interop, Python3GpsClientReadsTheSameFixes) {
         "                                  s.fix.speed))\n"
         "        n += 1\n"
         "        if n == 5: break\n";
-    ToolProcess client({"/usr/bin/python3", "-c", script, std::to_string(serve.port)});
+    Process client({"/usr/bin/python3", "-c", script, std::to_string(serve.port)});
     ASSERT_EQ(client.Wait(kWaitMs), 0) << client.err();
     const std::vector<std::string> lines = testsupport::Lines(client.out());
     ASSERT_EQ(lines.size(), 5u) << client.out();
@@ -131,15 +126,15 @@ TEST(Interop, GpxloggerRecordsTheSimulatedDriveAndGpsbabelReadsItBack) {
     ASSERT_EQ(sim.exitCode, 0);
     std::vector<std::pair<double, double>> steps;
     for (const std::string& line : testsupport::Lines(sim.out)) {
-        steps.emplace_back(testsupport::JsonNumber(line, "latitude"),
-                           testsupport::JsonNumber(line, "longitude"));
+        const nlohmann::json step = testsupport::ParseJson(line);
+        steps.emplace_back(step.at("latitude").get<double>(), step.at("longitude").get<double>());
     }
     testsupport::TempDir dir;
     const std::string gpx = dir.file("drive.gpx");
     ServeProcess serve({"--simulate", kRoute, "--speed", "150", "--interval", "2", "--rate", "100"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     // gpxlogger ends (and closes its file) when the server ends the drive.
-    ToolProcess logger({ProgramPath("gpxlogger"), "-f", gpx, serve.Address()});
+    Process logger({ProgramPath("gpxlogger"), "-f", gpx, serve.Address()});
     EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
     const int loggerExit = logger.Wait(kWaitMs);
     if (loggerExit == -2) {
@@ -246,7 +241,7 @@ TEST(Interop, GpsdReadsTheVirtualReceiverAndLiveReadsGpsd) {
     ASSERT_GT(expected.size(), 30u);
 
     args.insert(args.end(), {"--pty", link});
-    ToolProcess receiver(args);
+    Process receiver(args);
     ASSERT_NE(receiver.WaitForErrLine("receiver on", kWaitMs), "") << receiver.err();
     // gpsd in the foreground (-N), reading at once (-n), never writing to
     // the receiver (-b), on a port of this test's own. A gpsd that the
@@ -257,46 +252,49 @@ TEST(Interop, GpsdReadsTheVirtualReceiverAndLiveReadsGpsd) {
     const int port = testsupport::FreeTcpPort();
     ASSERT_NE(port, 0);
     const SharedMemoryKey shm(0x54470000 + (::getpid() & 0xffff));
-    const std::vector<std::string> isolated = {"GPSD_SHM_KEY=" + std::to_string(shm.key),
-                                               "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
+    testsupport::ProcessOptions isolated;
+    isolated.environment = {"GPSD_SHM_KEY=" + std::to_string(shm.key),
+                            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir.file("no-bus")};
     // At -D 3 gpsd says when it listens (and little else: its log is read
     // only while the test waits on it).
-    ToolProcess gpsd({ProgramPath("gpsd"), "-N", "-n", "-b", "-D", "3", "-S", std::to_string(port), link},
-                     isolated);
+    Process gpsd({ProgramPath("gpsd"), "-N", "-n", "-b", "-D", "3", "-S", std::to_string(port), link},
+                 isolated);
     ASSERT_NE(gpsd.WaitForErrLine("listening on port", kWaitMs), "") << gpsd.err();
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    ToolProcess pipe({ProgramPath("gpspipe"), "-w", "-n", "12", address});
+    Process pipe({ProgramPath("gpspipe"), "-w", "-n", "12", address});
     ASSERT_EQ(pipe.Wait(kWaitMs), 0) << pipe.err();
     std::vector<std::string> tpv;
     for (const std::string& line : testsupport::Lines(pipe.out())) {
-        if (JsonField(line, "class") == "TPV" && JsonField(line, "mode") >= "2") tpv.push_back(line);
+        const nlohmann::json report = testsupport::ParseJson(line);
+        if (report.value("class", "") == "TPV" && report.value("mode", 0) >= 2) tpv.push_back(line);
     }
     ASSERT_GE(tpv.size(), 2u) << pipe.out() << gpsd.err();
     for (const std::string& line : tpv) {
         SCOPED_TRACE(line);
-        const Fix* f = At(expected, JsonField(line, "time").substr(11, 8));
+        const nlohmann::json report = testsupport::ParseJson(line);
+        const Fix* f = At(expected, report.value("time", "").substr(11, 8));
         ASSERT_NE(f, nullptr);
-        EXPECT_NEAR(std::strtod(JsonField(line, "lat").c_str(), nullptr), f->lat,
-                    1e-9);  // gpsd prints 9 decimals
-        EXPECT_NEAR(std::strtod(JsonField(line, "lon").c_str(), nullptr), f->lon, 1e-9);
+        EXPECT_NEAR(report.at("lat").get<double>(), f->lat, 1e-9);  // gpsd prints 9 decimals
+        EXPECT_NEAR(report.at("lon").get<double>(), f->lon, 1e-9);
     }
 
     // live through gpsd: the same sentences, so the same epochs as the replay.
-    ToolProcess live({kTool, "live", "--device", "gpsd://" + address, "--epochs", "4"});
+    Process live({kTool, "live", "--device", "gpsd://" + address, "--epochs", "4"});
     ASSERT_EQ(live.Wait(kWaitMs), 0) << live.err();
     std::size_t epochs = 0;
     for (const std::string& line : testsupport::Lines(live.out())) {
         if (line.find("\"event\":1001") == std::string::npos) continue;
         SCOPED_TRACE(line);
         ++epochs;
+        const nlohmann::json record = testsupport::ParseJson(line).at("record");
+        const nlohmann::json& time = record.at("time");
         char t[16];
-        std::snprintf(t, sizeof t, "%02d:%02d:%02d", int(testsupport::JsonNumber(line, "hour")),
-                      int(testsupport::JsonNumber(line, "minute")),
-                      int(testsupport::JsonNumber(line, "second")));
+        std::snprintf(t, sizeof t, "%02d:%02d:%02d", time.at("hour").get<int>(), time.at("minute").get<int>(),
+                      time.at("second").get<int>());
         const Fix* f = At(expected, t);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(testsupport::JsonNumber(line, "latitude"), f->lat);
-        EXPECT_EQ(testsupport::JsonNumber(line, "longitude"), f->lon);
+        EXPECT_EQ(record.at("latitude").get<double>(), f->lat);
+        EXPECT_EQ(record.at("longitude").get<double>(), f->lon);
     }
     EXPECT_EQ(epochs, 4u);
     gpsd.Signal(SIGTERM);

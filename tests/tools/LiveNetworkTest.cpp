@@ -12,7 +12,7 @@
 
 namespace {
 
-using tooltest::ToolProcess;
+using testsupport::Process;
 
 const std::string kTool = TESK_GPS_TOOL;
 constexpr int kWaitMs = 20000;
@@ -50,7 +50,7 @@ std::vector<std::string> ReplayRecords(const std::string& log) {
     std::vector<std::string> records;
     for (std::string line : testsupport::Lines(testsupport::RunProgram({kTool, "replay", log}).out)) {
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        records.push_back(testsupport::JsonNumber(line, "valid") != 0 ? line : "null");
+        records.push_back(testsupport::ParseJson(line).at("valid") != 0 ? line : "null");
     }
     return records;
 }
@@ -61,13 +61,8 @@ std::string Joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string CorpusLog() {
-    const std::string dir = testsupport::CorpusDir();
-    return dir.empty() ? std::string() : dir + "/gpsd/navika-100-fix.log";
-}
-
 TEST(LiveNetwork, TcpPeerSwitchedOffAndOnIsReconnectedLosingNothingSentWhileUp) {
-    const std::string log = CorpusLog();
+    const std::string log = testsupport::CorpusLogPath("navika-100-fix.log");
     if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const auto epochs = Epochs(log);
     const auto expected = ReplayRecords(log);
@@ -78,8 +73,8 @@ TEST(LiveNetwork, TcpPeerSwitchedOffAndOnIsReconnectedLosingNothingSentWhileUp) 
     testsupport::TcpPeer peer;
     ASSERT_TRUE(peer.Listen());
     const int port = peer.port();
-    ToolProcess live({kTool, "live", "--device", "tcp://127.0.0.1:" + std::to_string(port), "--epochs",
-                      std::to_string(epochs.size())});
+    Process live({kTool, "live", "--device", "tcp://127.0.0.1:" + std::to_string(port), "--epochs",
+                  std::to_string(epochs.size())});
     ASSERT_TRUE(peer.Accept(kWaitMs)) << live.err();
     // One epoch at a time, each once live has printed the one before.
     for (std::size_t k = 0; k < half; ++k) {
@@ -102,14 +97,14 @@ TEST(LiveNetwork, TcpPeerSwitchedOffAndOnIsReconnectedLosingNothingSentWhileUp) 
 }
 
 TEST(LiveNetwork, UdpDatagramsGiveTheReplaysEpochs) {
-    const std::string log = CorpusLog();
+    const std::string log = testsupport::CorpusLogPath("navika-100-fix.log");
     if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     const auto epochs = Epochs(log);
     const auto expected = ReplayRecords(log);
     const int port = testsupport::FreeUdpPort();
     ASSERT_NE(port, 0);
-    ToolProcess live({kTool, "live", "--device", "udp://:" + std::to_string(port), "--epochs",
-                      std::to_string(epochs.size())});
+    Process live({kTool, "live", "--device", "udp://:" + std::to_string(port), "--epochs",
+                  std::to_string(epochs.size())});
     ASSERT_TRUE(testsupport::WaitUntilUdpBound(port, kWaitMs)) << live.err();
     for (std::size_t k = 0; k < epochs.size(); ++k) {
         // One sentence per datagram, as multiplexers send them.

@@ -174,19 +174,20 @@ TEST(LiveTool, PrintsOneEpochPerGgaWithTheDecodersRecordAndLogsTheStream) {
         const _GPS_Data& e = epochs[i];
         ASSERT_EQ(j.rfind("{\"event\":1001,\"name\":\"GPS_EVENT_EPOCH\",\"record\":{", 0), 0u);
         ASSERT_NE(e.valid, 0);  // this log has a fix throughout
-        EXPECT_EQ(testsupport::JsonNumber(j, "flags"), e.flags);
-        EXPECT_EQ(testsupport::JsonNumber(j, "year"), e.date.year);
-        EXPECT_EQ(testsupport::JsonNumber(j, "day"), e.date.day);
-        EXPECT_EQ(testsupport::JsonNumber(j, "hour"), e.time.hour);
-        EXPECT_EQ(testsupport::JsonNumber(j, "second"), e.time.second);
-        EXPECT_EQ(testsupport::JsonNumber(j, "satsUsed"), e.satsUsed);
-        EXPECT_EQ(testsupport::JsonNumber(j, "longitude"), e.longitude);
-        EXPECT_EQ(testsupport::JsonNumber(j, "latitude"), e.latitude);
-        EXPECT_EQ(testsupport::JsonNumber(j, "speed"), e.speed);
-        EXPECT_EQ(testsupport::JsonNumber(j, "altitude"), e.altitude);
-        EXPECT_EQ(testsupport::JsonNumber(j, "course"), e.course);
-        EXPECT_EQ(testsupport::JsonNumber(j, "hdop"), e.hdop);
-        EXPECT_EQ(testsupport::JsonNumber(j, "inView"), e.satellites.inView);
+        const nlohmann::json record = testsupport::ParseJson(j).at("record");
+        EXPECT_EQ(record.at("flags").get<double>(), e.flags);
+        EXPECT_EQ(record.at("date").at("year").get<double>(), e.date.year);
+        EXPECT_EQ(record.at("date").at("day").get<double>(), e.date.day);
+        EXPECT_EQ(record.at("time").at("hour").get<double>(), e.time.hour);
+        EXPECT_EQ(record.at("time").at("second").get<double>(), e.time.second);
+        EXPECT_EQ(record.at("satsUsed").get<double>(), e.satsUsed);
+        EXPECT_EQ(record.at("longitude").get<double>(), e.longitude);
+        EXPECT_EQ(record.at("latitude").get<double>(), e.latitude);
+        EXPECT_EQ(record.at("speed").get<double>(), e.speed);
+        EXPECT_EQ(record.at("altitude").get<double>(), e.altitude);
+        EXPECT_EQ(record.at("course").get<double>(), e.course);
+        EXPECT_EQ(record.at("hdop").get<double>(), e.hdop);
+        EXPECT_EQ(record.at("satellites").at("inView").get<double>(), e.satellites.inView);
         EXPECT_NE(j.find("\"moveState\":\"MOVESTATE_"), std::string::npos);
         EXPECT_NE(j.find("\"headingState\":\"HEADINGSTATE_"), std::string::npos);
     }

@@ -41,8 +41,8 @@ TEST_F(LiveToolOnPair, OpensThePortNamedAndPrintsOneEpochPerGga) {
     const std::string second =
         testsupport::NmeaSentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W") +
         testsupport::NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-    testsupport::ProgramOutput tool({kTool, "live", "--device", "COM21", "--epochs", "2"});
-    ASSERT_NE(tool.file(), nullptr);
+    testsupport::Process tool({kTool, "live", "--device", "COM21", "--epochs", "2"});
+    ASSERT_TRUE(tool.started()) << tool.err();
     // The receiver sends one second of sentences five times a second until the
     // tool has its two epochs (what comes before the tool opened the port is
     // dropped with the driver's queue), at most for 30 s.
@@ -53,19 +53,18 @@ TEST_F(LiveToolOnPair, OpensThePortNamedAndPrintsOneEpochPerGga) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
-    std::vector<std::string> epochs;
-    char line[8192];
-    while (std::fgets(line, sizeof line, tool.file()) != nullptr) {
-        const std::string text = line;
-        if (text.find("\"event\":1001") != std::string::npos) epochs.push_back(text);
-    }
+    const int status = tool.Wait(testsupport::Process::kForever);
     done = true;
     receiver.join();
-    EXPECT_EQ(tool.Close(), 0);
+    EXPECT_EQ(status, 0) << tool.err();
+    std::vector<std::string> epochs;
+    for (const std::string& text : testsupport::Lines(tool.out())) {
+        if (text.find("\"event\":1001") != std::string::npos) epochs.push_back(text);
+    }
     ASSERT_EQ(epochs.size(), 2u);
     for (const std::string& epoch : epochs) {
-        EXPECT_EQ(testsupport::JsonNumber(epoch, "latitude"), 48.1173) << epoch;
-        EXPECT_EQ(testsupport::JsonNumber(epoch, "altitude"), 545.4) << epoch;
+        EXPECT_EQ(testsupport::ParseJson(epoch).at("record").at("latitude").get<double>(), 48.1173) << epoch;
+        EXPECT_EQ(testsupport::ParseJson(epoch).at("record").at("altitude").get<double>(), 545.4) << epoch;
         EXPECT_EQ(epoch.back(), '\n');
         EXPECT_NE(epoch[epoch.size() - 2], '\r') << "standard output is binary";
     }

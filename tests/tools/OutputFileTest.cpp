@@ -29,6 +29,8 @@
 
 namespace {
 
+using testsupport::Process;
+using testsupport::ProcessOptions;
 using testsupport::ReadFile;
 using testsupport::RunProgram;
 using testsupport::RunResult;
@@ -305,35 +307,41 @@ TEST_P(OutputFileTest, FullStandardOutputFailsNamingTheReason) {
     EXPECT_NE(err.find("cannot write to standard output: No space left on device"), std::string::npos) << err;
 }
 
-// Runs the tool as an unprivileged user when the test runs as root, whom no
-// folder permission would stop.
-RunResult RunUnprivileged(const std::vector<std::string>& args) {
+// Runs the tool (args[0]) as an unprivileged user when the test runs as root,
+// whom no folder permission would stop. That user may not reach the build
+// tree (a clone in root's home, mode 0700), so the tool runs from a copy in
+// `reachable`, a folder that user may enter, with the shared library it loads
+// beside it.
+RunResult RunUnprivileged(std::vector<std::string> args, const TempDir& reachable) {
     if (::geteuid() != 0) return RunProgram(args);
-    int err[2];
-    RunResult result;
-    if (::pipe(err) != 0) return result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(err[1], 2);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+    ProcessOptions options;
+    options.unprivileged = true;
+#if !defined(TESK_GPS_UNDER_EMULATOR)  // the launcher names the tool of the build tree
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(reachable.path()) / "tool";
+    fs::create_directory(folder);
+    const fs::path tool = folder / fs::path(args[0]).filename();
+    fs::copy_file(args[0], tool, fs::copy_options::overwrite_existing);
+    const std::string library = TESK_GPS_TOOL_LIBRARY;
+    if (!library.empty()) {
+        fs::copy_file(library, folder / fs::path(library).filename(), fs::copy_options::overwrite_existing);
+        options.environment.push_back("LD_LIBRARY_PATH=" + folder.string());
     }
-    ::close(err[1]);
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = ::read(err[0], buffer, sizeof buffer)) > 0)
-        result.err.append(buffer, static_cast<std::size_t>(n));
-    ::close(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(tool.c_str(), 0755);
+    for (fs::path p = folder; p != p.parent_path(); p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            ADD_FAILURE() << p << " may not be entered by others: the unprivileged user cannot run the tool";
+        }
+    }
+    args[0] = tool.string();
+#endif
+    Process program(args, options);
+    RunResult result;
+    result.exitCode = program.Wait(Process::kForever);
+    result.out = program.out();
+    result.err = program.err();
     return result;
 }
 
@@ -347,7 +355,7 @@ TEST_P(OutputFileTest, ReadOnlyFolderFailsAndTheOldFileStays) {
     ASSERT_EQ(::chmod(input_.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    const RunResult r = RunUnprivileged(Args(out));
+    const RunResult r = RunUnprivileged(Args(out), dir_);
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(r.exitCode, 1);
     ExpectOneLine(r, "cannot create '" + out + "': Permission denied");

@@ -16,7 +16,6 @@
 
 namespace {
 
-using testsupport::JsonNumber;
 using testsupport::Lines;
 using testsupport::NmeaSentence;
 using testsupport::RunProgram;
@@ -50,7 +49,7 @@ TEST(ReplayTool, JsonlIsTheRecordOfEachEpoch) {
         "\"altitude\":545.4,\"course\":84.4,\"pdop\":2.5,\"hdop\":1.3,\"vdop\":2.1,\"valid\":1,"
         "\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":45,\"azimuth\":120,"
         "\"snr\":40},{\"prn\":5,\"elevation\":30,\"azimuth\":200,\"snr\":35}],\"usedInFix\":[4,5]}}\n");
-    EXPECT_EQ(JsonNumber(lines[2], "second"), 12.0);
+    EXPECT_EQ(testsupport::ParseJson(lines[2]).at("time").at("second").get<double>(), 12.0);
 }
 
 TEST(ReplayTool, TextCsvAndGpxHaveOneEntryPerEpoch) {
@@ -181,9 +180,10 @@ TEST(ReplayTool, EveryCorpusLogGivesTheDeviceEpochsExactly) {
             while (device.GetGPSData(d)) {
                 ASSERT_LT(i, lines.size());
                 // Shortest round-trip doubles read back to the very same values.
-                EXPECT_EQ(JsonNumber(lines[i], "longitude"), d.longitude) << lines[i];
-                EXPECT_EQ(JsonNumber(lines[i], "latitude"), d.latitude) << lines[i];
-                EXPECT_EQ(JsonNumber(lines[i], "speed"), d.speed) << lines[i];
+                const nlohmann::json record = testsupport::ParseJson(lines[i]);
+                EXPECT_EQ(record.at("longitude").get<double>(), d.longitude) << lines[i];
+                EXPECT_EQ(record.at("latitude").get<double>(), d.latitude) << lines[i];
+                EXPECT_EQ(record.at("speed").get<double>(), d.speed) << lines[i];
                 ++i;
             }
             EXPECT_EQ(i, lines.size());
@@ -223,17 +223,13 @@ TEST(ReplayTool, RealtimeDeliversEachEpochWhenItFallsDue) {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }
-    testsupport::ProgramOutput program({kTool, "replay", "--realtime", log});
-    std::FILE* out = program.file();
-    ASSERT_NE(out, nullptr);
-    char line[4096];
-    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    testsupport::Process program({kTool, "replay", "--realtime", log});
+    ASSERT_TRUE(program.started()) << program.err();
+    ASSERT_TRUE(program.WaitForOutLines(1, 60000)) << program.err();
     const auto first = std::chrono::steady_clock::now();
-    int more = 0;
-    while (std::fgets(line, sizeof line, out) != nullptr) ++more;
+    EXPECT_EQ(program.Wait(testsupport::Process::kForever), 0);
     const auto end = std::chrono::steady_clock::now();
-    EXPECT_EQ(program.Close(), 0);
-    EXPECT_EQ(more, 1);
+    EXPECT_EQ(testsupport::Lines(program.out()).size(), 2u);
     EXPECT_GE(std::chrono::duration<double>(end - first).count(), 0.5);
 }
 

@@ -25,11 +25,9 @@
 namespace {
 
 using tooltest::Fix;
-using tooltest::JsonField;
 using tooltest::LineClient;
 using tooltest::ReplayFixes;
 using tooltest::ServeProcess;
-using tooltest::ToolProcess;
 
 const std::string kTool = TESK_GPS_TOOL;
 const std::string kDrive = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea";
@@ -38,15 +36,28 @@ constexpr int kWaitMs = 20000;  // bounds what takes a second or two
 
 const char kWatchJson[] = "?WATCH={\"enable\":true,\"json\":true};\n";
 
+// The "class" of a report; "" for no line (a read that timed out) and for
+// a line that is no JSON report (an NMEA sentence the client asked for).
+std::string ClassOf(const std::string& line) {
+    return line.empty() || line[0] != '{' ? std::string() : testsupport::ParseJson(line).value("class", "");
+}
+
+// True when `line` prints the member `key` as `text`: the number's printed
+// form is part of what gpsd's clients get.
+bool Prints(const std::string& line, const std::string& key, const std::string& text) {
+    const std::string member = "\"" + key + "\":" + text;
+    return line.find(member + ",") != std::string::npos || line.find(member + "}") != std::string::npos;
+}
+
 // The fixes among the TPV reports of `lines`, time cut to "hh:mm:ss".
 std::vector<Fix> TpvFixes(const std::vector<std::string>& lines) {
     std::vector<Fix> fixes;
     for (const std::string& l : lines) {
-        if (JsonField(l, "class") != "TPV" || JsonField(l, "mode") == "1") continue;
-        const std::string time = JsonField(l, "time");
-        fixes.push_back({time.size() >= 19 ? time.substr(11, 8) : time,
-                         std::strtod(JsonField(l, "lat").c_str(), nullptr),
-                         std::strtod(JsonField(l, "lon").c_str(), nullptr)});
+        const nlohmann::json report = testsupport::ParseJson(l);
+        if (report.value("class", "") != "TPV" || report.value("mode", 0) == 1) continue;
+        const std::string time = report.value("time", "");
+        fixes.push_back({time.size() >= 19 ? time.substr(11, 8) : time, report.at("lat").get<double>(),
+                         report.at("lon").get<double>()});
     }
     return fixes;
 }
@@ -69,38 +80,39 @@ TEST(ServeTool, AReplayReachesAWatchingClientWholeAndThenEnds) {
     LineClient client(serve.port);
     ASSERT_TRUE(client.connected());
     const std::string version = client.ReadLine(kWaitMs);
-    EXPECT_EQ(JsonField(version, "class"), "VERSION") << version;
-    EXPECT_EQ(JsonField(version, "proto_major"), "3");
+    EXPECT_EQ(ClassOf(version), "VERSION") << version;
+    EXPECT_EQ(testsupport::ParseJson(version).at("proto_major"), 3);
     ASSERT_TRUE(client.Send(kWatchJson));
     // The replay starts with the first watch and the server closes the
     // connection once everything was sent.
     const std::vector<std::string> lines = client.ReadToEnd(kWaitMs);
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(JsonField(lines[0], "class"), "DEVICES");
-    EXPECT_EQ(JsonField(lines[0], "path"), kDrive);
-    EXPECT_EQ(JsonField(lines[1], "class"), "WATCH");
-    EXPECT_EQ(JsonField(lines[1], "json"), "true");
+    const nlohmann::json devices = testsupport::ParseJson(lines[0]), watch = testsupport::ParseJson(lines[1]);
+    EXPECT_EQ(devices.at("class"), "DEVICES");
+    EXPECT_EQ(devices.at("devices").at(0).at("path"), kDrive);
+    EXPECT_EQ(watch.at("class"), "WATCH");
+    EXPECT_EQ(watch.at("json"), true);
     ExpectSameFixes(TpvFixes(lines), expected);
 
     // Every TPV has a SKY after it; the first ones carry what the log says.
     std::size_t tpv = 0, sky = 0;
     for (const std::string& l : lines) {
-        tpv += JsonField(l, "class") == "TPV";
-        sky += JsonField(l, "class") == "SKY";
+        tpv += ClassOf(l) == "TPV";
+        sky += ClassOf(l) == "SKY";
     }
     EXPECT_EQ(tpv, sky);
     const std::string& firstTpv = lines[2];
-    EXPECT_EQ(JsonField(firstTpv, "mode"), "3");
-    EXPECT_EQ(JsonField(firstTpv, "time"), "2026-06-12T08:14:05.000Z");
-    EXPECT_EQ(JsonField(firstTpv, "altMSL"), "519.800");
-    EXPECT_EQ(JsonField(firstTpv, "alt"), "519.800");
-    EXPECT_EQ(JsonField(firstTpv, "speed"), "10.972");  // 39.5 km/h
-    EXPECT_EQ(JsonField(firstTpv, "track"), "0.9000");
-    EXPECT_EQ(JsonField(firstTpv, "eph"), "9.000");  // HDOP 0.6 times 15 m
+    EXPECT_EQ(testsupport::ParseJson(firstTpv).at("time"), "2026-06-12T08:14:05.000Z") << firstTpv;
+    EXPECT_TRUE(Prints(firstTpv, "mode", "3")) << firstTpv;
+    EXPECT_TRUE(Prints(firstTpv, "altMSL", "519.800")) << firstTpv;
+    EXPECT_TRUE(Prints(firstTpv, "alt", "519.800")) << firstTpv;
+    EXPECT_TRUE(Prints(firstTpv, "speed", "10.972")) << firstTpv;  // 39.5 km/h
+    EXPECT_TRUE(Prints(firstTpv, "track", "0.9000")) << firstTpv;
+    EXPECT_TRUE(Prints(firstTpv, "eph", "9.000")) << firstTpv;  // HDOP 0.6 times 15 m
     const std::string& firstSky = lines[3];
-    EXPECT_EQ(JsonField(firstSky, "hdop"), "0.60");
-    EXPECT_EQ(JsonField(firstSky, "nSat"), "11");
-    EXPECT_EQ(JsonField(firstSky, "uSat"), "9");
+    EXPECT_TRUE(Prints(firstSky, "hdop", "0.60")) << firstSky;
+    EXPECT_TRUE(Prints(firstSky, "nSat", "11")) << firstSky;
+    EXPECT_TRUE(Prints(firstSky, "uSat", "9")) << firstSky;
     EXPECT_NE(firstSky.find(
                   "{\"PRN\":4,\"gnssid\":0,\"svid\":4,\"el\":56.0,\"az\":108.0,\"ss\":42.0,\"used\":true}"),
               std::string::npos);
@@ -125,7 +137,7 @@ TEST(ServeTool, AnswersEachRequestAndRefusesGarbageWithoutDropping) {
     ServeProcess serve({"--replay", log, "--rate", "100", "--loop"}, kWaitMs);
     ASSERT_NE(serve.port, 0) << serve.process->err();
     LineClient c(serve.port);
-    ASSERT_EQ(JsonField(c.ReadLine(kWaitMs), "class"), "VERSION");
+    ASSERT_EQ(ClassOf(c.ReadLine(kWaitMs)), "VERSION");
     struct Case {
         const char* legend;
         std::string request;
@@ -166,13 +178,13 @@ TEST(ServeTool, AnswersEachRequestAndRefusesGarbageWithoutDropping) {
         std::string reply;
         for (const std::string& cls : k.classes) {
             reply = c.ReadLine(kWaitMs);
-            EXPECT_EQ(JsonField(reply, "class"), cls) << reply;
+            EXPECT_EQ(ClassOf(reply), cls) << reply;
         }
         EXPECT_NE(reply.find(k.part), std::string::npos) << reply;
     }
     // Still served: NMEA asked for, then a poll with the last epoch.
     ASSERT_TRUE(c.Send("?WATCH={\"enable\":true,\"nmea\":true};"));
-    EXPECT_EQ(JsonField(c.ReadLine(kWaitMs), "class"), "DEVICES");
+    EXPECT_EQ(ClassOf(c.ReadLine(kWaitMs)), "DEVICES");
     const std::string watch = c.ReadLine(kWaitMs);
     EXPECT_NE(watch.find("\"enable\":true,\"json\":false,\"nmea\":true"), std::string::npos) << watch;
     std::vector<std::string> nmea;
@@ -190,7 +202,7 @@ TEST(ServeTool, AnswersEachRequestAndRefusesGarbageWithoutDropping) {
     }
     ASSERT_TRUE(c.Send("?POLL;"));
     std::string poll;
-    while (JsonField(poll = c.ReadLine(kWaitMs), "class") != "POLL" && !poll.empty()) {
+    while (ClassOf(poll = c.ReadLine(kWaitMs)) != "POLL" && !poll.empty()) {
     }
     EXPECT_NE(poll.find("\"active\":1,\"tpv\":[{\"class\":\"TPV\""), std::string::npos) << poll;
     EXPECT_NE(poll.find("\"sky\":[{\"class\":\"SKY\""), std::string::npos) << poll;
@@ -204,8 +216,8 @@ TEST(ServeTool, ASimulatedDriveGivesTheSimulationsSteps) {
     ASSERT_EQ(sim.exitCode, 0) << sim.err;
     std::vector<Fix> expected;
     for (const std::string& line : testsupport::Lines(sim.out)) {
-        expected.push_back(
-            {"", testsupport::JsonNumber(line, "latitude"), testsupport::JsonNumber(line, "longitude")});
+        const nlohmann::json step = testsupport::ParseJson(line);
+        expected.push_back({"", step.at("latitude").get<double>(), step.at("longitude").get<double>()});
     }
     ServeProcess serve({"--simulate", kRoute, "--speed", "200", "--interval", "2", "--rate", "1000"},
                        kWaitMs);
@@ -306,7 +318,7 @@ TEST(ServeTool, ALiveReceiverOnTheNetworkIsServedAndItsLossReported) {
     LineClient c(serve.port);
     ASSERT_TRUE(c.Send(kWatchJson));
     std::string line;
-    while (JsonField(line, "class") != "WATCH") ASSERT_FALSE((line = c.ReadLine(kWaitMs)).empty());
+    while (ClassOf(line) != "WATCH") ASSERT_FALSE((line = c.ReadLine(kWaitMs)).empty());
     EXPECT_NE(line.find("\"enable\":true"), std::string::npos);
     std::vector<std::string> reports;
     for (std::size_t k = 0; k < epochs.size(); ++k) {

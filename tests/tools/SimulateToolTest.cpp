@@ -11,7 +11,6 @@
 
 namespace {
 
-using testsupport::JsonNumber;
 using testsupport::Lines;
 using testsupport::RunProgram;
 
@@ -39,14 +38,16 @@ TEST(SimulateTool, JsonlHasOneRecordPerStepEndingOnTheRouteEnd) {
     ASSERT_LE(lines.size(), 22u);
     EXPECT_EQ(lines[0].rfind("{\"flags\":862,\"date\":{\"year\":0,\"month\":0,\"day\":0},", 0), 0u)
         << lines[0];
-    EXPECT_DOUBLE_EQ(JsonNumber(lines[0], "longitude"), 11.0);
-    EXPECT_GT(JsonNumber(lines[0], "latitude"), 48.0);
-    EXPECT_EQ(JsonNumber(lines[0], "course"), 0.0);
-    EXPECT_EQ(JsonNumber(lines[0], "speed"), 36.0);
+    const nlohmann::json first = testsupport::ParseJson(lines[0]),
+                         last = testsupport::ParseJson(lines.back());
+    EXPECT_DOUBLE_EQ(first.at("longitude").get<double>(), 11.0);
+    EXPECT_GT(first.at("latitude").get<double>(), 48.0);
+    EXPECT_EQ(first.at("course").get<double>(), 0.0);
+    EXPECT_EQ(first.at("speed").get<double>(), 36.0);
     // The finishing step is printed and holds the route's end point.
-    EXPECT_DOUBLE_EQ(JsonNumber(lines.back(), "longitude"), 11.0013);
-    EXPECT_DOUBLE_EQ(JsonNumber(lines.back(), "latitude"), 48.0009);
-    EXPECT_EQ(JsonNumber(lines.back(), "valid"), 1.0);
+    EXPECT_DOUBLE_EQ(last.at("longitude").get<double>(), 11.0013);
+    EXPECT_DOUBLE_EQ(last.at("latitude").get<double>(), 48.0009);
+    EXPECT_EQ(last.at("valid").get<double>(), 1.0);
 }
 
 TEST(SimulateTool, NmeaReplaysToTheSimulatedPositions) {
@@ -63,12 +64,17 @@ TEST(SimulateTool, NmeaReplaysToTheSimulatedPositions) {
         const auto b = Lines(replay.out);
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) {
-            ASSERT_NEAR(JsonNumber(a[i], "longitude"), JsonNumber(b[i], "longitude"), 1e-6)
-                << "step " << i + 1;
-            ASSERT_NEAR(JsonNumber(a[i], "latitude"), JsonNumber(b[i], "latitude"), 1e-6) << "step " << i + 1;
-            ASSERT_NEAR(JsonNumber(a[i], "speed"), JsonNumber(b[i], "speed"), 1e-3) << "step " << i + 1;
-            ASSERT_NEAR(JsonNumber(a[i], "course"), JsonNumber(b[i], "course"), 5e-3) << "step " << i + 1;
-            EXPECT_EQ(JsonNumber(b[i], "valid"), 1.0);
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            const nlohmann::json simulated = testsupport::ParseJson(a[i]),
+                                 replayed = testsupport::ParseJson(b[i]);
+            for (const auto& [key, tolerance] : {std::pair<const char*, double>{"longitude", 1e-6},
+                                                 {"latitude", 1e-6},
+                                                 {"speed", 1e-3},
+                                                 {"course", 5e-3}}) {
+                ASSERT_NEAR(simulated.at(key).get<double>(), replayed.at(key).get<double>(), tolerance)
+                    << key;
+            }
+            EXPECT_EQ(replayed.at("valid").get<double>(), 1.0);
         }
         // The clock runs on across midnight and the new year.
         EXPECT_NE(b.back().find("\"date\":{\"year\":25,\"month\":1,\"day\":1}"), std::string::npos)

@@ -1,58 +1,17 @@
-// The tool (or another program) run as a child process whose standard
-// output and error the test reads as they come, for commands that keep
-// running (serve, live, a virtual receiver) and for the programs that talk
-// to them (gpsd and its clients).
+// Helpers of the tests of the tool's commands that keep running (serve,
+// live, a virtual receiver) and of the programs that talk to them (gpsd and
+// its clients): the server started on a port of the kernel's choice, a line
+// client, the fixes of a replay, the programs on PATH. The programs run as a
+// testsupport::Process (support/Process.h).
 #pragma once
-
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/Process.h"
+
 namespace tooltest {
-
-class ToolProcess {
-public:
-    // Starts args[0] (a path; no shell) with standard input from /dev/null,
-    // in the test's environment with `environment` ("NAME=value" each) set
-    // on top of it.
-    explicit ToolProcess(const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment = {});
-    // Kills the process (SIGKILL) if it still runs, and reaps it.
-    ~ToolProcess();
-    ToolProcess(const ToolProcess&) = delete;
-    ToolProcess& operator=(const ToolProcess&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-
-    // Waits up to `timeoutMs` for a line of standard error that contains
-    // `text`; the whole line, or "" on time-out.
-    std::string WaitForErrLine(const std::string& text, int timeoutMs);
-    // Waits up to `timeoutMs` until standard output holds `count` lines.
-    bool WaitForOutLines(std::size_t count, int timeoutMs);
-    // Waits up to `timeoutMs` until `text` occurs `count` times in standard
-    // output.
-    bool WaitForOut(const std::string& text, std::size_t count, int timeoutMs);
-    // Sends `signal`.
-    void Signal(int signal);
-    // Waits up to `timeoutMs` for the exit; the exit status, -1 when killed
-    // by a signal, -2 on time-out. Output is collected meanwhile.
-    int Wait(int timeoutMs);
-
-    const std::string& out() const { return out_; }
-    const std::string& err() const { return err_; }
-
-private:
-    // Collects what is there, waiting up to `timeoutMs` for something; false
-    // when both outputs are closed.
-    bool Collect(int timeoutMs);
-
-    pid_t pid_ = -1;
-    int outFd_ = -1, errFd_ = -1;
-    std::string out_, err_;
-};
 
 // The port in "... listening on 127.0.0.1:PORT", or 0.
 int ListeningPort(const std::string& line);
@@ -63,7 +22,7 @@ struct ServeProcess {
     // Waits up to `timeoutMs` for the report; port stays 0 without one.
     ServeProcess(std::vector<std::string> args, int timeoutMs);
     std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
-    std::unique_ptr<ToolProcess> process;
+    std::unique_ptr<testsupport::Process> process;
     int port = 0;
 };
 
@@ -102,10 +61,6 @@ private:
     std::string buffer_;
     bool closed_ = false;
 };
-
-// The value of "key": in a JSON line as text ("" when absent): a number,
-// true/false, or a string without its quotes.
-std::string JsonField(const std::string& json, const std::string& key);
 
 // True when `program` is found on PATH (or is an executable path).
 bool HaveProgram(const std::string& program);

@@ -18,7 +18,7 @@
 
 namespace {
 
-using tooltest::ToolProcess;
+using testsupport::Process;
 
 const std::string kTool = TESK_GPS_TOOL;
 const std::string kDrive = std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea";
@@ -52,10 +52,13 @@ std::vector<Fix> Fixes(const std::string& jsonLines) {
     std::vector<Fix> fixes;
     for (const std::string& line : testsupport::Lines(jsonLines)) {
         if (line.find("\"valid\":1") == std::string::npos) continue;
-        fixes.push_back(
-            {int(testsupport::JsonNumber(line, "hour")), int(testsupport::JsonNumber(line, "minute")),
-             int(testsupport::JsonNumber(line, "second")), testsupport::JsonNumber(line, "latitude"),
-             testsupport::JsonNumber(line, "longitude")});
+        // A record of replay, or an epoch event of live with its record.
+        nlohmann::json record = testsupport::ParseJson(line);
+        if (record.contains("record")) record = record.at("record");
+        const nlohmann::json& time = record.at("time");
+        fixes.push_back({time.at("hour").get<int>(), time.at("minute").get<int>(),
+                         time.at("second").get<int>(), record.at("latitude").get<double>(),
+                         record.at("longitude").get<double>()});
     }
     return fixes;
 }
@@ -115,7 +118,7 @@ TEST(VirtualReceiver, TheLinkReplacesNothingButALinkLeftByAKilledRun) {
             continue;
         }
         const std::string link = args.back();
-        ToolProcess receiver(args);
+        Process receiver(args);
         ASSERT_NE(receiver.WaitForErrLine("receiver on", kWaitMs), "") << receiver.err();
         EXPECT_TRUE(IsSymlink(link));
         EXPECT_EQ(ReadLink(link).rfind("/dev/pts/", 0), 0u) << ReadLink(link);
@@ -150,9 +153,9 @@ TEST(VirtualReceiver, ALiveReceiverOnTheLinkGetsTheEpochsOfTheLogAndOfTheDrive) 
         std::vector<std::string> args = {kTool};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"--pty", link});
-        ToolProcess receiver(args);
+        Process receiver(args);
         ASSERT_NE(receiver.WaitForErrLine("receiver on", kWaitMs), "") << receiver.err();
-        ToolProcess live({kTool, "live", "--device", link, "--epochs", "3"});
+        Process live({kTool, "live", "--device", link, "--epochs", "3"});
         ASSERT_EQ(live.Wait(kWaitMs), 0) << live.err();
         const std::vector<Fix> got = Fixes(live.out());
         ASSERT_EQ(got.size(), 3u) << live.out();
@@ -185,12 +188,11 @@ TEST(VirtualReceiver, ReplaysNmeaReadsBackToTheSameFixesAndSky) {
     for (std::size_t i = 0; i < a.size(); ++i) {
         SCOPED_TRACE(a[i]);
         // Six decimals of minutes: positions within 2e-8 degree.
-        EXPECT_NEAR(testsupport::JsonNumber(b[i], "latitude"), testsupport::JsonNumber(a[i], "latitude"),
-                    2e-8);
-        EXPECT_NEAR(testsupport::JsonNumber(b[i], "longitude"), testsupport::JsonNumber(a[i], "longitude"),
-                    2e-8);
-        EXPECT_EQ(testsupport::JsonNumber(b[i], "second"), testsupport::JsonNumber(a[i], "second"));
-        EXPECT_EQ(testsupport::JsonNumber(b[i], "inView"), testsupport::JsonNumber(a[i], "inView"));
+        const nlohmann::json before = testsupport::ParseJson(a[i]), after = testsupport::ParseJson(b[i]);
+        EXPECT_NEAR(after.at("latitude").get<double>(), before.at("latitude").get<double>(), 2e-8);
+        EXPECT_NEAR(after.at("longitude").get<double>(), before.at("longitude").get<double>(), 2e-8);
+        EXPECT_EQ(after.at("time").at("second"), before.at("time").at("second"));
+        EXPECT_EQ(after.at("satellites").at("inView"), before.at("satellites").at("inView"));
         EXPECT_EQ(b[i].substr(b[i].find("\"sats\":")), a[i].substr(a[i].find("\"sats\":")));
     }
 }
