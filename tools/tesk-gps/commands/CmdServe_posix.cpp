@@ -31,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,7 +82,7 @@ extern "C" void OnServeStop(int) {
 
 int UsageError(const std::string& message) {
     PrintError("serve", message);
-    std::fprintf(stderr, "Run 'tesk-gps serve --help' for usage.\n");
+    std::cerr << "Run 'tesk-gps serve --help' for usage.\n";
     return 2;
 }
 

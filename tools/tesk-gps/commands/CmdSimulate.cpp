@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -68,7 +69,7 @@ std::string StampedFormats() {
 
 int UsageError(const std::string& message) {
     PrintError("simulate", message);
-    std::fprintf(stderr, "Run 'tesk-gps simulate --help' for usage.\n");
+    std::cerr << "Run 'tesk-gps simulate --help' for usage.\n";
     return 2;
 }
 
