@@ -38,6 +38,7 @@
 
 #include "commands/Commands.h"
 #include "commands/DecodeReport.h"
+#include "commands/SerialOptions.h"
 #include "device/GPSCOMDevice.h"
 #include "io/ToolIo.h"
 #include "os/ToolPlatform.h"
@@ -52,18 +53,6 @@ namespace {
 // The port number the tool binds --device to (the device's name is "COM1:").
 constexpr unsigned kLivePort = 1;
 
-// The rates a serial port can be set to (the POSIX rates and the higher ones
-// Linux and the BSDs have); another number is a usage error.
-constexpr unsigned kBaudRates[] = {50,     75,     110,    134,    150,     200,     300,     600,    1200,
-                                   1800,   2400,   4800,   9600,   19200,   38400,   57600,   115200, 230400,
-                                   460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000};
-
-std::string BaudRateList() {
-    std::string list;
-    for (unsigned rate : kBaudRates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
-    return list;
-}
-
 // Limits of --epochs and --seconds: far beyond any run (31 years of seconds),
 // and small enough that the deadline fits the clock's count of nanoseconds.
 constexpr long kMaxEpochs = 1000000000L;
@@ -71,10 +60,7 @@ constexpr long kMaxSeconds = 1000000000L;
 
 struct LiveOptions {
     std::string device;
-    unsigned baud = 4800;
-    std::string parity = "none";
-    unsigned dataBits = 8;
-    std::string stopBits = "1";
+    SerialOptions serial;
     bool filter = false;
     bool modern = false;
     std::string log;
@@ -127,11 +113,6 @@ const char* EventName(unsigned short id) {
         default:
             return nullptr;
     }
-}
-
-std::string SettingsText(const LiveOptions& o) {
-    return fmt::format("{} baud, {} data bits, {} parity, {} stop bit{}", o.baud, o.dataBits,
-                       o.parity == "none" ? "no" : o.parity, o.stopBits, o.stopBits == "1" ? "" : "s");
 }
 
 // ---- from the receiver's thread to the writing thread ---------------------------
@@ -301,14 +282,107 @@ private:
     std::atomic<bool> outOfMemory_{false};
 };
 
-int RunLive(const LiveOptions& o) {
-    unsigned parity = 0;
-    if (o.parity == "odd") parity = 1;
-    if (o.parity == "even") parity = 2;
-    if (o.parity == "mark") parity = 3;
-    if (o.parity == "space") parity = 4;
-    const unsigned stopBits = o.stopBits == "1" ? 0 : o.stopBits == "1.5" ? 1 : 2;
+// Sleeps until the run ends: N epochs written (the printer is done), S
+// seconds passed, a stop request, or the writer stopped. Returns the stop
+// request that ended it, or 0.
+int WaitForEnd(const LiveOptions& o, const EventPrinter& printer, const Writer& writer, LiveWake& wake) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(o.seconds));  // --seconds is at most kMaxSeconds
+    int stopSignal = 0;
+    while (stopSignal == 0 && !printer.Done() && !writer.Finished()) {
+        auto timeout = std::chrono::steady_clock::duration(-1);
+        if (o.seconds > 0) {
+            timeout = limit - (std::chrono::steady_clock::now() - start);
+            if (timeout.count() <= 0) break;
+        }
+        stopSignal = wake.Sleep(timeout);
+    }
+    return stopSignal;
+}
 
+// Opens the receiver (`name`: the device name bound to its port) and the log,
+// reads until the run ends, then closes the receiver and the log. Returns the
+// exit status so far; `stopSignal` is the stop request that ended the run, or 0.
+int ReadReceiver(const LiveOptions& o, const std::string& name, GPS::CGPSCOMDevice& device,
+                 EventPrinter& printer, const Writer& writer, LiveWake& wake, int& stopSignal) {
+    // The reader thread starts with the stop requests held back.
+    if (!LiveWake::StartThreads([&device] { return device.OpenGPS(); })) {
+        PrintError("live",
+                   "cannot open '" + o.device + "': " +
+                       SourceOpenFailure(o.device, name, SerialSettingsText(o.serial, SerialCommand::kLive)));
+        return 1;
+    }
+    int status = 0;
+    bool logging = false;
+    if (!o.log.empty()) {
+        std::string path = o.log;
+        logging = device.StartWriteLog(&path[0], LOG_NMEA);
+        if (!logging) {
+            PrintError("live", "cannot open log '" + o.log + "' for writing: " + std::strerror(errno));
+            device.StopWriteLog();
+            status = 1;
+        }
+    }
+    if (status == 0) stopSignal = WaitForEnd(o, printer, writer, wake);
+    printer.Silence();
+    device.CloseGPS();  // the reader finishes the chunk it holds, then stops
+    if (logging && !device.StopWriteLog()) {
+        PrintError("live", "cannot close log '" + o.log + "'");
+        status = 1;
+    }
+    GPS_NmeaCounts counts;
+    if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("live", counts, o.modern);
+    return status;
+}
+
+// What is queued is written, unless the output is not read: after a stop
+// signal it gets a short while, and a signal during the wait cuts it short.
+// Then the writer is stopped and its thread joined.
+void DrainQueue(LineQueue& queue, Writer& writer, std::thread& writing, LiveWake& wake, int stopSignal) {
+    queue.Close();
+    auto drainEnd = std::chrono::steady_clock::now() + kDrainAfterSignal;
+    while (!writer.Finished()) {
+        const auto left = drainEnd - std::chrono::steady_clock::now();
+        if (stopSignal != 0 && left.count() <= 0) break;
+        const int signal = wake.Sleep(stopSignal != 0 ? left : std::chrono::steady_clock::duration(-1));
+        if (signal != 0 && stopSignal == 0) {
+            stopSignal = signal;
+            drainEnd = std::chrono::steady_clock::now() + kDrainAfterSignal;
+        }
+    }
+    writer.Abandon();
+    while (!writer.Finished()) {
+        LiveWake::InterruptWrite(writing);
+        wake.Sleep(std::chrono::milliseconds(20));
+    }
+    writing.join();
+}
+
+// Closes the output and says what did not reach it; returns the exit status
+// (`status`: the one of reading the receiver).
+int FinishOutput(const LiveOptions& o, Output& output, const Writer& writer, std::size_t unwritten,
+                 int status) {
+    std::string error;
+    const bool written = output.Finish(error);
+    if (writer.OutOfMemory()) {
+        PrintError("live", "out of memory");
+        status = 1;
+    } else if (!written && (writer.FailedByItself() || unwritten == 0)) {
+        // A reader that went away (| head) ends the run as a stop signal does.
+        PrintError("live", error);
+        status = 1;
+    } else if (unwritten > 0) {
+        PrintError("live",
+                   fmt::format("{} event{} not written: {} was not read fast enough", unwritten,
+                               unwritten == 1 ? "" : "s",
+                               o.out.empty() || o.out == "-" ? "standard output" : "'" + o.out + "'"));
+        status = 1;
+    }
+    return status;
+}
+
+int RunLive(const LiveOptions& o) {
     const OutputFormat* format = FindFormat(kLive, o.format);
     if (format == nullptr) {  // --format is checked against the same table
         PrintError("live", "unknown format '" + o.format + "'");
@@ -333,7 +407,7 @@ int RunLive(const LiveOptions& o) {
     }
 
     GPS::CGPSCOMDevice device;
-    device.SetGPSCOMParam(kLivePort, o.baud, parity, o.dataBits, stopBits);
+    SetSerialSettings(device, kLivePort, o.serial);
     if (o.filter) device.OpenFilter();
     if (o.modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     LineQueue queue(kQueuedLines);
@@ -343,87 +417,13 @@ int RunLive(const LiveOptions& o) {
     // blocked in a write interrupts the write.
     std::thread writing([&writer] { writer.Run(); });
     event::EventHouse::AddHandler(&printer);
-
-    // The reader thread starts with the stop requests held back.
-    const bool opened = LiveWake::StartThreads([&device] { return device.OpenGPS(); });
-
-    int status = 0;
     int stopSignal = 0;
-    if (!opened) {
-        PrintError("live",
-                   "cannot open '" + o.device + "': " + SourceOpenFailure(o.device, name, SettingsText(o)));
-        status = 1;
-    } else {
-        bool logging = false;
-        if (!o.log.empty()) {
-            std::string path = o.log;
-            logging = device.StartWriteLog(&path[0], LOG_NMEA);
-            if (!logging) {
-                PrintError("live", "cannot open log '" + o.log + "' for writing: " + std::strerror(errno));
-                device.StopWriteLog();
-                status = 1;
-            }
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(o.seconds));  // --seconds is at most kMaxSeconds
-        while (status == 0 && stopSignal == 0 && !printer.Done() && !writer.Finished()) {
-            auto timeout = std::chrono::steady_clock::duration(-1);
-            if (o.seconds > 0) {
-                timeout = limit - (std::chrono::steady_clock::now() - start);
-                if (timeout.count() <= 0) break;
-            }
-            stopSignal = wake.Sleep(timeout);
-        }
-        printer.Silence();
-        device.CloseGPS();  // the reader finishes the chunk it holds, then stops
-        if (logging && !device.StopWriteLog()) {
-            PrintError("live", "cannot close log '" + o.log + "'");
-            status = 1;
-        }
-        GPS_NmeaCounts counts;
-        if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("live", counts, o.modern);
-    }
+    const int status = ReadReceiver(o, name, device, printer, writer, wake, stopSignal);
     event::EventHouse::RemoveHandler(&printer);
     BindComPort(kLivePort, nullptr);
 
-    // What is queued is written, unless the output is not read: after a stop
-    // signal it gets a short while, and a signal during the wait cuts it short.
-    queue.Close();
-    auto drainEnd = std::chrono::steady_clock::now() + kDrainAfterSignal;
-    while (!writer.Finished()) {
-        const auto left = drainEnd - std::chrono::steady_clock::now();
-        if (stopSignal != 0 && left.count() <= 0) break;
-        const int signal = wake.Sleep(stopSignal != 0 ? left : std::chrono::steady_clock::duration(-1));
-        if (signal != 0 && stopSignal == 0) {
-            stopSignal = signal;
-            drainEnd = std::chrono::steady_clock::now() + kDrainAfterSignal;
-        }
-    }
-    writer.Abandon();
-    while (!writer.Finished()) {
-        LiveWake::InterruptWrite(writing);
-        wake.Sleep(std::chrono::milliseconds(20));
-    }
-    writing.join();
-    const std::size_t unwritten = queue.Unwritten();
-
-    const bool written = output.Finish(error);
-    if (writer.OutOfMemory()) {
-        PrintError("live", "out of memory");
-        status = 1;
-    } else if (!written && (writer.FailedByItself() || unwritten == 0)) {
-        // A reader that went away (| head) ends the run as a stop signal does.
-        PrintError("live", error);
-        status = 1;
-    } else if (unwritten > 0) {
-        PrintError("live",
-                   fmt::format("{} event{} not written: {} was not read fast enough", unwritten,
-                               unwritten == 1 ? "" : "s",
-                               o.out.empty() || o.out == "-" ? "standard output" : "'" + o.out + "'"));
-        status = 1;
-    }
-    return status;
+    DrainQueue(queue, writer, writing, wake, stopSignal);
+    return FinishOutput(o, output, writer, queue.Unwritten(), status);
 }
 
 }  // namespace
@@ -440,31 +440,7 @@ void RegisterLive(CLI::App& app, int& status) {
         "  tesk-gps live --device tcp://192.168.4.1:10110 --epochs 10\n"
         "  tesk-gps live --device udp://0.0.0.0:10110\n"
         "  tesk-gps live --device gpsd://localhost --format text");
-    sub->add_option("--baud", options->baud, "Baud rate of a serial device (" + BaudRateList() + ")")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                for (unsigned rate : kBaudRates) {
-                    if (text == std::to_string(rate)) return std::string();
-                }
-                return text + " is not a standard rate: " + BaudRateList();
-            },
-            "RATE"));
-    sub->add_option("--parity", options->parity, "Parity")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}));
-    sub->add_option("--data-bits", options->dataBits, "Data bits per character (5 to 8)")
-        ->capture_default_str()
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                return text == "5" || text == "6" || text == "7" || text == "8"
-                           ? std::string()
-                           : text + " is not 5, 6, 7 or 8";
-            },
-            "5-8"));
-    sub->add_option("--stop-bits", options->stopBits, "Stop bits")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"1", "1.5", "2"}));
+    AddSerialOptions(*sub, options->serial, SerialCommand::kLive);
     sub->add_flag("--filter", options->filter, "Smooth position, speed and course with the track filter");
     sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_option("--log", options->log, "Append every accepted sentence to the NMEA log PATH");

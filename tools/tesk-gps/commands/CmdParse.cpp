@@ -53,6 +53,38 @@ std::string TypeName(const std::string& line) {
     return name;
 }
 
+// Room for one output line: its record and the words around it.
+constexpr std::size_t kMaxLine = RecordJsonWriter::kMaxRecord + 80;
+
+// Writes {"line":N,"passed":true|false,"record":RECORD} and a line end at
+// `at`, which has kMaxLine bytes of room; returns the end of what it wrote.
+char* WriteLineObject(char* at, unsigned long long line, bool passed, const _GPS_Data& record,
+                      RecordJsonWriter& json) {
+    static const char kLine[] = "{\"line\":";
+    static const char kPassed[] = ",\"passed\":true,\"record\":";
+    static const char kRefused[] = ",\"passed\":false,\"record\":";
+    std::memcpy(at, kLine, sizeof kLine - 1);
+    at = std::to_chars(at + sizeof kLine - 1, at + 40, line).ptr;
+    std::memcpy(at, passed ? kPassed : kRefused, passed ? sizeof kPassed - 1 : sizeof kRefused - 1);
+    at += passed ? sizeof kPassed - 1 : sizeof kRefused - 1;
+    at = json.Write(at, record);
+    *at++ = '}';
+    *at++ = '\n';
+    return at;
+}
+
+// What --stats prints.
+std::string StatsText(unsigned long long lines, unsigned long long passed,
+                      const std::map<std::string, unsigned long long>& perType,
+                      const GPS_NmeaCounts& counts) {
+    std::string text = "lines read: " + std::to_string(lines) + "\n";
+    text += "passed the gate: " + std::to_string(passed) + "\n";
+    text += "refused: " + std::to_string(lines - passed) + "\n";
+    for (const auto& entry : perType) text += entry.first + ": " + std::to_string(entry.second) + "\n";
+    text += ReasonLines(counts);
+    return text;
+}
+
 int RunParse(const ParseOptions& options) {
     std::string error;
     Input input;
@@ -72,7 +104,6 @@ int RunParse(const ParseOptions& options) {
     _GPS_Data record;
     LineReader reader(input.file());
     std::string line;
-    std::string text;
     unsigned long long lines = 0;
     unsigned long long passed = 0;
     std::map<std::string, unsigned long long> perType;
@@ -80,7 +111,6 @@ int RunParse(const ParseOptions& options) {
     // The output lines are written side by side into one block, handed on
     // whole when it holds 64 KiB: one copy of each line, not two.
     constexpr std::size_t kBlock = 1 << 16;
-    constexpr std::size_t kMaxLine = RecordJsonWriter::kMaxRecord + 80;
     std::vector<char> block(kBlock + kMaxLine);
     std::size_t filled = 0;
     while (reader.Next(line)) {
@@ -99,19 +129,8 @@ int RunParse(const ParseOptions& options) {
         }
         if (!options.stats) {
             // The whole output line in one buffer, handed on in one piece.
-            static const char kLine[] = "{\"line\":";
-            static const char kPassed[] = ",\"passed\":true,\"record\":";
-            static const char kRefused[] = ",\"passed\":false,\"record\":";
             char* const start = block.data() + filled;
-            char* at = start;
-            std::memcpy(at, kLine, sizeof kLine - 1);
-            at = std::to_chars(at + sizeof kLine - 1, at + 40, lines).ptr;
-            std::memcpy(at, ok ? kPassed : kRefused, ok ? sizeof kPassed - 1 : sizeof kRefused - 1);
-            at += ok ? sizeof kPassed - 1 : sizeof kRefused - 1;
-            at = json.Write(at, record);
-            *at++ = '}';
-            *at++ = '\n';
-            filled += static_cast<std::size_t>(at - start);
+            filled += static_cast<std::size_t>(WriteLineObject(start, lines, ok, record, json) - start);
             if (filled >= kBlock) {
                 output.Write(block.data(), filled);
                 filled = 0;
@@ -125,14 +144,7 @@ int RunParse(const ParseOptions& options) {
                                 reader.reason());
         return 1;
     }
-    if (options.stats) {
-        text = "lines read: " + std::to_string(lines) + "\n";
-        text += "passed the gate: " + std::to_string(passed) + "\n";
-        text += "refused: " + std::to_string(lines - passed) + "\n";
-        for (const auto& entry : perType) text += entry.first + ": " + std::to_string(entry.second) + "\n";
-        text += ReasonLines(counts);
-        output.Write(text);
-    }
+    if (options.stats) output.Write(StatsText(lines, passed, perType, counts));
     if (!output.Finish(error)) {
         PrintError("parse", error);
         return 1;

@@ -55,6 +55,66 @@ std::string DisplayName(const std::string& input) {
     return input == "-" ? "standard input" : input;
 }
 
+// Where the epochs go: the output, or with --pty the virtual receiver, which
+// runs until a stop signal.
+struct Destination {
+    Output output;
+    VirtualReceiver receiver;
+    std::unique_ptr<StopSignals> signals;  // with --pty only
+};
+
+// Opens the destination; returns the exit status (0, else with the message printed).
+int OpenDestination(const ReplayOptions& o, Destination& to) {
+    std::string error;
+    if (!o.pty.empty()) {
+        to.signals.reset(new StopSignals());
+        if (!to.receiver.Open(o.pty, error)) {
+            PrintError("replay", error);
+            return 1;
+        }
+        PrintError("replay", "receiver on " + o.pty + " (" + to.receiver.slavePath() + ")");
+    } else if (const int status = to.output.Open(o.out, {o.input}, error)) {
+        PrintError("replay", error);
+        return status;
+    }
+    return 0;
+}
+
+// Reads the epochs of `device` (the log at `path`) to its end or a stop
+// signal, each formatted into `buffer` and handed on: to the receiver at
+// once, to the output in blocks or, with --realtime, as each falls due.
+void ReplayEpochs(const ReplayOptions& o, const OutputFormat& format, const std::string& path,
+                  GPS::CGPSLogDevice& device, Destination& to, std::string& buffer) {
+    UtcPacer pacer;
+    EpochClock clock;
+    const bool nmea = o.format == "nmea";
+    Progress progress("replay " + DisplayName(o.input), o.realtime ? 0 : RegularFileSize(path));
+    _GPS_Data d;
+    while (device.GetGPSData(d)) {
+        if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
+        if (to.signals) {
+            if (!StopSignals::SleepUntil(pacer.Due(d))) break;
+        } else if (o.realtime) {
+            std::this_thread::sleep_until(pacer.Due(d));
+        }
+        // Every RMC a receiver sends has its date: in NMEA an epoch whose
+        // record lost its date takes the one last seen.
+        format.Epoch(buffer, d, nmea ? clock.Stamp(d) : StampOf(d));
+        if (to.signals) {
+            to.receiver.Write(buffer);
+            buffer.clear();
+            continue;
+        }
+        // Paced output reaches the reader as each epoch falls due.
+        if (o.realtime || buffer.size() >= (1 << 16)) {
+            to.output.Write(buffer);
+            buffer.clear();
+            if (o.realtime) to.output.Flush();
+        }
+    }
+    progress.Finish();
+}
+
 int RunReplay(ReplayOptions o) {
     const OutputFormat* format = FindFormat(kReplay, o.format);
     if (format == nullptr) {  // --format is checked against the same table
@@ -87,57 +147,17 @@ int RunReplay(ReplayOptions o) {
         PrintError("replay", "cannot open '" + DisplayName(o.input) + "' for reading");
         return 1;
     }
-    Output output;
-    VirtualReceiver receiver;
-    std::unique_ptr<StopSignals> signals;
-    if (!o.pty.empty()) {
-        signals.reset(new StopSignals());
-        if (!receiver.Open(o.pty, error)) {
-            PrintError("replay", error);
-            return 1;
-        }
-        PrintError("replay", "receiver on " + o.pty + " (" + receiver.slavePath() + ")");
-    } else if (const int status = output.Open(o.out, {o.input}, error)) {
-        PrintError("replay", error);
-        return status;
-    }
+    Destination to;
+    if (const int status = OpenDestination(o, to)) return status;
 
     std::string buffer;
     buffer.reserve(1 << 17);
     format->Begin(buffer, DisplayName(o.input));
-
-    UtcPacer pacer;
-    EpochClock clock;
-    const bool nmea = o.format == "nmea";
-    Progress progress("replay " + DisplayName(o.input), o.realtime ? 0 : RegularFileSize(path));
-    _GPS_Data d;
-    while (device.GetGPSData(d)) {
-        if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
-        if (signals) {
-            if (!StopSignals::SleepUntil(pacer.Due(d))) break;
-        } else if (o.realtime) {
-            std::this_thread::sleep_until(pacer.Due(d));
-        }
-        // Every RMC a receiver sends has its date: in NMEA an epoch whose
-        // record lost its date takes the one last seen.
-        format->Epoch(buffer, d, nmea ? clock.Stamp(d) : StampOf(d));
-        if (signals) {
-            receiver.Write(buffer);
-            buffer.clear();
-            continue;
-        }
-        // Paced output reaches the reader as each epoch falls due.
-        if (o.realtime || buffer.size() >= (1 << 16)) {
-            output.Write(buffer);
-            buffer.clear();
-            if (o.realtime) output.Flush();
-        }
-    }
-    progress.Finish();
-    if (!signals) {
+    ReplayEpochs(o, *format, path, device, to, buffer);
+    if (!to.signals) {
         format->End(buffer);
-        output.Write(buffer);
-        if (!output.Finish(error)) {
+        to.output.Write(buffer);
+        if (!to.output.Finish(error)) {
             PrintError("replay", error);
             return 1;
         }

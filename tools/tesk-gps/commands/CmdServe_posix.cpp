@@ -30,11 +30,14 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "commands/Commands.h"
+#include "commands/SerialOptions.h"
 #include "device/GPSCOMDevice.h"
 #include "device/GPSLogDevice.h"
 #include "device/GPSSimuDevice.h"
@@ -66,10 +69,7 @@ struct ServeOptions {
     bool filter = false;
     bool modern = false;
     std::string listen = "127.0.0.1:2947";
-    unsigned baud = 4800;
-    std::string parity = "none";
-    unsigned dataBits = 8;
-    std::string stopBits = "1";
+    SerialOptions serial;
     unsigned queueKib = 256;
 };
 
@@ -82,7 +82,7 @@ extern "C" void OnServeStop(int) {
 
 int UsageError(const std::string& message) {
     PrintError("serve", message);
-    std::fprintf(stderr, "Run 'tesk-gps serve --help' for usage.\n");
+    std::cerr << "Run 'tesk-gps serve --help' for usage.\n";
     return 2;
 }
 
@@ -196,15 +196,9 @@ void SimulateLoop(const ServeOptions& o, const CPath& route, GpsdServer& server,
     server.SourceEnded();
 }
 
-unsigned ParityCode(const std::string& p) {
-    if (p == "odd") return 1;
-    if (p == "even") return 2;
-    if (p == "mark") return 3;
-    if (p == "space") return 4;
-    return 0;
-}
-
-int RunServe(const ServeOptions& o) {
+// The usage errors the parser cannot see, reported as UsageError does; 0
+// when there is none.
+int CheckOptions(const ServeOptions& o) {
     const int sources = !o.device.empty() + !o.replay.empty() + !o.simulate.empty();
     if (sources != 1) return UsageError("name one source: --device, --replay or --simulate");
     if (!(o.rate > 0.0) || !std::isfinite(o.rate) || o.rate > 1e6)
@@ -221,21 +215,18 @@ int RunServe(const ServeOptions& o) {
     if (o.loop && o.replay == "-") return UsageError("--loop needs a log file, not standard input");
     if (o.queueKib < 4 || o.queueKib > 1024 * 1024)
         return UsageError("--queue must be from 4 to 1048576 KiB");
-    ServerSettings settings;
-    if (!SplitListen(o.listen, settings.address, settings.port))
-        return UsageError("--listen must be ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.listen +
-                          "'");
-    settings.clientQueueBytes = static_cast<std::size_t>(o.queueKib) * 1024;
-    settings.release = TESK_GPS_VERSION;
-    ServedDevice& device = settings.device;
-    device.activated = NowIso();
+    return 0;
+}
 
-    CPath route;
+// Describes the source to the clients (`device`), after loading the route of
+// --simulate into `route` and checking that the log of --replay opens. False,
+// with the message printed, when it cannot.
+bool DescribeSource(const ServeOptions& o, ServedDevice& device, CPath& route) {
     if (!o.simulate.empty()) {
         std::string error, name;
         if (!LoadGpxRoute(o.simulate, route, name, error)) {
             PrintError("serve", error);
-            return 1;
+            return false;
         }
         device.path = o.simulate;
         device.driver = "simulation";
@@ -246,7 +237,7 @@ int RunServe(const ServeOptions& o) {
             std::string error;
             if (!probe.Open(o.replay, error)) {
                 PrintError("serve", error);
-                return 1;
+                return false;
             }
         }
         device.path = o.replay;
@@ -255,11 +246,125 @@ int RunServe(const ServeOptions& o) {
         device.path = o.device;
         device.driver = "NMEA0183";
         if (!IsNetworkSource(o.device)) {
-            device.bps = o.baud;
-            device.parity = "NOEMS"[ParityCode(o.parity)];
-            device.stopBits = o.stopBits == "2" ? 2 : 1;
+            device.bps = o.serial.baud;
+            device.parity = "NOEMS"[ParityCode(o.serial.parity)];
+            device.stopBits = o.serial.stopBits == "2" ? 2 : 1;
         }
     }
+    return true;
+}
+
+// The handlers of SIGINT, SIGTERM and SIGPIPE before serve set its own.
+struct SavedHandlers {
+    struct sigaction interrupt, terminate, pipe;
+};
+
+// SIGINT and SIGTERM stop `server`; a client gone mid-write is no signal.
+void CatchStopSignals(GpsdServer& server, SavedHandlers& saved) {
+    g_server.store(&server);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnServeStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &saved.interrupt);
+    sigaction(SIGTERM, &action, &saved.terminate);
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved.pipe);
+}
+
+void RestoreSignals(const SavedHandlers& saved) {
+    g_server.store(nullptr);
+    sigaction(SIGINT, &saved.interrupt, nullptr);
+    sigaction(SIGTERM, &saved.terminate, nullptr);
+    sigaction(SIGPIPE, &saved.pipe, nullptr);
+}
+
+// Runs `start`, which starts threads, with SIGINT and SIGTERM blocked, so
+// that those threads never take them and they always reach the loop's
+// thread. Returns what `start` returns.
+bool WithStopSignalsBlocked(const std::function<bool()>& start) {
+    sigset_t stopSignals, previousMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
+    const bool result = start();
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    return result;
+}
+
+// What feeds the server while it runs: the thread of a replay or a drive, or
+// a live receiver and what publishes its epochs.
+struct SourceRun {
+    StopSignal stop;
+    std::thread thread;
+    std::unique_ptr<GPS::CGPSCOMDevice> receiver;
+    std::unique_ptr<DevicePublisher> publisher;
+};
+
+// Opens the live receiver of --device, bound to kServePort, with each of its
+// epochs published to `server`. Returns the exit status: 0, or 1 with the
+// message printed.
+int OpenReceiver(const ServeOptions& o, GpsdServer& server, SourceRun& run) {
+    if (!BindComPort(kServePort, LiveDeviceName(o.device).c_str())) {
+        PrintError("serve", "cannot use '" + o.device + "': out of memory");
+        return 1;
+    }
+    run.receiver.reset(new GPS::CGPSCOMDevice());
+    SetSerialSettings(*run.receiver, kServePort, o.serial);
+    if (o.filter) run.receiver->OpenFilter();
+    if (o.modern) run.receiver->SetNmeaOptions(GPS_NmeaOptions::Modern());
+    run.publisher.reset(new DevicePublisher(*run.receiver, server, o.device));
+    event::EventHouse::AddHandler(run.publisher.get());
+    GPS::CGPSCOMDevice& receiver = *run.receiver;
+    if (!WithStopSignalsBlocked([&receiver] { return receiver.OpenGPS(); })) {
+        PrintError("serve", "cannot open '" + o.device + "': " +
+                                SourceOpenFailure(o.device, LiveDeviceName(o.device),
+                                                  SerialSettingsText(o.serial, SerialCommand::kServe)));
+        return 1;
+    }
+    return 0;
+}
+
+// Starts the source: a live receiver at once; a replay or a drive when a
+// client first watches, so that it sees it from its start. Returns the exit
+// status: 0, or 1 with the message printed.
+int StartSource(const ServeOptions& o, const CPath& route, GpsdServer& server, SourceRun& run) {
+    if (!o.device.empty()) return OpenReceiver(o, server, run);
+    server.OnFirstWatch([&]() {
+        WithStopSignalsBlocked([&]() {
+            if (!o.replay.empty()) {
+                run.thread = std::thread([&]() { ReplayLoop(o, server, run.stop); });
+            } else {
+                run.thread = std::thread([&]() { SimulateLoop(o, route, server, run.stop); });
+            }
+            return true;
+        });
+    });
+    return 0;
+}
+
+void StopSource(const ServeOptions& o, SourceRun& run) {
+    run.stop.Stop();
+    if (run.thread.joinable()) run.thread.join();
+    if (run.receiver) run.receiver->CloseGPS();
+    if (run.publisher) event::EventHouse::RemoveHandler(run.publisher.get());
+    if (!o.device.empty()) BindComPort(kServePort, nullptr);
+}
+
+int RunServe(const ServeOptions& o) {
+    if (const int usage = CheckOptions(o)) return usage;
+    ServerSettings settings;
+    if (!SplitListen(o.listen, settings.address, settings.port))
+        return UsageError("--listen must be ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.listen +
+                          "'");
+    settings.clientQueueBytes = static_cast<std::size_t>(o.queueKib) * 1024;
+    settings.release = TESK_GPS_VERSION;
+    settings.device.activated = NowIso();
+    CPath route;
+    if (!DescribeSource(o, settings.device, route)) return 1;
 
     GpsdServer server(settings);
     std::string error;
@@ -267,86 +372,16 @@ int RunServe(const ServeOptions& o) {
         PrintError("serve", error);
         return 1;
     }
-
-    // SIGINT and SIGTERM stop the loop; a client gone mid-write is no signal.
-    g_server.store(&server);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnServeStop;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt, oldTerm, oldPipe;
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &oldPipe);
-
-    int status = 0;
-    StopSignal stop;
-    std::thread sourceThread;
-    std::unique_ptr<GPS::CGPSCOMDevice> receiver;
-    std::unique_ptr<DevicePublisher> publisher;
-    if (!o.device.empty()) {
-        if (!BindComPort(kServePort, LiveDeviceName(o.device).c_str())) {
-            PrintError("serve", "cannot use '" + o.device + "': out of memory");
-            status = 1;
-        } else {
-            receiver.reset(new GPS::CGPSCOMDevice());
-            const unsigned stopBits = o.stopBits == "1" ? 0 : o.stopBits == "1.5" ? 1 : 2;
-            receiver->SetGPSCOMParam(kServePort, o.baud, ParityCode(o.parity), o.dataBits, stopBits);
-            if (o.filter) receiver->OpenFilter();
-            if (o.modern) receiver->SetNmeaOptions(GPS_NmeaOptions::Modern());
-            publisher.reset(new DevicePublisher(*receiver, server, o.device));
-            event::EventHouse::AddHandler(publisher.get());
-            // The reader thread starts with the stop signals blocked, so they
-            // always reach the loop's thread.
-            sigset_t stopSignals, previousMask;
-            sigemptyset(&stopSignals);
-            sigaddset(&stopSignals, SIGINT);
-            sigaddset(&stopSignals, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
-            const bool opened = receiver->OpenGPS();
-            pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-            if (!opened) {
-                const std::string settingsText = fmt::format("{} baud, {} data bits, {} parity, {} stop bits",
-                                                             o.baud, o.dataBits, o.parity, o.stopBits);
-                PrintError("serve", "cannot open '" + o.device + "': " +
-                                        SourceOpenFailure(o.device, LiveDeviceName(o.device), settingsText));
-                status = 1;
-            }
-        }
-    } else {
-        // A replay or a drive starts when a client first watches, so that it
-        // sees it from its start.
-        server.OnFirstWatch([&]() {
-            sigset_t stopSignals, previousMask;
-            sigemptyset(&stopSignals);
-            sigaddset(&stopSignals, SIGINT);
-            sigaddset(&stopSignals, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
-            if (!o.replay.empty()) {
-                sourceThread = std::thread([&]() { ReplayLoop(o, server, stop); });
-            } else {
-                sourceThread = std::thread([&]() { SimulateLoop(o, route, server, stop); });
-            }
-            pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-        });
-    }
-
+    SavedHandlers saved;
+    CatchStopSignals(server, saved);
+    SourceRun run;
+    int status = StartSource(o, route, server, run);
     if (status == 0) {
         PrintError("serve", "listening on " + server.ListeningOn());
         if (!server.Run()) status = 1;
     }
-    stop.Stop();
-    if (sourceThread.joinable()) sourceThread.join();
-    if (receiver) receiver->CloseGPS();
-    if (publisher) event::EventHouse::RemoveHandler(publisher.get());
-    if (!o.device.empty()) BindComPort(kServePort, nullptr);
-    g_server.store(nullptr);
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGPIPE, &oldPipe, nullptr);
+    StopSource(o, run);
+    RestoreSignals(saved);
     return status;
 }
 
@@ -372,16 +407,7 @@ void RegisterServe(CLI::App& app, int& status) {
     sub->add_option("--listen", o->listen,
                     "Address and port to listen on; another address than loopback lets other machines in")
         ->capture_default_str();
-    sub->add_option("--baud", o->baud, "Baud rate of a serial --device")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    sub->add_option("--parity", o->parity, "Parity of a serial --device")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}));
-    sub->add_option("--data-bits", o->dataBits, "Data bits of a serial --device")->capture_default_str();
-    sub->add_option("--stop-bits", o->stopBits, "Stop bits of a serial --device")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"1", "1.5", "2"}));
+    AddSerialOptions(*sub, o->serial, SerialCommand::kServe);
     sub->add_option("--queue", o->queueKib,
                     "KiB a client may fall behind before it is dropped (it stopped reading)")
         ->capture_default_str();

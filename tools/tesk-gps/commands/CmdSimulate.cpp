@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -68,11 +69,14 @@ std::string StampedFormats() {
 
 int UsageError(const std::string& message) {
     PrintError("simulate", message);
-    std::fprintf(stderr, "Run 'tesk-gps simulate --help' for usage.\n");
+    std::cerr << "Run 'tesk-gps simulate --help' for usage.\n";
     return 2;
 }
 
-int RunSimulate(SimulateOptions o) {
+// The usage errors the parser cannot see, reported as UsageError does; 0
+// when there is none. Sets `start` (now, without --start) and `format`;
+// --pty sets --realtime.
+int CheckOptions(SimulateOptions& o, UtcStamp& start, const OutputFormat*& format) {
     if (!o.pty.empty()) {
         if (o.format != "nmea" || !o.out.empty())
             return UsageError("--pty sends NMEA to the pseudo-terminal: give --format nmea and no --out");
@@ -87,14 +91,12 @@ int RunSimulate(SimulateOptions o) {
     // never end.
     if (std::min(o.speed, 300.0) / 3.6 * o.interval < 1e-3)
         return UsageError("--speed times --interval must cover at least 1 mm per step");
-    UtcStamp start;
     if (o.start.empty()) {
         start = StampAt(static_cast<std::int64_t>(std::time(nullptr)), 0.0);
     } else if (!ParseUtcStamp(o.start, start)) {
         return UsageError("--start must be a UTC time such as 2024-05-01T12:00:00Z, got '" + o.start + "'");
     }
-    const std::int64_t startSeconds = UnixSecondsOf(start);
-    const OutputFormat* format = FindFormat(kSimulate, o.format);
+    format = FindFormat(kSimulate, o.format);
     if (format == nullptr) return UsageError("unknown format '" + o.format + "'");
     // A format without a clock would drop --start without a word, and the
     // caller would take the output for the times it asked for.
@@ -106,48 +108,47 @@ int RunSimulate(SimulateOptions o) {
         return UsageError("--start needs a format that shows the time (" + timed + "); " + o.format +
                           " shows each record as the device fills it, without one");
     }
+    return 0;
+}
 
-    std::string error;
-    std::string name;  // of the route file in messages
-    CPath path;
-    if (!LoadGpxRoute(o.route, path, name, error)) {
-        PrintError("simulate", error);
-        return 1;
-    }
-
+// Where the steps go: the output, or with --pty the virtual receiver, which
+// runs until a stop signal.
+struct Destination {
     Output output;
     VirtualReceiver receiver;
-    std::unique_ptr<StopSignals> signals;
+    std::unique_ptr<StopSignals> signals;  // with --pty only
+};
+
+// Opens the destination; returns the exit status (0, else with the message printed).
+int OpenDestination(const SimulateOptions& o, Destination& to) {
+    std::string error;
     if (!o.pty.empty()) {
-        signals.reset(new StopSignals());
-        if (!receiver.Open(o.pty, error)) {
+        to.signals.reset(new StopSignals());
+        if (!to.receiver.Open(o.pty, error)) {
             PrintError("simulate", error);
             return 1;
         }
-        PrintError("simulate", "receiver on " + o.pty + " (" + receiver.slavePath() + ")");
-    } else if (const int status = output.Open(o.out, {o.route}, error)) {
+        PrintError("simulate", "receiver on " + o.pty + " (" + to.receiver.slavePath() + ")");
+    } else if (const int status = to.output.Open(o.out, {o.route}, error)) {
         PrintError("simulate", error);
         return status;
     }
+    return 0;
+}
 
-    GPS::CGPSSimuDevice device;
-    if (!device.SetSimuParam(&path, o.interval, o.speed) || !device.BeginSimu()) {
-        PrintError("simulate", "the route of " + name + " cannot be driven");
-        return 1;
-    }
-
-    std::string buffer;
-    buffer.reserve(1 << 17);
-    format->Begin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
-
-    int status = 0;
+// Drives the route to its end (or a stop signal), one step per interval,
+// each formatted into `buffer` and handed on: to the receiver at once, to the
+// output in blocks or, with --realtime, at once. Returns the exit status: 1
+// when a step failed (`name`: the route's file in the message).
+int DriveSteps(const SimulateOptions& o, const OutputFormat& format, std::int64_t startSeconds,
+               const std::string& name, GPS::CGPSSimuDevice& device, Destination& to, std::string& buffer) {
     const auto started = std::chrono::steady_clock::now();
     for (unsigned long long step = 0;; ++step) {
         if (o.realtime) {
             const auto due =
                 started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(static_cast<double>(step) * o.interval));
-            if (signals) {
+            if (to.signals) {
                 if (!StopSignals::SleepUntil(due)) break;
             } else {
                 std::this_thread::sleep_until(due);
@@ -160,29 +161,55 @@ int RunSimulate(SimulateOptions o) {
         if (!moved && d.valid == 0) {
             PrintError("simulate", "step " + std::to_string(step + 1) + " failed: the route of " + name +
                                        " cannot be driven on from there");
-            status = 1;
-            break;
+            return 1;
         }
         UtcStamp t;  // not known: the record carries no time
-        if (format->stamped) {
+        if (format.stamped) {
             t = StampAt(startSeconds, static_cast<double>(step) * o.interval);
             SetRecordTime(t, d);
         }
-        format->Epoch(buffer, d, t);
-        if (signals) {
-            receiver.Write(buffer);
+        format.Epoch(buffer, d, t);
+        if (to.signals) {
+            to.receiver.Write(buffer);
             buffer.clear();
         } else if (o.realtime || buffer.size() >= (1 << 16)) {
-            output.Write(buffer);
+            to.output.Write(buffer);
             buffer.clear();
-            if (o.realtime) output.Flush();
+            if (o.realtime) to.output.Flush();
         }
         if (!moved) break;
     }
-    if (signals) return status;
+    return 0;
+}
+
+int RunSimulate(SimulateOptions o) {
+    UtcStamp start;
+    const OutputFormat* format = nullptr;
+    if (const int usage = CheckOptions(o, start, format)) return usage;
+
+    std::string error;
+    std::string name;  // of the route file in messages
+    CPath path;
+    if (!LoadGpxRoute(o.route, path, name, error)) {
+        PrintError("simulate", error);
+        return 1;
+    }
+    Destination to;
+    if (const int status = OpenDestination(o, to)) return status;
+    GPS::CGPSSimuDevice device;
+    if (!device.SetSimuParam(&path, o.interval, o.speed) || !device.BeginSimu()) {
+        PrintError("simulate", "the route of " + name + " cannot be driven");
+        return 1;
+    }
+
+    std::string buffer;
+    buffer.reserve(1 << 17);
+    format->Begin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
+    const int status = DriveSteps(o, *format, UnixSecondsOf(start), name, device, to, buffer);
+    if (to.signals) return status;
     format->End(buffer);  // a well-formed file of what was driven
-    output.Write(buffer);
-    if (!output.Finish(error)) {
+    to.output.Write(buffer);
+    if (!to.output.Finish(error)) {
         PrintError("simulate", error);
         return 1;
     }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
+#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -26,11 +26,24 @@ struct SkyOptions {
     bool modern = false;
 };
 
-// Parses HH:MM:SS into a second of the day; -1 when malformed.
+// Reads one or two digits at `at` into `value` and moves `at` past them.
+bool ReadClockField(const char*& at, const char* end, unsigned& value) {
+    const char* const last = end - at > 2 ? at + 2 : end;
+    const auto parsed = std::from_chars(at, last, value);
+    if (parsed.ec != std::errc() || parsed.ptr == at) return false;
+    at = parsed.ptr;
+    return true;
+}
+
+// Parses HH:MM:SS (one or two digits each) into a second of the day; -1 when malformed.
 int ParseClock(const std::string& text) {
     unsigned h = 0, m = 0, s = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%2u:%2u:%2u%c", &h, &m, &s, &tail) != 3) return -1;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    const auto colon = [&at, end] { return at != end && *at++ == ':'; };
+    if (!ReadClockField(at, end, h) || !colon() || !ReadClockField(at, end, m) || !colon() ||
+        !ReadClockField(at, end, s) || at != end)
+        return -1;
     if (h > 23 || m > 59 || s > 59) return -1;
     return static_cast<int>(h * 3600 + m * 60 + s);
 }

@@ -123,8 +123,17 @@ inline bool DecimalsAt(std::uint64_t m, int s, bool lowerGapHalf, int k, Bounds&
     return true;
 }
 
-// The short path; null when the value is left to std::to_chars.
+// The short path; null when the value is left to std::to_chars. One
+// algorithm in five steps that hand each other the same few numbers (the
+// significand M, the scale s, the digits c, the decimals k), each headed by
+// its number below:
+//   1. the double's parts; zero is written at once
+//   2. few decimals: the nearest integer of a product of doubles
+//   3. more decimals: a search with exact integers
+//   4. how many digits, and fixed or scientific notation
+//   5. the digits, written from the end
 inline char* WriteShort(char* at, double value) {
+    // 1. The double's parts.
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const bool negative = (bits >> 63) != 0;
@@ -147,7 +156,7 @@ inline char* WriteShort(char* at, double value) {
     const double magnitude = negative ? -value : value;
     std::uint64_t c = 0;
     int k = 0;
-    // Few decimals (metres, km/h, dilutions, degrees of a few decimals): the
+    // 2. Few decimals (metres, km/h, dilutions, degrees of a few decimals): the
     // integer nearest magnitude * 10^k, and whether it reads back: c / 10^k is
     // the magnitude (a division of two exact numbers rounds as reading the
     // text does). While magnitude * 10^k stays below 2^48, the rounding
@@ -167,7 +176,7 @@ inline char* WriteShort(char* at, double value) {
         }
     }
     if (!found) {
-        // More decimals: with exact integers. The most tried: 19 below 1,
+        // 3. More decimals: with exact integers. The most tried: 19 below 1,
         // else as many as keep the value * 10^k below 2^63 (the value is
         // below 2^top); there the interval is wider than 1, so a candidate
         // exists for every value of at least 1. Below 1 there may be none
@@ -219,7 +228,7 @@ inline char* WriteShort(char* at, double value) {
         if (c > span.hi) c = span.hi;
     }
 
-    // The digits: c has `count` of them, k of them after the point.
+    // 4. The digits: c has `count` of them, k of them after the point.
     const int bitsOfC = 64 - __builtin_clzll(c | 1);
     const int guess = (bitsOfC * 1233) >> 12;  // digits - 1 or digits
     const int count = guess + (guess < 20 && c >= kPow10[guess] ? 1 : 0);
@@ -235,7 +244,7 @@ inline char* WriteShort(char* at, double value) {
     const int fixedLength = count > k ? count + (k > 0 ? 1 : 0) : 2 + k;
     if (fixedLength > scientificLength) return nullptr;
 
-    // Written from the end: the k decimals (with the zeros after the point
+    // 5. Written from the end: the k decimals (with the zeros after the point
     // of a value below 1), the point, the whole part.
     if (negative) *at++ = '-';
     char* const end = at + fixedLength;
