@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/Commands.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
 #include "os/ToolPlatform.h"
 
 namespace {

@@ -39,7 +39,9 @@
 #include "commands/Commands.h"
 #include "commands/DecodeReport.h"
 #include "device/GPSCOMDevice.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/OutputFile.h"
+#include "os/StopSignals.h"
 #include "os/ToolPlatform.h"
 #include "output/Formats.h"
 #include "platform/ComPortMap.h"
@@ -345,7 +347,8 @@ int RunLive(const LiveOptions& o) {
     event::EventHouse::AddHandler(&printer);
 
     // The reader thread starts with the stop requests held back.
-    const bool opened = LiveWake::StartThreads([&device] { return device.OpenGPS(); });
+    bool opened = false;
+    WithStopsBlocked([&device, &opened] { opened = device.OpenGPS(); });
 
     int status = 0;
     int stopSignal = 0;

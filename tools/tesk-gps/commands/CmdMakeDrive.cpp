@@ -22,7 +22,8 @@
 
 #include "commands/Commands.h"
 #include "device/GPSSimuDevice.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/OutputFile.h"
 #include "output/Formats.h"
 #include "platform/Geodex.h"
 #include "platform/Routeway.h"

@@ -29,8 +29,10 @@
 #include "commands/Commands.h"
 #include "commands/DecodeReport.h"
 #include "device/GPSLogDevice.h"
+#include "io/Errors.h"
+#include "io/Input.h"
+#include "io/OutputFile.h"
 #include "io/Progress.h"
-#include "io/ToolIo.h"
 #include "os/StopSignals.h"
 #include "output/EpochClock.h"
 #include "output/Formats.h"
@@ -91,7 +93,7 @@ int RunReplay(ReplayOptions o) {
     VirtualReceiver receiver;
     std::unique_ptr<StopSignals> signals;
     if (!o.pty.empty()) {
-        signals.reset(new StopSignals());
+        signals.reset(new StopSignals(StopSet::kCommand, Restart::kYes));
         if (!receiver.Open(o.pty, error)) {
             PrintError("replay", error);
             return 1;

@@ -38,7 +38,9 @@
 #include "device/GPSCOMDevice.h"
 #include "device/GPSLogDevice.h"
 #include "device/GPSSimuDevice.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/Input.h"
+#include "os/StopSignals.h"
 #include "os/ToolPlatform.h"
 #include "output/Formats.h"
 #include "platform/ComPortMap.h"
@@ -73,17 +75,8 @@ struct ServeOptions {
     unsigned queueKib = 256;
 };
 
-std::atomic<GpsdServer*> g_server{nullptr};
-
-extern "C" void OnServeStop(int) {
-    GpsdServer* server = g_server.load();
-    if (server != nullptr) server->Stop();
-}
-
 int UsageError(const std::string& message) {
-    PrintError("serve", message);
-    std::fprintf(stderr, "Run 'tesk-gps serve --help' for usage.\n");
-    return 2;
+    return teskgps::UsageError("serve", message);
 }
 
 // "ADDRESS:PORT", "[IPv6]:PORT" or ":PORT" (loopback).
@@ -141,7 +134,7 @@ private:
     std::string name_;
 };
 
-void ReplayLoop(const ServeOptions& o, GpsdServer& server, StopSignal& stop) {
+void ReplayLoop(const ServeOptions& o, GpsdServer& server, PaceStop& stop) {
     std::string path = o.replay == "-" ? std::string("/dev/stdin") : o.replay;
     do {
         GPS::CGPSLogDevice log;
@@ -162,7 +155,7 @@ void ReplayLoop(const ServeOptions& o, GpsdServer& server, StopSignal& stop) {
     server.SourceEnded();
 }
 
-void SimulateLoop(const ServeOptions& o, const CPath& route, GpsdServer& server, StopSignal& stop) {
+void SimulateLoop(const ServeOptions& o, const CPath& route, GpsdServer& server, PaceStop& stop) {
     const auto step =
         std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o.interval / o.rate));
     SteadyClock::time_point due = SteadyClock::now();
@@ -269,21 +262,11 @@ int RunServe(const ServeOptions& o) {
     }
 
     // SIGINT and SIGTERM stop the loop; a client gone mid-write is no signal.
-    g_server.store(&server);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnServeStop;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt, oldTerm, oldPipe;
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &oldPipe);
+    StopSignals stopSignals(StopSet::kServer, Restart::kNo);
+    server.StopWhenReadable(StopSignals::Descriptor());
 
     int status = 0;
-    StopSignal stop;
+    PaceStop stop;
     std::thread sourceThread;
     std::unique_ptr<GPS::CGPSCOMDevice> receiver;
     std::unique_ptr<DevicePublisher> publisher;
@@ -301,13 +284,8 @@ int RunServe(const ServeOptions& o) {
             event::EventHouse::AddHandler(publisher.get());
             // The reader thread starts with the stop signals blocked, so they
             // always reach the loop's thread.
-            sigset_t stopSignals, previousMask;
-            sigemptyset(&stopSignals);
-            sigaddset(&stopSignals, SIGINT);
-            sigaddset(&stopSignals, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
-            const bool opened = receiver->OpenGPS();
-            pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+            bool opened = false;
+            WithStopsBlocked([&receiver, &opened] { opened = receiver->OpenGPS(); });
             if (!opened) {
                 const std::string settingsText = fmt::format("{} baud, {} data bits, {} parity, {} stop bits",
                                                              o.baud, o.dataBits, o.parity, o.stopBits);
@@ -320,17 +298,13 @@ int RunServe(const ServeOptions& o) {
         // A replay or a drive starts when a client first watches, so that it
         // sees it from its start.
         server.OnFirstWatch([&]() {
-            sigset_t stopSignals, previousMask;
-            sigemptyset(&stopSignals);
-            sigaddset(&stopSignals, SIGINT);
-            sigaddset(&stopSignals, SIGTERM);
-            pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
-            if (!o.replay.empty()) {
-                sourceThread = std::thread([&]() { ReplayLoop(o, server, stop); });
-            } else {
-                sourceThread = std::thread([&]() { SimulateLoop(o, route, server, stop); });
-            }
-            pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+            WithStopsBlocked([&]() {
+                if (!o.replay.empty()) {
+                    sourceThread = std::thread([&]() { ReplayLoop(o, server, stop); });
+                } else {
+                    sourceThread = std::thread([&]() { SimulateLoop(o, route, server, stop); });
+                }
+            });
         });
     }
 
@@ -343,10 +317,6 @@ int RunServe(const ServeOptions& o) {
     if (receiver) receiver->CloseGPS();
     if (publisher) event::EventHouse::RemoveHandler(publisher.get());
     if (!o.device.empty()) BindComPort(kServePort, nullptr);
-    g_server.store(nullptr);
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGPIPE, &oldPipe, nullptr);
     return status;
 }
 

@@ -31,7 +31,8 @@
 
 #include "commands/Commands.h"
 #include "device/GPSSimuDevice.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/OutputFile.h"
 #include "os/StopSignals.h"
 #include "output/Formats.h"
 #include "platform/Routeway.h"
@@ -67,9 +68,7 @@ std::string StampedFormats() {
 }
 
 int UsageError(const std::string& message) {
-    PrintError("simulate", message);
-    std::fprintf(stderr, "Run 'tesk-gps simulate --help' for usage.\n");
-    return 2;
+    return teskgps::UsageError("simulate", message);
 }
 
 int RunSimulate(SimulateOptions o) {
@@ -119,7 +118,7 @@ int RunSimulate(SimulateOptions o) {
     VirtualReceiver receiver;
     std::unique_ptr<StopSignals> signals;
     if (!o.pty.empty()) {
-        signals.reset(new StopSignals());
+        signals.reset(new StopSignals(StopSet::kCommand, Restart::kYes));
         if (!receiver.Open(o.pty, error)) {
             PrintError("simulate", error);
             return 1;

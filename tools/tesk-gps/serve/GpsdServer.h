@@ -50,6 +50,9 @@ public:
     void SourceEnded();
     // From any thread, also from a signal handler: Run returns soon.
     void Stop();
+    // Run returns soon once `descriptor` is readable (the stop signals' pipe,
+    // StopSignals::Descriptor; -1: none). Not closed by the server.
+    void StopWhenReadable(int descriptor);
 
     // The loop: until Stop, or until the source ended and was flushed.
     // False when the loop failed (the reason is printed).
