@@ -133,7 +133,9 @@ int Run(int argc, char** argv) {
                   << " --help' for usage)\n";
         return 2;
     }
-    std::fflush(stdout);
+    // The commands write their results through Output, which checks them;
+    // what stdio holds here is help text.
+    static_cast<void>(std::fflush(stdout));
     return status;
 }
 
@@ -145,10 +147,10 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fputs("tesk-gps: out of memory\n", stderr);
+        static_cast<void>(std::fputs("tesk-gps: out of memory\n", stderr));
     } catch (const std::exception& e) {
         const std::string shown = teskgps::ShownText(e.what(), 400);
-        std::fprintf(stderr, "tesk-gps: %s\n", shown.c_str());
+        static_cast<void>(std::fprintf(stderr, "tesk-gps: %s\n", shown.c_str()));
     }
     return 1;
 }

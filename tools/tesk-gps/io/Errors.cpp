@@ -29,12 +29,12 @@ std::string ShownText(const std::string& text, std::size_t limit) {
 
 void PrintError(const std::string& command, const std::string& message) {
     const std::string shown = ShownText(message, std::string::npos);
-    std::fprintf(stderr, "tesk-gps %s: %s\n", command.c_str(), shown.c_str());
+    static_cast<void>(std::fprintf(stderr, "tesk-gps %s: %s\n", command.c_str(), shown.c_str()));
 }
 
 int UsageError(const std::string& command, const std::string& message) {
     PrintError(command, message);
-    std::fprintf(stderr, "Run 'tesk-gps %s --help' for usage.\n", command.c_str());
+    static_cast<void>(std::fprintf(stderr, "Run 'tesk-gps %s --help' for usage.\n", command.c_str()));
     return 2;
 }
 

@@ -8,7 +8,7 @@
 namespace teskgps {
 
 Input::~Input() {
-    if (owned_ && file_ != nullptr) std::fclose(file_);
+    if (owned_ && file_ != nullptr) static_cast<void>(std::fclose(file_));  // read only: nothing to lose
 }
 
 bool Input::Open(const std::string& path, std::string& error) {

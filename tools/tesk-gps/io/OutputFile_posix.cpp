@@ -61,7 +61,11 @@ bool FollowLinks(const std::string& path, std::string& target) {
             return false;
         }
         const std::string next(link.data(), static_cast<std::size_t>(n));
-        target = next[0] == '/' ? next : FolderOf(target) + "/" + next;
+        if (next[0] == '/') {
+            target = next;
+        } else {
+            target = FolderOf(target).append("/").append(next);
+        }
     }
     errno = ELOOP;
     return false;

@@ -31,8 +31,8 @@ extern "C" void RemoveTemporariesAndStop(int signal) {
         if (g_inUse[i] != 0) ::unlink(g_temporary[i]);
         g_inUse[i] = 0;
     }
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    static_cast<void>(::signal(signal, SIG_DFL));
+    static_cast<void>(::raise(signal));
 }
 
 // Registers `path` for removal by a stop signal; the slot to release, or -1

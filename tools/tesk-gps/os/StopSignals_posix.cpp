@@ -147,7 +147,7 @@ int StopSignals::Wait(std::chrono::steady_clock::duration timeout) {
     int ms = -1;
     if (timeout.count() >= 0) {
         const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count() + 1;
-        ms = static_cast<int>(std::min<long long>(whole, 3600 * 1000));
+        ms = static_cast<int>(std::min<long long>(whole, 3600LL * 1000));
     }
     struct pollfd wake = {g_wake[0], POLLIN, 0};
     if (::poll(&wake, 1, ms) <= 0) return 0;

@@ -22,7 +22,7 @@ namespace teskgps {
 struct ServerSettings {
     std::string address = "127.0.0.1";  // loopback unless the user names another
     std::string port = "2947";          // "0": the kernel chooses (see GpsdServer::ListeningOn)
-    std::size_t clientQueueBytes = 256 * 1024;
+    std::size_t clientQueueBytes = std::size_t{256} * 1024;
     std::string release;  // the VERSION release and rev
     ServedDevice device;
 };
