@@ -53,6 +53,25 @@ int UnknownSubcommand(CLI::App& app, const std::string& word) {
     return 2;
 }
 
+// A first word that names no subcommand is the most common slip; says so
+// plainly rather than "a subcommand is required". 0 when the word is fine,
+// else the exit status (2).
+int CheckFirstWord(CLI::App& app, int argc, char** argv) {
+    if (argc < 2) return 0;
+    const std::string first = argv[1];
+    if (first == "-h" || first == "--help" || first == "--version" || first.rfind("--help-", 0) == 0)
+        return 0;
+    if (first[0] == '-') {
+        std::cerr << "tesk-gps: unknown option '" << teskgps::ShownText(first)
+                  << "': a subcommand comes first (run 'tesk-gps --help' for the list of subcommands)\n";
+        return 2;
+    }
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (sub->get_name() == first) return 0;
+    }
+    return UnknownSubcommand(app, first);
+}
+
 // Every subcommand with its callback, options and the top-level CLI's
 // handling of help, version and usage errors.
 int Run(int argc, char** argv) {
@@ -98,24 +117,7 @@ int Run(int argc, char** argv) {
         status = 0;
     });
 
-    // A first word that names no subcommand is the most common slip; say so
-    // plainly rather than "a subcommand is required".
-    if (argc > 1) {
-        const std::string first = argv[1];
-        if (first != "-h" && first != "--help" && first != "--version" && first.rfind("--help-", 0) != 0) {
-            if (first[0] == '-') {
-                std::cerr
-                    << "tesk-gps: unknown option '" << teskgps::ShownText(first)
-                    << "': a subcommand comes first (run 'tesk-gps --help' for the list of subcommands)\n";
-                return 2;
-            }
-            bool known = false;
-            for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
-                known = known || sub->get_name() == first;
-            }
-            if (!known) return UnknownSubcommand(app, first);
-        }
-    }
+    if (const int status = CheckFirstWord(app, argc, argv)) return status;
 
     try {
         app.parse(argc, argv);
