@@ -117,7 +117,7 @@ int Run(int argc, char** argv) {
         status = 0;
     });
 
-    if (const int status = CheckFirstWord(app, argc, argv)) return status;
+    if (const int refused = CheckFirstWord(app, argc, argv)) return refused;
 
     try {
         app.parse(argc, argv);
