@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,7 +23,11 @@ namespace {
 // The list; each set takes the signals up to its column's last "stop".
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-volatile std::sig_atomic_t g_requested = 0;
+// The signal that came, 0 for none. Atomic, not only volatile: the handler
+// may run on several threads at once (live's writing thread takes the
+// signals too); lock-free, so the handler may use it.
+std::atomic<int> g_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop handler needs a lock-free atomic");
 // The pipe of the one StopSignals object: the handler writes the signal's
 // number, Wake writes 0. Set before the handlers are, cleared after.
 int g_wake[2] = {-1, -1};
@@ -36,7 +41,7 @@ void WakeWith(unsigned char why) {
 
 extern "C" void OnStop(int signal) {
     const int saved = errno;
-    g_requested = signal;
+    g_requested.store(signal, std::memory_order_relaxed);
     WakeWith(static_cast<unsigned char>(signal));
     errno = saved;
 }
@@ -101,7 +106,7 @@ void SignalHandlers::Restore() {
 // ---- the request to stop ---------------------------------------------------------
 
 StopSignals::StopSignals(StopSet set, Restart restart) {
-    g_requested = 0;
+    g_requested.store(0);
     if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         error_ = std::string("cannot make a pipe: ") + std::strerror(errno);
         g_wake[0] = g_wake[1] = -1;
@@ -122,12 +127,12 @@ bool StopSignals::Ready(std::string& error) const {
 }
 
 bool StopSignals::Requested() {
-    return g_requested != 0;
+    return g_requested.load() != 0;
 }
 
 bool StopSignals::SleepUntil(std::chrono::steady_clock::time_point when) {
     const auto step = std::chrono::milliseconds(100);
-    while (g_requested == 0) {
+    while (g_requested.load() == 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= when) return true;
         std::this_thread::sleep_until(std::min(when, now + step));
