@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs clang-tidy-14 with the checks of .clang-tidy over every library source
-# file the build compiles (and the library headers they include), several files
-# at a time, with the compile commands of a configured build.
+# Runs clang-tidy-14 with the checks of .clang-tidy over every source file of
+# the library and of the tool (tools/tesk-gps, every folder and main.cpp) that
+# the build compiles, and the headers of both they include, several files at
+# a time, with the compile commands of a configured build.
 #   scripts/run-clang-tidy.sh [BUILD_DIR]   (default build/dev)
 # Fails when clang-tidy reports anything.
 set -euo pipefail
@@ -15,13 +16,21 @@ fi
 jobs="$(nproc)"
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
 
-# The library's translation units, as the build compiles them on this platform.
+# The translation units of the library and of the tool, as the build compiles
+# them on this platform.
 mapfile -t sources < <(sed -n 's/^ *"file": "\(.*\/GpsLib\/.*\.cpp\)",\{0,1\}$/\1/p' \
+  "$build/compile_commands.json" | sort -u)
+mapfile -t tool < <(sed -n 's/^ *"file": "\(.*\/tools\/tesk-gps\/.*\.cpp\)",\{0,1\}$/\1/p' \
   "$build/compile_commands.json" | sort -u)
 if [ ${#sources[@]} -eq 0 ]; then
   echo "no library sources in $build/compile_commands.json" >&2
   exit 1
 fi
+if [ ${#tool[@]} -eq 0 ]; then
+  echo "no sources of the tool in $build/compile_commands.json (configure with the tool)" >&2
+  exit 1
+fi
+sources+=("${tool[@]}")
 
 # The build's own warnings are the compiler's business; clang reads GCC's
 # -Wconversion with sign conversions in, which GCC leaves out (see
@@ -29,10 +38,10 @@ fi
 if printf '%s\0' "${sources[@]}" |
   xargs -0 -P "$jobs" -n 2 clang-tidy-14 -p "$build" --quiet --extra-arg=-Wno-sign-conversion \
     >"$build/clang-tidy.log" 2>&1; then
-  echo "clang-tidy: ${#sources[@]} library files, no findings"
+  echo "clang-tidy: ${#sources[@]} files of the library and the tool, no findings"
 else
   grep -v -e '^[0-9]* warnings* generated' -e '^Suppressed [0-9]* warnings' \
     -e '^Use -header-filter' "$build/clang-tidy.log" >&2 || true
-  echo "clang-tidy found problems in the library (above)" >&2
+  echo "clang-tidy found problems in the library or the tool (above)" >&2
   exit 1
 fi

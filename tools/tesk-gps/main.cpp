@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/Commands.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
 #include "os/ToolPlatform.h"
 
 namespace {
@@ -51,6 +51,25 @@ int UnknownSubcommand(CLI::App& app, const std::string& word) {
               << (near.empty() ? "" : "; did you mean '" + near + "'?")
               << " (run 'tesk-gps --help' for the list of subcommands)\n";
     return 2;
+}
+
+// A first word that names no subcommand is the most common slip; says so
+// plainly rather than "a subcommand is required". 0 when the word is fine,
+// else the exit status (2).
+int CheckFirstWord(CLI::App& app, int argc, char** argv) {
+    if (argc < 2) return 0;
+    const std::string first = argv[1];
+    if (first == "-h" || first == "--help" || first == "--version" || first.rfind("--help-", 0) == 0)
+        return 0;
+    if (first[0] == '-') {
+        std::cerr << "tesk-gps: unknown option '" << teskgps::ShownText(first)
+                  << "': a subcommand comes first (run 'tesk-gps --help' for the list of subcommands)\n";
+        return 2;
+    }
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (sub->get_name() == first) return 0;
+    }
+    return UnknownSubcommand(app, first);
 }
 
 // Every subcommand with its callback, options and the top-level CLI's
@@ -98,24 +117,7 @@ int Run(int argc, char** argv) {
         status = 0;
     });
 
-    // A first word that names no subcommand is the most common slip; say so
-    // plainly rather than "a subcommand is required".
-    if (argc > 1) {
-        const std::string first = argv[1];
-        if (first != "-h" && first != "--help" && first != "--version" && first.rfind("--help-", 0) != 0) {
-            if (first[0] == '-') {
-                std::cerr
-                    << "tesk-gps: unknown option '" << teskgps::ShownText(first)
-                    << "': a subcommand comes first (run 'tesk-gps --help' for the list of subcommands)\n";
-                return 2;
-            }
-            bool known = false;
-            for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
-                known = known || sub->get_name() == first;
-            }
-            if (!known) return UnknownSubcommand(app, first);
-        }
-    }
+    if (const int refused = CheckFirstWord(app, argc, argv)) return refused;
 
     try {
         app.parse(argc, argv);
@@ -133,7 +135,9 @@ int Run(int argc, char** argv) {
                   << " --help' for usage)\n";
         return 2;
     }
-    std::fflush(stdout);
+    // The commands write their results through Output, which checks them;
+    // what stdio holds here is help text.
+    static_cast<void>(std::fflush(stdout));
     return status;
 }
 
@@ -145,10 +149,10 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fputs("tesk-gps: out of memory\n", stderr);
+        static_cast<void>(std::fputs("tesk-gps: out of memory\n", stderr));
     } catch (const std::exception& e) {
         const std::string shown = teskgps::ShownText(e.what(), 400);
-        std::fprintf(stderr, "tesk-gps: %s\n", shown.c_str());
+        static_cast<void>(std::fprintf(stderr, "tesk-gps: %s\n", shown.c_str()));
     }
     return 1;
 }

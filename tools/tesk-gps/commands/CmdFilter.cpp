@@ -25,7 +25,10 @@
 
 #include "commands/Commands.h"
 #include "filter/TrackFilter.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/Input.h"
+#include "io/LineReader.h"
+#include "io/OutputFile.h"
 #include "output/ShortestDouble.h"
 
 namespace teskgps {

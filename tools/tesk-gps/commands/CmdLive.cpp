@@ -40,7 +40,9 @@
 #include "commands/DecodeReport.h"
 #include "commands/SerialOptions.h"
 #include "device/GPSCOMDevice.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/OutputFile.h"
+#include "os/StopSignals.h"
 #include "os/ToolPlatform.h"
 #include "output/Formats.h"
 #include "platform/ComPortMap.h"
@@ -307,7 +309,9 @@ int WaitForEnd(const LiveOptions& o, const EventPrinter& printer, const Writer& 
 int ReadReceiver(const LiveOptions& o, const std::string& name, GPS::CGPSCOMDevice& device,
                  EventPrinter& printer, const Writer& writer, LiveWake& wake, int& stopSignal) {
     // The reader thread starts with the stop requests held back.
-    if (!LiveWake::StartThreads([&device] { return device.OpenGPS(); })) {
+    bool opened = false;
+    WithStopsBlocked([&device, &opened] { opened = device.OpenGPS(); });
+    if (!opened) {
         PrintError("live",
                    "cannot open '" + o.device + "': " +
                        SourceOpenFailure(o.device, name, SerialSettingsText(o.serial, SerialCommand::kLive)));

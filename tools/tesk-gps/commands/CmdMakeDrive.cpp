@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "commands/Commands.h"
-#include "io/ToolIo.h"
+#include "device/GPSSimuDevice.h"
+#include "io/Errors.h"
+#include "io/OutputFile.h"
 #include "output/Formats.h"
 #include "sources/DriveMaker.h"
 

@@ -19,7 +19,10 @@
 
 #include "commands/Commands.h"
 #include "commands/DecodeReport.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/Input.h"
+#include "io/LineReader.h"
+#include "io/OutputFile.h"
 #include "nmea/NmeaParser.h"
 #include "output/RecordJson.h"
 

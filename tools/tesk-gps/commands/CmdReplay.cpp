@@ -29,8 +29,10 @@
 #include "commands/Commands.h"
 #include "commands/DecodeReport.h"
 #include "device/GPSLogDevice.h"
+#include "io/Errors.h"
+#include "io/Input.h"
+#include "io/OutputFile.h"
 #include "io/Progress.h"
-#include "io/ToolIo.h"
 #include "os/StopSignals.h"
 #include "output/EpochClock.h"
 #include "output/Formats.h"
@@ -67,7 +69,7 @@ struct Destination {
 int OpenDestination(const ReplayOptions& o, Destination& to) {
     std::string error;
     if (!o.pty.empty()) {
-        to.signals.reset(new StopSignals());
+        to.signals.reset(new StopSignals(StopSet::kCommand, Restart::kYes));
         if (!to.receiver.Open(o.pty, error)) {
             PrintError("replay", error);
             return 1;

@@ -41,7 +41,9 @@
 #include "device/GPSCOMDevice.h"
 #include "device/GPSLogDevice.h"
 #include "device/GPSSimuDevice.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/Input.h"
+#include "os/StopSignals.h"
 #include "os/ToolPlatform.h"
 #include "output/Formats.h"
 #include "platform/ComPortMap.h"
@@ -73,17 +75,8 @@ struct ServeOptions {
     unsigned queueKib = 256;
 };
 
-std::atomic<GpsdServer*> g_server{nullptr};
-
-extern "C" void OnServeStop(int) {
-    GpsdServer* server = g_server.load();
-    if (server != nullptr) server->Stop();
-}
-
 int UsageError(const std::string& message) {
-    PrintError("serve", message);
-    std::cerr << "Run 'tesk-gps serve --help' for usage.\n";
-    return 2;
+    return teskgps::UsageError("serve", message);
 }
 
 // "ADDRESS:PORT", "[IPv6]:PORT" or ":PORT" (loopback).
@@ -141,7 +134,7 @@ private:
     std::string name_;
 };
 
-void ReplayLoop(const ServeOptions& o, GpsdServer& server, StopSignal& stop) {
+void ReplayLoop(const ServeOptions& o, GpsdServer& server, PaceStop& stop) {
     std::string path = o.replay == "-" ? std::string("/dev/stdin") : o.replay;
     do {
         GPS::CGPSLogDevice log;
@@ -162,7 +155,7 @@ void ReplayLoop(const ServeOptions& o, GpsdServer& server, StopSignal& stop) {
     server.SourceEnded();
 }
 
-void SimulateLoop(const ServeOptions& o, const CPath& route, GpsdServer& server, StopSignal& stop) {
+void SimulateLoop(const ServeOptions& o, const CPath& route, GpsdServer& server, PaceStop& stop) {
     const auto step =
         std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o.interval / o.rate));
     SteadyClock::time_point due = SteadyClock::now();
@@ -254,51 +247,10 @@ bool DescribeSource(const ServeOptions& o, ServedDevice& device, CPath& route) {
     return true;
 }
 
-// The handlers of SIGINT, SIGTERM and SIGPIPE before serve set its own.
-struct SavedHandlers {
-    struct sigaction interrupt, terminate, pipe;
-};
-
-// SIGINT and SIGTERM stop `server`; a client gone mid-write is no signal.
-void CatchStopSignals(GpsdServer& server, SavedHandlers& saved) {
-    g_server.store(&server);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnServeStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &saved.interrupt);
-    sigaction(SIGTERM, &action, &saved.terminate);
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &saved.pipe);
-}
-
-void RestoreSignals(const SavedHandlers& saved) {
-    g_server.store(nullptr);
-    sigaction(SIGINT, &saved.interrupt, nullptr);
-    sigaction(SIGTERM, &saved.terminate, nullptr);
-    sigaction(SIGPIPE, &saved.pipe, nullptr);
-}
-
-// Runs `start`, which starts threads, with SIGINT and SIGTERM blocked, so
-// that those threads never take them and they always reach the loop's
-// thread. Returns what `start` returns.
-bool WithStopSignalsBlocked(const std::function<bool()>& start) {
-    sigset_t stopSignals, previousMask;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previousMask);
-    const bool result = start();
-    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    return result;
-}
-
 // What feeds the server while it runs: the thread of a replay or a drive, or
 // a live receiver and what publishes its epochs.
 struct SourceRun {
-    StopSignal stop;
+    PaceStop stop;
     std::thread thread;
     std::unique_ptr<GPS::CGPSCOMDevice> receiver;
     std::unique_ptr<DevicePublisher> publisher;
@@ -318,8 +270,12 @@ int OpenReceiver(const ServeOptions& o, GpsdServer& server, SourceRun& run) {
     if (o.modern) run.receiver->SetNmeaOptions(GPS_NmeaOptions::Modern());
     run.publisher.reset(new DevicePublisher(*run.receiver, server, o.device));
     event::EventHouse::AddHandler(run.publisher.get());
+    // The reader thread starts with the stop signals blocked, so they
+    // always reach the loop's thread.
     GPS::CGPSCOMDevice& receiver = *run.receiver;
-    if (!WithStopSignalsBlocked([&receiver] { return receiver.OpenGPS(); })) {
+    bool opened = false;
+    WithStopsBlocked([&receiver, &opened] { opened = receiver.OpenGPS(); });
+    if (!opened) {
         PrintError("serve", "cannot open '" + o.device + "': " +
                                 SourceOpenFailure(o.device, LiveDeviceName(o.device),
                                                   SerialSettingsText(o.serial, SerialCommand::kServe)));
@@ -334,13 +290,12 @@ int OpenReceiver(const ServeOptions& o, GpsdServer& server, SourceRun& run) {
 int StartSource(const ServeOptions& o, const CPath& route, GpsdServer& server, SourceRun& run) {
     if (!o.device.empty()) return OpenReceiver(o, server, run);
     server.OnFirstWatch([&]() {
-        WithStopSignalsBlocked([&]() {
+        WithStopsBlocked([&]() {
             if (!o.replay.empty()) {
                 run.thread = std::thread([&]() { ReplayLoop(o, server, run.stop); });
             } else {
                 run.thread = std::thread([&]() { SimulateLoop(o, route, server, run.stop); });
             }
-            return true;
         });
     });
     return 0;
@@ -372,8 +327,10 @@ int RunServe(const ServeOptions& o) {
         PrintError("serve", error);
         return 1;
     }
-    SavedHandlers saved;
-    CatchStopSignals(server, saved);
+
+    // SIGINT and SIGTERM stop the loop; a client gone mid-write is no signal.
+    StopSignals stopSignals(StopSet::kServer, Restart::kNo);
+    server.StopWhenReadable(StopSignals::Descriptor());
     SourceRun run;
     int status = StartSource(o, route, server, run);
     if (status == 0) {
@@ -381,7 +338,6 @@ int RunServe(const ServeOptions& o) {
         if (!server.Run()) status = 1;
     }
     StopSource(o, run);
-    RestoreSignals(saved);
     return status;
 }
 

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands/Commands.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
 
 namespace teskgps {
 

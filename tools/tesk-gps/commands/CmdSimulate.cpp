@@ -32,7 +32,8 @@
 
 #include "commands/Commands.h"
 #include "device/GPSSimuDevice.h"
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/OutputFile.h"
 #include "os/StopSignals.h"
 #include "output/Formats.h"
 #include "platform/Routeway.h"
@@ -68,9 +69,7 @@ std::string StampedFormats() {
 }
 
 int UsageError(const std::string& message) {
-    PrintError("simulate", message);
-    std::cerr << "Run 'tesk-gps simulate --help' for usage.\n";
-    return 2;
+    return teskgps::UsageError("simulate", message);
 }
 
 // The usage errors the parser cannot see, reported as UsageError does; 0
@@ -123,7 +122,7 @@ struct Destination {
 int OpenDestination(const SimulateOptions& o, Destination& to) {
     std::string error;
     if (!o.pty.empty()) {
-        to.signals.reset(new StopSignals());
+        to.signals.reset(new StopSignals(StopSet::kCommand, Restart::kYes));
         if (!to.receiver.Open(o.pty, error)) {
             PrintError("simulate", error);
             return 1;

@@ -12,7 +12,7 @@
 
 #include "commands/Commands.h"
 #include "commands/DecodeReport.h"
-#include "io/ToolIo.h"
+#include "io/OutputFile.h"
 #include "output/SvgPictures.h"
 #include "sources/LogEpochs.h"
 

@@ -1,23 +1,16 @@
-// The part of the output writer (class Output in ToolIo.h) that is the same
+// The part of the output writer (class Output in OutputFile.h) that is the same
 // on every system: the buffer in front of the file, the writes that go on
 // until all is written or one fails, and the order of the end (flush, close,
 // put in place, or remove the temporary file on any failure). How a file is
 // opened, written, closed and put in place is in OutputFile_posix.cpp and
 // OutputFile_win32.cpp.
 #include <cerrno>
-#include <cstring>
 #include <string>
 
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "io/OutputFile.h"
 
 namespace teskgps {
-namespace {
-
-std::string Reason(int error) {
-    return error != 0 ? std::strerror(error) : "unknown error";
-}
-
-}  // namespace
 
 Output::Output() = default;
 
@@ -92,7 +85,7 @@ bool Output::Finish(std::string& error) {
         if (ok) ok = PutInPlace(why);
         if (!ok) Discard();
     }
-    if (!ok) error = "cannot write to " + name_ + ": " + (why.empty() ? Reason(reason) : why);
+    if (!ok) error = "cannot write to " + name_ + ": " + (why.empty() ? SystemReason(reason) : why);
     return ok;
 }
 

@@ -51,18 +51,20 @@ void Progress::Draw(std::uint64_t done) {
     const double seconds = std::chrono::duration<double>(last_ - start_).count();
     const double rate = seconds > 0.0 ? static_cast<double>(done) / seconds : 0.0;
     const unsigned percent = total_ ? static_cast<unsigned>(done * 100 / total_) : 0;
-    std::fputs(fmt::format("\r{}: {} of {} ({}%), {}/s\x1b[K", label_, Megabytes(done), Megabytes(total_),
-                           percent, Megabytes(static_cast<std::uint64_t>(rate)))
-                   .c_str(),
-               stderr);
-    std::fflush(stderr);
+    // A progress line that cannot be shown is no failure of the command.
+    static_cast<void>(
+        std::fputs(fmt::format("\r{}: {} of {} ({}%), {}/s\x1b[K", label_, Megabytes(done), Megabytes(total_),
+                               percent, Megabytes(static_cast<std::uint64_t>(rate)))
+                       .c_str(),
+                   stderr));
+    static_cast<void>(std::fflush(stderr));
 }
 
 void Progress::Finish() {
     if (!active_) return;
     active_ = false;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
+    static_cast<void>(std::fputs("\r\x1b[K", stderr));
+    static_cast<void>(std::fflush(stderr));
 }
 
 std::uint64_t RegularFileSize(const std::string& path) {

@@ -20,7 +20,7 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     // Inputs at least this large get a progress line.
-    static constexpr std::uint64_t kMinimumBytes = 4u * 1024u * 1024u;
+    static constexpr std::uint64_t kMinimumBytes = std::uint64_t{4} * 1024 * 1024;
 
     bool active() const { return active_; }
     // Reports that `done` bytes have been read; cheap when nothing is drawn.

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -34,10 +33,12 @@ std::string OpenFailure(const std::string& name, const std::string& settings);
 // request of the user, a Wake from another thread (the epoch limit, the end of
 // the writing thread), or a time-out. One object at a time, for one run.
 //
-// Stop requests: SIGINT, SIGTERM, SIGHUP and SIGPIPE on POSIX, without
-// SA_RESTART (a signal interrupts a write blocked on an unread output); on
-// Windows Ctrl-C, Ctrl-Break and the closing of the console. The previous
-// handling is restored on destruction.
+// Stop requests: on POSIX the stop signals of StopSet::kStream (SIGINT,
+// SIGTERM, SIGHUP and SIGPIPE, os/StopSignals.h), without SA_RESTART (a
+// signal interrupts a write blocked on an unread output); on Windows Ctrl-C,
+// Ctrl-Break and the closing of the console. The previous handling is
+// restored on destruction. Threads that must never take a stop request are
+// started inside WithStopsBlocked (os/StopSignals.h).
 class LiveWake {
 public:
     LiveWake();
@@ -54,12 +55,6 @@ public:
     // Sleeps until woken or `timeout` passes (negative: no limit). Returns the
     // stop request that came (non-zero: the signal's number on POSIX), or 0.
     int Sleep(std::chrono::steady_clock::duration timeout);
-
-    // Runs `start`, which starts threads, so that those threads never take a
-    // stop request (POSIX: they start with the stop signals blocked, so a
-    // signal always reaches the main thread or the writing thread). Returns
-    // its result.
-    static bool StartThreads(const std::function<bool()>& start);
 
     // Makes a write that blocks `thread` fail (POSIX: a SIGPIPE to it;
     // Windows: its synchronous I/O is cancelled). The writer must have been

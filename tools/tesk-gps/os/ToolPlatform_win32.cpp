@@ -224,10 +224,6 @@ int LiveWake::Sleep(std::chrono::steady_clock::duration timeout) {
     return request;
 }
 
-bool LiveWake::StartThreads(const std::function<bool()>& start) {
-    return start();  // the console's control handler runs on a thread of its own
-}
-
 void LiveWake::InterruptWrite(std::thread& thread) {
     CancelSynchronousIo(pthread_gethandle(thread.native_handle()));
 }

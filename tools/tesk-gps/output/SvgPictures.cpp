@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "io/ToolIo.h"
+#include "io/OutputFile.h"
 #include "platform/Geodex.h"
 
 namespace teskgps {

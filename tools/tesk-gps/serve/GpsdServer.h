@@ -22,7 +22,7 @@ namespace teskgps {
 struct ServerSettings {
     std::string address = "127.0.0.1";  // loopback unless the user names another
     std::string port = "2947";          // "0": the kernel chooses (see GpsdServer::ListeningOn)
-    std::size_t clientQueueBytes = 256 * 1024;
+    std::size_t clientQueueBytes = std::size_t{256} * 1024;
     std::string release;  // the VERSION release and rev
     ServedDevice device;
 };
@@ -50,6 +50,9 @@ public:
     void SourceEnded();
     // From any thread, also from a signal handler: Run returns soon.
     void Stop();
+    // Run returns soon once `descriptor` is readable (the stop signals' pipe,
+    // StopSignals::Descriptor; -1: none). Not closed by the server.
+    void StopWhenReadable(int descriptor);
 
     // The loop: until Stop, or until the source ended and was flushed.
     // False when the loop failed (the reason is printed).

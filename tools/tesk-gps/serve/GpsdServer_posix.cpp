@@ -19,7 +19,8 @@
 #include <mutex>
 #include <vector>
 
-#include "io/ToolIo.h"
+#include "io/Errors.h"
+#include "os/Descriptor.h"
 #include "output/Formats.h"
 #include "serve/GpsdServer.h"
 
@@ -33,14 +34,6 @@ constexpr std::size_t kMostClients = 512;
 constexpr std::size_t kMostWaitingEpochs = 1024;  // published, not yet handed out (seconds of epochs)
 constexpr int kClientSendBuffer = 64 * 1024;      // the kernel's share of a client's queue
 constexpr auto kFlushGrace = std::chrono::seconds(5);
-
-void CloseQuietly(int& fd) {
-    if (fd >= 0) {
-        while (::close(fd) != 0 && errno == EINTR) {
-        }
-        fd = -1;
-    }
-}
 
 bool SetNonBlocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -89,6 +82,7 @@ struct GpsdServer::Impl {
     ServerSettings settings;
     int listener = -1;
     int wakeRead = -1, wakeWrite = -1;
+    int stopWhenReadable = -1;  // not ours: the stop signals' pipe
     std::string listeningOn;
     std::function<void()> firstWatch;
     bool watched = false;
@@ -102,6 +96,9 @@ struct GpsdServer::Impl {
     ServedEpoch last;
     bool haveLast = false;
     EpochClock epochClock;
+    bool ending = false;  // the source ended: the clients get what is queued, then go
+    Clock::time_point endBy;
+    std::vector<pollfd> fds;
 
     void Wake() {
         const char byte = 1;
@@ -114,6 +111,13 @@ struct GpsdServer::Impl {
     void Queue(Client& c, const std::string& text);
     void Drop(Client& c, const std::string& why);
     void Broadcast(const ServedEpoch& e);
+    // The steps of one pass of Run.
+    bool DeliverPublished();
+    void RemoveGone();
+    void BeginEnding();
+    bool Flushed() const;
+    bool Wait();
+    void Serve();
 };
 
 GpsdServer::GpsdServer(ServerSettings settings) : impl_(new Impl) {
@@ -121,10 +125,10 @@ GpsdServer::GpsdServer(ServerSettings settings) : impl_(new Impl) {
 }
 
 GpsdServer::~GpsdServer() {
-    for (Client& c : impl_->clients) CloseQuietly(c.fd);
-    CloseQuietly(impl_->listener);
-    CloseQuietly(impl_->wakeRead);
-    CloseQuietly(impl_->wakeWrite);
+    for (Client& c : impl_->clients) CloseDescriptor(c.fd);
+    CloseDescriptor(impl_->listener);
+    CloseDescriptor(impl_->wakeRead);
+    CloseDescriptor(impl_->wakeWrite);
 }
 
 bool GpsdServer::Listen(std::string& error) {
@@ -162,7 +166,7 @@ bool GpsdServer::Listen(std::string& error) {
         (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (!SetNonBlocking(fd) || ::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
             lastErrno = errno;
-            CloseQuietly(fd);
+            CloseDescriptor(fd);
             continue;
         }
         s.listener = fd;
@@ -226,7 +230,7 @@ void GpsdServer::Impl::Queue(Client& c, const std::string& text) {
 
 void GpsdServer::Impl::Drop(Client& c, const std::string& why) {
     PrintError("serve", "dropped client " + c.name + ": " + why);
-    CloseQuietly(c.fd);
+    CloseDescriptor(c.fd);
 }
 
 void GpsdServer::Impl::Accept() {
@@ -242,7 +246,7 @@ void GpsdServer::Impl::Accept() {
         if (clients.size() >= kMostClients || !SetNonBlocking(fd)) {
             PrintError("serve",
                        "refused client " + name + ": " + std::to_string(kMostClients) + " are connected");
-            CloseQuietly(fd);
+            CloseDescriptor(fd);
             continue;
         }
         const int yes = 1;
@@ -321,7 +325,7 @@ void GpsdServer::Impl::Receive(Client& c) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         // The client went away (or its connection failed): nothing to report.
-        CloseQuietly(c.fd);
+        CloseDescriptor(c.fd);
         return;
     }
 }
@@ -335,12 +339,12 @@ void GpsdServer::Impl::Send(Client& c) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        CloseQuietly(c.fd);
+        CloseDescriptor(c.fd);
         return;
     }
     c.out.clear();
     c.sent = 0;
-    if (c.closing) CloseQuietly(c.fd);
+    if (c.closing) CloseDescriptor(c.fd);
 }
 
 void GpsdServer::Impl::Broadcast(const ServedEpoch& published) {
@@ -368,78 +372,108 @@ void GpsdServer::Impl::Broadcast(const ServedEpoch& published) {
     }
 }
 
+// Hands out the epochs published since the last pass and sends what
+// clients can take; true once the source has ended.
+bool GpsdServer::Impl::DeliverPublished() {
+    std::deque<ServedEpoch> epochs;
+    bool sourceEnded = false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        epochs.swap(waiting);
+        sourceEnded = ended;
+    }
+    for (const ServedEpoch& e : epochs) Broadcast(e);
+    for (Client& c : clients) {
+        if (c.fd >= 0 && c.Waiting() > 0) Send(c);
+    }
+    return sourceEnded;
+}
+
+// Forgets the clients that went away.
+void GpsdServer::Impl::RemoveGone() {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        if (clients[i].fd >= 0) {
+            if (kept != i) clients[kept] = std::move(clients[i]);
+            ++kept;
+        }
+    }
+    clients.resize(kept);
+}
+
+// The source has ended: every client is closed once it was sent what is
+// queued for it, or after kFlushGrace.
+void GpsdServer::Impl::BeginEnding() {
+    ending = true;
+    endBy = Clock::now() + kFlushGrace;
+    for (Client& c : clients) c.closing = true;
+    for (Client& c : clients) {
+        if (c.Waiting() == 0) CloseDescriptor(c.fd);
+    }
+}
+
+bool GpsdServer::Impl::Flushed() const {
+    bool flushed = true;
+    for (const Client& c : clients) flushed = flushed && c.fd < 0;
+    return flushed || Clock::now() >= endBy;
+}
+
+// Sleeps in poll() until a wake, a stop, a new client or a client's data;
+// false when poll failed (the reason is printed).
+bool GpsdServer::Impl::Wait() {
+    fds.clear();
+    fds.push_back({wakeRead, POLLIN, 0});
+    fds.push_back({ending ? -1 : listener, POLLIN, 0});
+    fds.push_back({stopWhenReadable, POLLIN, 0});
+    for (const Client& c : clients) {
+        short events = POLLIN;
+        if (c.Waiting() > 0) events |= POLLOUT;
+        fds.push_back({c.fd, events, 0});
+    }
+    const int ready = ::poll(fds.data(), fds.size(), ending ? 100 : -1);
+    if (ready < 0 && errno != EINTR) {
+        PrintError("serve", std::string("poll failed: ") + std::strerror(errno));
+        return false;
+    }
+    if (ready < 0) fds.clear();  // interrupted: nothing to serve this pass
+    return true;
+}
+
+// What the last Wait found ready.
+void GpsdServer::Impl::Serve() {
+    if (fds.empty()) return;
+    if (fds[0].revents != 0) {
+        char drain[256];
+        while (::read(wakeRead, drain, sizeof drain) > 0) {
+        }
+    }
+    if (fds[2].revents != 0) stop.store(true);
+    // Clients first (the listener may add to the list).
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        Client& c = clients[i];
+        const short revents = fds[i + 3].revents;
+        if (c.fd < 0 || revents == 0) continue;
+        if (revents & (POLLIN | POLLHUP | POLLERR)) Receive(c);
+        if (c.fd >= 0 && (revents & POLLOUT)) Send(c);
+    }
+    if (fds[1].revents & POLLIN) Accept();
+}
+
+void GpsdServer::StopWhenReadable(int descriptor) {
+    impl_->stopWhenReadable = descriptor;
+}
+
 bool GpsdServer::Run() {
     Impl& s = *impl_;
-    std::vector<pollfd> fds;
-    bool ending = false;
-    Clock::time_point endBy;
     while (!s.stop.load()) {
-        // Epochs published since the last pass.
-        std::deque<ServedEpoch> epochs;
-        bool ended = false;
-        {
-            std::lock_guard<std::mutex> guard(s.lock);
-            epochs.swap(s.waiting);
-            ended = s.ended;
-        }
-        for (const ServedEpoch& e : epochs) s.Broadcast(e);
-        for (Client& c : s.clients) {
-            if (c.fd >= 0 && c.Waiting() > 0) s.Send(c);
-        }
-        // Clients that went away.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < s.clients.size(); ++i) {
-            if (s.clients[i].fd >= 0) {
-                if (kept != i) s.clients[kept] = std::move(s.clients[i]);
-                ++kept;
-            }
-        }
-        s.clients.resize(kept);
-
-        if (ended && !ending) {
-            ending = true;
-            endBy = Clock::now() + kFlushGrace;
-            for (Client& c : s.clients) c.closing = true;
-            for (Client& c : s.clients) {
-                if (c.Waiting() == 0) CloseQuietly(c.fd);
-            }
-        }
-        if (ending) {
-            bool flushed = true;
-            for (const Client& c : s.clients) flushed = flushed && c.fd < 0;
-            if (flushed || Clock::now() >= endBy) break;
-        }
-
-        fds.clear();
-        fds.push_back({s.wakeRead, POLLIN, 0});
-        fds.push_back({ending ? -1 : s.listener, POLLIN, 0});
-        for (const Client& c : s.clients) {
-            short events = POLLIN;
-            if (c.Waiting() > 0) events |= POLLOUT;
-            fds.push_back({c.fd, events, 0});
-        }
-        const int ready = ::poll(fds.data(), fds.size(), ending ? 100 : -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            PrintError("serve", std::string("poll failed: ") + std::strerror(errno));
-            return false;
-        }
-        if (fds[0].revents != 0) {
-            char drain[256];
-            while (::read(s.wakeRead, drain, sizeof drain) > 0) {
-            }
-        }
-        // Clients first (the listener may add to the list).
-        for (std::size_t i = 0; i < s.clients.size(); ++i) {
-            Client& c = s.clients[i];
-            const short revents = fds[i + 2].revents;
-            if (c.fd < 0 || revents == 0) continue;
-            if (revents & (POLLIN | POLLHUP | POLLERR)) s.Receive(c);
-            if (c.fd >= 0 && (revents & POLLOUT)) s.Send(c);
-        }
-        if (fds[1].revents & POLLIN) s.Accept();
+        const bool sourceEnded = s.DeliverPublished();
+        s.RemoveGone();
+        if (sourceEnded && !s.ending) s.BeginEnding();
+        if (s.ending && s.Flushed()) break;
+        if (!s.Wait()) return false;
+        s.Serve();
     }
-    for (Client& c : s.clients) CloseQuietly(c.fd);
+    for (Client& c : s.clients) CloseDescriptor(c.fd);
     s.clients.clear();
     return true;
 }

@@ -32,6 +32,10 @@ public:
     void Write(const std::string& bytes);
 
 private:
+    // The pseudo-terminal, raw at 4800 baud, and the descriptor that holds its
+    // slave open (POSIX). False with a one-line reason.
+    bool OpenTerminal(std::string& error);
+
     int master_ = -1;
     int slaveHold_ = -1;  // keeps the line up while the reading program reopens it
     std::string slave_;

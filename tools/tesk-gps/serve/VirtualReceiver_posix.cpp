@@ -10,18 +10,11 @@
 #include <random>
 #include <vector>
 
+#include "os/Descriptor.h"
 #include "serve/VirtualReceiver.h"
 
 namespace teskgps {
 namespace {
-
-void CloseQuietly(int& fd) {
-    if (fd >= 0) {
-        while (::close(fd) != 0 && errno == EINTR) {
-        }
-        fd = -1;
-    }
-}
 
 std::string ReadLink(const std::string& path) {
     std::vector<char> target(4096);
@@ -35,12 +28,57 @@ std::string Folder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether a link may be made at `link`: nothing there, or a symbolic link
+// whose target is gone (left by a run that was killed; `replace` is then
+// set). False with a one-line reason.
+bool MayLink(const std::string& link, bool& replace, std::string& error) {
+    replace = false;
+    struct stat st;
+    if (::lstat(link.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        error = "cannot use '" + link + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        error = "'" + link + "' exists and is not a symbolic link; not replacing it";
+        return false;
+    }
+    struct stat target;
+    if (::stat(link.c_str(), &target) == 0) {
+        error = "'" + link + "' links to '" + ReadLink(link) + "', which exists (another virtual receiver?)";
+        return false;
+    }
+    replace = true;
+    return true;
+}
+
+// A symbolic link `link` to `slave` that appears whole: made under a
+// temporary name in its folder, then renamed over the stale one when
+// `replace` (or made in place). False with a one-line reason.
+bool MakeLink(const std::string& slave, const std::string& link, bool replace, std::string& error) {
+    std::string made = link;
+    if (replace) {
+        std::random_device random;
+        made = Folder(link) + "/.tesk-gps-pty-" + std::to_string(random()) + ".tmp";
+    }
+    if (::symlink(slave.c_str(), made.c_str()) != 0) {
+        error = "cannot make the link '" + link + "': " + std::strerror(errno);
+        return false;
+    }
+    if (replace && ::rename(made.c_str(), link.c_str()) != 0) {
+        error = "cannot replace the link '" + link + "': " + std::strerror(errno);
+        ::unlink(made.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 VirtualReceiver::~VirtualReceiver() {
     if (!link_.empty() && ReadLink(link_) == slave_) ::unlink(link_.c_str());
-    CloseQuietly(slaveHold_);
-    CloseQuietly(master_);
+    CloseDescriptor(slaveHold_);
+    CloseDescriptor(master_);
 }
 
 bool VirtualReceiver::Open(const std::string& link, std::string& error) {
@@ -48,35 +86,26 @@ bool VirtualReceiver::Open(const std::string& link, std::string& error) {
         error = "--pty needs the path of the link to make";
         return false;
     }
-    struct stat st;
     bool replace = false;
-    if (::lstat(link.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            error = "'" + link + "' exists and is not a symbolic link; not replacing it";
-            return false;
-        }
-        struct stat target;
-        if (::stat(link.c_str(), &target) == 0) {
-            error =
-                "'" + link + "' links to '" + ReadLink(link) + "', which exists (another virtual receiver?)";
-            return false;
-        }
-        replace = true;  // a link left by a run that was killed
-    } else if (errno != ENOENT) {
-        error = "cannot use '" + link + "': " + std::strerror(errno);
+    if (!MayLink(link, replace, error)) return false;
+    if (!OpenTerminal(error) || !MakeLink(slave_, link, replace, error)) {
+        CloseDescriptor(slaveHold_);
+        CloseDescriptor(master_);
         return false;
     }
+    link_ = link;
+    return true;
+}
 
+bool VirtualReceiver::OpenTerminal(std::string& error) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
         error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
-        CloseQuietly(master_);
         return false;
     }
     char name[256] = {};
     if (::ptsname_r(master_, name, sizeof name) != 0) {
         error = std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
-        CloseQuietly(master_);
         return false;
     }
     slave_ = name;
@@ -84,8 +113,6 @@ bool VirtualReceiver::Open(const std::string& link, std::string& error) {
     termios tio;
     if (slaveHold_ < 0 || ::tcgetattr(slaveHold_, &tio) != 0) {
         error = "cannot open '" + slave_ + "': " + std::strerror(errno);
-        CloseQuietly(slaveHold_);
-        CloseQuietly(master_);
         return false;
     }
     ::cfmakeraw(&tio);
@@ -94,28 +121,6 @@ bool VirtualReceiver::Open(const std::string& link, std::string& error) {
     (void)::tcsetattr(slaveHold_, TCSANOW, &tio);
     const int flags = ::fcntl(master_, F_GETFL);
     (void)::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-
-    // The link appears whole: made under a temporary name in its folder, then
-    // renamed over the stale one (or into place).
-    std::string made = link;
-    if (replace) {
-        std::random_device random;
-        made = Folder(link) + "/.tesk-gps-pty-" + std::to_string(random()) + ".tmp";
-    }
-    if (::symlink(slave_.c_str(), made.c_str()) != 0) {
-        error = "cannot make the link '" + link + "': " + std::strerror(errno);
-        CloseQuietly(slaveHold_);
-        CloseQuietly(master_);
-        return false;
-    }
-    if (replace && ::rename(made.c_str(), link.c_str()) != 0) {
-        error = "cannot replace the link '" + link + "': " + std::strerror(errno);
-        ::unlink(made.c_str());
-        CloseQuietly(slaveHold_);
-        CloseQuietly(master_);
-        return false;
-    }
-    link_ = link;
     return true;
 }
 

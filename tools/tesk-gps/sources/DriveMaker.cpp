@@ -8,7 +8,7 @@
 #include <random>
 
 #include "device/GPSSimuDevice.h"
-#include "io/ToolIo.h"
+#include "io/OutputFile.h"
 #include "output/Formats.h"
 #include "platform/Geodex.h"
 #include "platform/Routeway.h"

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "device/GPSLogDevice.h"
+#include "io/Input.h"
 #include "io/Progress.h"
 
 namespace teskgps {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "io/ToolIo.h"
+#include "io/StdinSpool.h"
 #include "records/GpsData.h"
 #include "records/NmeaSettings.h"
 

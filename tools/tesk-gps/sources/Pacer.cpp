@@ -2,18 +2,18 @@
 
 namespace teskgps {
 
-void StopSignal::Stop() {
+void PaceStop::Stop() {
     std::lock_guard<std::mutex> guard(lock_);
     stopped_ = true;
     changed_.notify_all();
 }
 
-bool StopSignal::Stopped() const {
+bool PaceStop::Stopped() const {
     std::lock_guard<std::mutex> guard(lock_);
     return stopped_;
 }
 
-bool StopSignal::SleepUntil(SteadyClock::time_point when) {
+bool PaceStop::SleepUntil(SteadyClock::time_point when) {
     std::unique_lock<std::mutex> guard(lock_);
     return !changed_.wait_until(guard, when, [this] { return stopped_; });
 }

@@ -12,8 +12,10 @@ namespace teskgps {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A stop request that a sleeping thread notices at once.
-class StopSignal {
+// A stop that one thread asks of another (the end of a serve run asks its
+// source to stop pacing), noticed at once by a sleeping thread. Not a
+// signal: the stop signals are os/StopSignals.h.
+class PaceStop {
 public:
     void Stop();
     bool Stopped() const;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/ToolIo.h"
+#include "io/Input.h"
 #include "platform/Routeway.h"
 
 namespace teskgps {

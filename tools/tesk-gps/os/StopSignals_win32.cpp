@@ -1,3 +1,6 @@
+// The stop signals on Windows: the C runtime's SIGINT (Ctrl-C) and SIGTERM,
+// caught with signal(); the sets and the restart of interrupted calls are
+// POSIX matters.
 #include <algorithm>
 #include <csignal>
 #include <thread>
@@ -9,12 +12,7 @@ namespace {
 
 volatile std::sig_atomic_t g_requested = 0;
 
-// The C library's signals, the same on every platform (SIGHUP where it exists).
-const int kSignals[] = {SIGINT, SIGTERM,
-#ifdef SIGHUP
-                        SIGHUP
-#endif
-};
+const int kSignals[] = {SIGINT, SIGTERM};
 constexpr std::size_t kCount = sizeof kSignals / sizeof kSignals[0];
 void (*g_previous[kCount])(int);
 
@@ -24,7 +22,11 @@ extern "C" void OnStop(int) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+void WithStopsBlocked(const std::function<void()>& run) {
+    run();
+}
+
+StopSignals::StopSignals(StopSet, Restart) {
     g_requested = 0;
     for (std::size_t i = 0; i < kCount; ++i) g_previous[i] = std::signal(kSignals[i], OnStop);
 }
@@ -33,6 +35,10 @@ StopSignals::~StopSignals() {
     for (std::size_t i = 0; i < kCount; ++i) {
         if (g_previous[i] != SIG_ERR) std::signal(kSignals[i], g_previous[i]);
     }
+}
+
+bool StopSignals::Ready(std::string&) const {
+    return true;
 }
 
 bool StopSignals::Requested() {
