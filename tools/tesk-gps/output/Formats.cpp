@@ -135,24 +135,28 @@ UtcStamp StampAt(std::int64_t unixSeconds, double offset) {
 
 std::int64_t UnixSecondsOf(const UtcStamp& t) {
     return DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 86400 +
-           t.hour * 3600 + t.minute * 60 + t.second;
+           std::int64_t{t.hour} * 3600 + std::int64_t{t.minute} * 60 + t.second;
 }
 
 bool ParseUtcStamp(const std::string& text, UtcStamp& t) {
-    // Two digits in every field (sscanf alone would take "5", " 5" or "+5").
+    // Every digit where the shape has one ("5", " 5" or "+5" are no month).
     static const char kShape[] = "dddd-dd-ddTdd:dd:dd";
-    if (text.size() < sizeof kShape - 1) return false;
-    for (std::size_t i = 0; i + 1 < sizeof kShape; ++i) {
+    constexpr std::size_t kLength = sizeof kShape - 1;
+    if (text.size() < kLength) return false;
+    for (std::size_t i = 0; i < kLength; ++i) {
         const bool digit = text[i] >= '0' && text[i] <= '9';
         if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
     }
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6)
-        return false;
-    const std::string rest = text.substr(static_cast<std::size_t>(used));
+    const auto number = [&text](std::size_t at, std::size_t digits) {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const int y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+    const int h = number(11, 2), mi = number(14, 2), s = number(17, 2);
+    const std::string rest = text.substr(kLength);
     if (!(rest.empty() || rest == "Z")) return false;
-    if (y < 1980 || y > 2079 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
-        h < 0 || mi < 0 || s < 0)
+    if (y < 1980 || y > 2079 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
         return false;
     UtcStamp check =
         StampAt(DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400, 0.0);

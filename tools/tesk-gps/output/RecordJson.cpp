@@ -211,7 +211,10 @@ void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
 constexpr std::size_t kMaxRecordJson = RecordJsonWriter::kMaxHead + RecordJsonWriter::kMaxSatellites + 8;
 
 bool SameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    std::uint64_t bitsA = 0, bitsB = 0;
+    std::memcpy(&bitsA, &a, sizeof a);
+    std::memcpy(&bitsB, &b, sizeof b);
+    return bitsA == bitsB;
 }
 
 // The members WriteHead shows are those of `a` and `b` alike.

@@ -68,7 +68,7 @@ constexpr double kPow10Double[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1
 struct DigitPairs {
     char text[200];
     constexpr DigitPairs() : text() {
-        for (int i = 0; i < 100; ++i) {
+        for (std::size_t i = 0; i < 100; ++i) {
             text[2 * i] = static_cast<char>('0' + i / 10);
             text[2 * i + 1] = static_cast<char>('0' + i % 10);
         }
@@ -168,7 +168,10 @@ inline char* WriteShort(char* at, double value) {
     for (; k < 9; ++k) {
         const double scaled = magnitude * kPow10Double[k];
         if (!(scaled < 281474976710656.0)) break;  // 2^48
-        const double nearest = static_cast<double>(static_cast<std::int64_t>(scaled + 0.5));
+        // Rounded half up from the integer part: scaled - whole is exact.
+        auto whole = static_cast<std::int64_t>(scaled);
+        if (scaled - static_cast<double>(whole) >= 0.5) ++whole;
+        const double nearest = static_cast<double>(whole);
         if (nearest / kPow10Double[k] == magnitude) {
             c = static_cast<std::uint64_t>(nearest);
             found = true;

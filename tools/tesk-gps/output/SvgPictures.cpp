@@ -623,6 +623,7 @@ SkyCounts DrawSatellites(pugi::xml_node svg, const SkyFrame& f, const _GPS_Satel
         placed.push_back(Placed{i, SkyPosition(sats.azimuth[i], sats.elevation[i], f.cx, f.cy, f.r)});
     }
     std::vector<PolarPoint> obstacles;
+    obstacles.reserve(placed.size());
     for (const auto& p : placed) obstacles.push_back(p.at);
 
     auto dots = svg.append_child("g");
