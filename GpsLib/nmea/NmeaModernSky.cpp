@@ -18,7 +18,7 @@ using namespace nmea::detail;
 // table is then built anew from every report delivered since BeginRecord and
 // from the used-in-fix lists of the GSA sentences, so the order in which the
 // talkers report does not matter. Satellite numbers are read in the numbering
-// of the talker and stored under the identifiers of records/NmeaSettings.h.
+// of the talker and stored under the identifiers of records/SatelliteNumbering.h.
 
 namespace {
 
@@ -34,111 +34,71 @@ struct SpreadTable {
 };
 constexpr SpreadTable kSpreadTable;
 
-// How a sentence numbers its satellites.
-enum class Numbering {
-    kMixed,    // GP and GN: 1-32 GPS, 33-64 SBAS (PRN - 87), 65-96 GLONASS, 120-158 SBAS PRN,
-               // 193-202 QZSS, 301-336 Galileo, 401-463 BeiDou
-    kGlonass,  // GL: 65-96 (slot + 64) or the slot 1-32
-    kGalileo,  // GA: PRN 1-36, or 301-336
-    kBeidou,   // GB, BD: PRN 1-63, or 201-263, or 401-463
-    kQzss,     // GQ: PRN 1-10, or 193-202
-    kNavic,    // GI: PRN 1-14
+// The numbering of records/SatelliteNumbering.h, turned into what the
+// decoder looks up, once and at compile time.
+
+// One range of NMEA numbers of a numbering: numbers `first` to `last` name the
+// identifiers from `id` on.
+struct Span {
+    int first;
+    int last;
+    int id;
 };
-
-Numbering NumberingOfTalker(const char* s) {
-    if (s[1] == 'B') return Numbering::kBeidou;  // BD
-    switch (s[2]) {
-        case 'L':
-            return Numbering::kGlonass;
-        case 'A':
-            return Numbering::kGalileo;
-        case 'B':
-            return Numbering::kBeidou;
-        case 'Q':
-            return Numbering::kQzss;
-        case 'I':
-            return Numbering::kNavic;
-        default:
-            return Numbering::kMixed;  // GP, GN
+// The ranges of one numbering.
+struct Spans {
+    Span span[GPS_SYSTEM_RANGE_ROWS * 4];
+    int count;
+};
+constexpr Spans SpansOf(GPS_NMEA_NUMBERING numbering) {
+    Spans s{};
+    for (const GPS_SystemRange& r : GPS_SYSTEM_RANGES) {
+        for (const GPS_NmeaNumbers& form : r.nmea) {
+            if (form.numbering == numbering && numbering != GPS_NUMBERING_NONE)
+                s.span[s.count++] = {form.first, form.first + r.Size() - 1, r.firstId};
+        }
     }
+    return s;
 }
+constexpr Spans kSpans[GPS_NUMBERINGS] = {
+    SpansOf(GPS_NUMBERING_NONE),    SpansOf(GPS_NUMBERING_MIXED),  SpansOf(GPS_NUMBERING_GLONASS),
+    SpansOf(GPS_NUMBERING_GALILEO), SpansOf(GPS_NUMBERING_BEIDOU), SpansOf(GPS_NUMBERING_QZSS),
+    SpansOf(GPS_NUMBERING_NAVIC),
+};
+static_assert(GPS_NUMBERING_NAVIC + 1 == GPS_NUMBERINGS, "kSpans has a row per numbering");
 
-// NMEA 4.10 system ids (GSA field 18): 1 GPS, 2 GLONASS, 3 Galileo, 4 BeiDou,
-// 5 QZSS, 6 NavIC.
-bool NumberingOfSystemId(int systemId, Numbering& numbering) {
-    static const Numbering kBySystemId[] = {Numbering::kMixed,  Numbering::kGlonass, Numbering::kGalileo,
-                                            Numbering::kBeidou, Numbering::kQzss,    Numbering::kNavic};
-    if (systemId < 1 || systemId > 6) return false;
-    numbering = kBySystemId[systemId - 1];
+// GP and GN sentences number the satellites of identifiers 1 to 64 (GPS, and
+// SBAS as PRN - 87) by their identifiers.
+constexpr bool MixedNumbersAreIdentifiers() {
+    for (int n = 1; n <= GPS_MAX_SATELLITES; ++n) {
+        if (GPS_SatelliteIdOfNmea(GPS_NUMBERING_MIXED, n) != n) return false;
+    }
     return true;
 }
+static_assert(MixedNumbersAreIdentifiers(), "the fast path of IdentifierOf");
 
-bool Within(int n, int first, int last) {
-    return n >= first && n <= last;
+// NMEA 4.10 system ids (GSA field 18) are the values of the numberings.
+bool NumberingOfSystemId(int systemId, GPS_NMEA_NUMBERING& numbering) {
+    if (systemId < GPS_NUMBERING_MIXED || systemId >= GPS_NUMBERINGS) return false;
+    numbering = static_cast<GPS_NMEA_NUMBERING>(systemId);
+    return true;
 }
 
 // The identifier of satellite number `n` as the sentence writes it; 0 when the
 // numbering has no place for it.
-std::uint8_t IdentifierOfOther(Numbering numbering, int n);
-
-// GPS and SBAS numbers of GP and GN sentences, the common case, without a call.
-inline std::uint8_t IdentifierOf(Numbering numbering, int n) {
-    if (numbering == Numbering::kMixed && n >= 1 && n <= 64) return static_cast<std::uint8_t>(n);
-    return IdentifierOfOther(numbering, n);
-}
-
-std::uint8_t IdentifierOfOther(Numbering numbering, int n) {
-    switch (numbering) {
-        case Numbering::kMixed:
-            if (Within(n, 1, 64)) return static_cast<std::uint8_t>(n);  // GPS, and SBAS as PRN - 87
-
-            if (Within(n, 65, 96)) return GPS_SatelliteId(GPS_SYSTEM_GLONASS, n - 64);
-            if (Within(n, 120, 158)) return GPS_SatelliteId(GPS_SYSTEM_SBAS, n);
-            if (Within(n, 193, 202)) return GPS_SatelliteId(GPS_SYSTEM_QZSS, n - 192);
-            if (Within(n, 301, 336)) return GPS_SatelliteId(GPS_SYSTEM_GALILEO, n - 300);
-            if (Within(n, 401, 463)) return GPS_SatelliteId(GPS_SYSTEM_BEIDOU, n - 400);
-            return 0;
-        case Numbering::kGlonass:
-            return GPS_SatelliteId(GPS_SYSTEM_GLONASS, Within(n, 65, 96) ? n - 64 : n);
-        case Numbering::kGalileo:
-            return GPS_SatelliteId(GPS_SYSTEM_GALILEO, Within(n, 301, 336) ? n - 300 : n);
-        case Numbering::kBeidou:
-            if (Within(n, 201, 263)) return GPS_SatelliteId(GPS_SYSTEM_BEIDOU, n - 200);
-            return GPS_SatelliteId(GPS_SYSTEM_BEIDOU, Within(n, 401, 463) ? n - 400 : n);
-        case Numbering::kQzss:
-            return GPS_SatelliteId(GPS_SYSTEM_QZSS, Within(n, 193, 202) ? n - 192 : n);
-        case Numbering::kNavic:
-            return GPS_SatelliteId(GPS_SYSTEM_NAVIC, n);
+std::uint8_t IdentifierOfOther(GPS_NMEA_NUMBERING numbering, int n) {
+    const Spans& spans = kSpans[numbering];
+    for (int i = 0; i < spans.count; ++i) {
+        const Span& span = spans.span[i];
+        if (n >= span.first && n <= span.last) return static_cast<std::uint8_t>(span.id + (n - span.first));
     }
     return 0;
 }
 
-// The identifier ranges that a GSA of one numbering speaks for.
-void RangesOf(Numbering numbering, GPS_SYSTEM systems[3], int& count) {
-    count = 1;
-    switch (numbering) {
-        case Numbering::kMixed:  // the GPS system id covers GPS with its SBAS and QZSS satellites
-            systems[0] = GPS_SYSTEM_GPS;
-            systems[1] = GPS_SYSTEM_SBAS;
-            systems[2] = GPS_SYSTEM_QZSS;
-            count = 3;
-            return;
-        case Numbering::kGlonass:
-            systems[0] = GPS_SYSTEM_GLONASS;
-            return;
-        case Numbering::kGalileo:
-            systems[0] = GPS_SYSTEM_GALILEO;
-            return;
-        case Numbering::kBeidou:
-            systems[0] = GPS_SYSTEM_BEIDOU;
-            return;
-        case Numbering::kQzss:
-            systems[0] = GPS_SYSTEM_QZSS;
-            return;
-        case Numbering::kNavic:
-            systems[0] = GPS_SYSTEM_NAVIC;
-            return;
-    }
+// GPS and SBAS numbers of GP and GN sentences, the common case, without a call.
+inline std::uint8_t IdentifierOf(GPS_NMEA_NUMBERING numbering, int n) {
+    if (numbering == GPS_NUMBERING_MIXED && n >= 1 && n <= GPS_MAX_SATELLITES)
+        return static_cast<std::uint8_t>(n);
+    return IdentifierOfOther(numbering, n);
 }
 
 bool TestBit(const std::uint64_t bits[4], unsigned id) {
@@ -147,36 +107,59 @@ bool TestBit(const std::uint64_t bits[4], unsigned id) {
 void SetBit(std::uint64_t bits[4], unsigned id) {
     bits[id >> 6] |= std::uint64_t{1} << (id & 63);
 }
-// The identifiers of one system as a bit set, built once from the numbering table.
-struct SystemMasks {
-    std::uint64_t bits[GPS_SYSTEM_NAVIC + 1][4];
-    SystemMasks() : bits{} {
-        int rows = 0;
-        const GPS_SystemRange* r = GPS_SystemRanges(rows);
-        for (int i = 0; i < rows; ++i) {
-            for (unsigned id = r[i].firstId; id <= r[i].lastId; ++id) SetBit(bits[r[i].system], id);
+
+// Identifiers as bit sets, one bit per identifier.
+struct IdSet {
+    std::uint64_t bits[4];
+};
+// The identifiers of one system.
+constexpr IdSet IdsOfSystem(GPS_SYSTEM system) {
+    IdSet set{};
+    for (const GPS_SystemRange& r : GPS_SYSTEM_RANGES) {
+        if (r.system != system) continue;
+        for (unsigned id = r.firstId; id <= r.lastId; ++id)
+            set.bits[id >> 6] |= std::uint64_t{1} << (id & 63);
+    }
+    return set;
+}
+// The identifiers of the systems that a GSA of `numbering` (its talker, or its
+// system id) speaks for.
+constexpr IdSet IdsOfNumbering(GPS_NMEA_NUMBERING numbering) {
+    IdSet set{};
+    for (const GPS_SystemRange& r : GPS_SYSTEM_RANGES) {
+        if (((r.nmeaSystemIds >> numbering) & 1U) == 0) continue;
+        const IdSet own = IdsOfSystem(r.system);
+        for (int w = 0; w < 4; ++w) set.bits[w] |= own.bits[w];
+    }
+    return set;
+}
+constexpr IdSet kIdsOfSystem[GPS_SYSTEM_NAVIC + 1] = {
+    IdsOfSystem(GPS_SYSTEM_NONE),    IdsOfSystem(GPS_SYSTEM_GPS),     IdsOfSystem(GPS_SYSTEM_SBAS),
+    IdsOfSystem(GPS_SYSTEM_GLONASS), IdsOfSystem(GPS_SYSTEM_GALILEO), IdsOfSystem(GPS_SYSTEM_BEIDOU),
+    IdsOfSystem(GPS_SYSTEM_QZSS),    IdsOfSystem(GPS_SYSTEM_NAVIC),
+};
+constexpr IdSet kIdsOfNumbering[GPS_NUMBERINGS] = {
+    IdsOfNumbering(GPS_NUMBERING_NONE),    IdsOfNumbering(GPS_NUMBERING_MIXED),
+    IdsOfNumbering(GPS_NUMBERING_GLONASS), IdsOfNumbering(GPS_NUMBERING_GALILEO),
+    IdsOfNumbering(GPS_NUMBERING_BEIDOU),  IdsOfNumbering(GPS_NUMBERING_QZSS),
+    IdsOfNumbering(GPS_NUMBERING_NAVIC),
+};
+
+void Clear(std::uint64_t bits[4], const IdSet& set) {
+    for (int w = 0; w < 4; ++w) bits[w] &= ~set.bits[w];
+}
+
+// The system of each identifier (GPS_SYSTEM_NONE outside the table).
+struct SystemOfIdTable {
+    std::uint8_t system[256];
+    constexpr SystemOfIdTable() : system() {
+        for (const GPS_SystemRange& r : GPS_SYSTEM_RANGES) {
+            for (unsigned id = r.firstId; id <= r.lastId; ++id)
+                system[id] = static_cast<std::uint8_t>(r.system);
         }
     }
 };
-const SystemMasks& Masks() {
-    static const SystemMasks masks;
-    return masks;
-}
-
-void ClearSystem(std::uint64_t bits[4], GPS_SYSTEM system) {
-    const SystemMasks& masks = Masks();
-    for (int w = 0; w < 4; ++w) bits[w] &= ~masks.bits[system][w];
-}
-
-// The system of an identifier of the numbering table (GPS_SYSTEM_NONE outside it).
-GPS_SYSTEM SystemOfId(unsigned id) {
-    if (id <= 32) return id == 0 ? GPS_SYSTEM_NONE : GPS_SYSTEM_GPS;
-    if (id <= 64) return GPS_SYSTEM_SBAS;
-    GPS_SYSTEM system = GPS_SYSTEM_NONE;
-    int number = 0;
-    GPS_SatelliteOfId(static_cast<int>(id), system, number);
-    return system;
-}
+constexpr SystemOfIdTable kSystemOfId;
 
 }  // namespace
 
@@ -211,8 +194,8 @@ int CNmeaParser::ParseGsaAllSystems(const Text& text, _GPS_Data& data) {
     if (!Finite(dop[0], dop[1], dop[2])) return 0;  // beyond the double range: refused, nothing changed
     const int systemId = text.Taken(18, f) ? f.Integer() : 0;
 
-    Numbering numbering = NumberingOfTalker(sentence);
-    const bool named = NumberingOfSystemId(systemId, numbering) || numbering != Numbering::kMixed;
+    GPS_NMEA_NUMBERING numbering = GPS_NumberingOfTalker(sentence[1], sentence[2]);
+    const bool named = NumberingOfSystemId(systemId, numbering) || numbering != GPS_NUMBERING_MIXED;
     std::uint8_t ids[12];
     int idCount = 0;
     for (int i = 0; i < listedCount; ++i) {
@@ -220,17 +203,14 @@ int CNmeaParser::ParseGsaAllSystems(const Text& text, _GPS_Data& data) {
         if (id != 0) ids[idCount++] = id;
     }
     if (named) {
-        GPS_SYSTEM systems[3];
-        int count = 0;
-        RangesOf(numbering, systems, count);
-        for (int i = 0; i < count; ++i) ClearSystem(used_, systems[i]);
+        Clear(used_, kIdsOfNumbering[numbering]);
     } else if (idCount == 0) {
         std::memset(used_, 0, sizeof used_);
     } else {
         unsigned systems = 0;  // one bit per GPS_SYSTEM
-        for (int i = 0; i < idCount; ++i) systems |= 1U << SystemOfId(ids[i]);
+        for (int i = 0; i < idCount; ++i) systems |= 1U << kSystemOfId.system[ids[i]];
         for (unsigned sys = GPS_SYSTEM_GPS; sys <= GPS_SYSTEM_NAVIC; ++sys) {
-            if ((systems >> sys) & 1U) ClearSystem(used_, static_cast<GPS_SYSTEM>(sys));
+            if ((systems >> sys) & 1U) Clear(used_, kIdsOfSystem[sys]);
         }
     }
     for (int i = 0; i < idCount; ++i) SetBit(used_, ids[i]);
@@ -292,7 +272,7 @@ int CNmeaParser::ParseGsvAllSystems(const Text& text, _GPS_Data& data) {
     GsvReport* report = ReportOf(sentence + 1, signal);
     if (report == nullptr) return 0;  // no room for one more talker or signal
 
-    const Numbering numbering = NumberingOfTalker(sentence);
+    const GPS_NMEA_NUMBERING numbering = GPS_NumberingOfTalker(sentence[1], sentence[2]);
     const std::size_t lastGroupField = signalField ? fields - 1 : fields;
     if (lastGroupField < 2) return 0;  // no message number
     const Field totalField = text.At(1);
