@@ -177,22 +177,26 @@ constexpr const GPS_SystemRange* GPS_SystemRangeOf(GPS_SYSTEM system) {
 // The identifier of satellite `number` of `system` (its PRN, or the GLONASS
 // slot); 0 when the numbering has no place for it.
 constexpr std::uint8_t GPS_SatelliteId(GPS_SYSTEM system, int number) {
-    const GPS_SystemRange* r = GPS_SystemRangeOf(system);
-    if (r == nullptr) return 0;
-    // Wide arithmetic: a corrupt number near INT_MAX or INT_MIN (the number
-    // reading saturates there) must not overflow on its way out of range.
-    const long long id = r->firstId + (static_cast<long long>(number) - r->firstNumber);
-    return id >= r->firstId && id <= r->lastId ? static_cast<std::uint8_t>(id) : 0;
+    for (const GPS_SystemRange& r : GPS_SYSTEM_RANGES) {
+        if (r.system != system) continue;
+        // Wide arithmetic: a corrupt number near INT_MAX or INT_MIN (the number
+        // reading saturates there) must not overflow on its way out of range.
+        const long long id = r.firstId + (static_cast<long long>(number) - r.firstNumber);
+        return id >= r.firstId && id <= r.lastId ? static_cast<std::uint8_t>(id) : 0;
+    }
+    return 0;
 }
 
 // The system and the system's own number of identifier `id`; false (nothing
 // written) for an identifier outside the table.
 constexpr bool GPS_SatelliteOfId(int id, GPS_SYSTEM& system, int& number) {
-    const GPS_SystemRange* r = GPS_SystemRangeOfId(id);
-    if (r == nullptr) return false;
-    system = r->system;
-    number = r->firstNumber + (id - r->firstId);
-    return true;
+    for (const GPS_SystemRange& r : GPS_SYSTEM_RANGES) {
+        if (!r.Holds(id)) continue;
+        system = r.system;
+        number = r.firstNumber + (id - r.firstId);
+        return true;
+    }
+    return false;
 }
 
 // The numbering of the talker whose two letters are `a` and `b` ("GL": 'G',
@@ -235,10 +239,13 @@ constexpr std::uint8_t GPS_SatelliteIdOfNmea(GPS_NMEA_NUMBERING numbering, int n
 // The number that sentences of `numbering` give identifier `id` (the first of
 // its ranges there); 0 when they have none for it.
 constexpr int GPS_NmeaNumberOfId(GPS_NMEA_NUMBERING numbering, int id) {
-    const GPS_SystemRange* r = GPS_SystemRangeOfId(id);
-    if (r == nullptr || numbering == GPS_NUMBERING_NONE) return 0;
-    for (const GPS_NmeaNumbers& form : r->nmea) {
-        if (form.numbering == numbering) return form.first + (id - r->firstId);
+    if (numbering == GPS_NUMBERING_NONE) return 0;
+    for (const GPS_SystemRange& r : GPS_SYSTEM_RANGES) {
+        if (!r.Holds(id)) continue;
+        for (const GPS_NmeaNumbers& form : r.nmea) {
+            if (form.numbering == numbering) return form.first + (id - r.firstId);
+        }
+        return 0;
     }
     return 0;
 }
