@@ -1,5 +1,6 @@
 // The Kalman engine of the track filter and the two course rules it applies
 // (see filter/TrackFilter.h for the filter itself). Internal to the library.
+// The engine is written in KalmanFilter.cpp, the course rules in TrackFilter.cpp.
 #pragma once
 
 #include "filter/Matrix.h"

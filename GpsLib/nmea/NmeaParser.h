@@ -161,7 +161,7 @@ public:
 
 private:
     // One satellite of a GSV report, under its identifier of the numbering of
-    // records/NmeaSettings.h.
+    // records/SatelliteNumbering.h.
     struct SkySatellite {
         std::uint8_t id;
         std::uint8_t elevation;

@@ -1,5 +1,5 @@
-// Decoder settings, the reasons a sentence is not decoded, and the numbering of
-// satellite identifiers of every navigation system.
+// Decoder settings and the reasons a sentence is not decoded; the numbering of
+// the satellites of every navigation system is records/SatelliteNumbering.h.
 //
 // The default settings are the classic rules: talker "GP" only, at most 82
 // characters with CR LF, upper-case checksum digits, satellites 1 to 64 of the
@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "records/SatelliteNumbering.h"
 
 #pragma pack(push)  // natural alignment whatever the includer has set
 #pragma pack()
@@ -26,10 +28,10 @@ struct GPS_NmeaOptions {
     // Checksum digits may be written in lower case ("*4a").
     std::uint8_t lowerCaseChecksum = 0;
     // The satellites of every system go into the satellite table, numbered as
-    // below; each talker's (and each signal's) GSV messages are a report of
-    // their own, and the reports and the GSA sentences of one epoch together
-    // make the table and its used-in-fix marks. The NMEA 4.10 system id of GSA
-    // and the signal id of GSV are read.
+    // records/SatelliteNumbering.h says; each talker's (and each signal's) GSV
+    // messages are a report of their own, and the reports and the GSA
+    // sentences of one epoch together make the table and its used-in-fix
+    // marks. The NMEA 4.10 system id of GSA and the signal id of GSV are read.
     std::uint8_t allSystems = 0;
     // A receiver that sends no GGA has its epoch closed by RMC (see
     // CNmeaParser::ClosesEpoch).
@@ -108,85 +110,3 @@ struct GPS_NmeaCounts {
 
 static_assert(sizeof(GPS_NmeaCounts) == sizeof(std::uint32_t) * (GPS_NMEA_REASONS + 2),
               "GPS_NmeaCounts layout");
-
-// ---- satellite numbering with allSystems ------------------------------------------
-//
-// One identifier per satellite of every system, without collisions, in the
-// table's identifier byte (1 to 254; 255 marks an empty slot):
-//
-//   system   letter  satellites           identifiers
-//   GPS      G       PRN 1-32             1-32
-//   SBAS     S       PRN 120-151          33-64
-//   GLONASS  R       slot 1-32            65-96
-//   Galileo  E       PRN 1-36             101-136
-//   BeiDou   C       PRN 1-63             141-203
-//   QZSS     J       PRN 1-10 (193-202)   211-220
-//   NavIC    I       PRN 1-14             231-244
-//
-// So GPS and SBAS keep the numbers of the classic table, and identifier n of
-// 1 to 64 lives in slot n - 1 as always. Satellites of identifiers above 64
-// take the slots left free, in ascending order of identifier; when the 64
-// slots are full, the highest identifiers are dropped first (a sky of more
-// than 64 satellites keeps GPS, SBAS and GLONASS whole, then Galileo, BeiDou,
-// QZSS, NavIC as far as room is left). Satellites outside these ranges (SBAS
-// PRN 152-158, for one) are not kept.
-enum GPS_SYSTEM : std::uint32_t {
-    GPS_SYSTEM_NONE = 0,
-    GPS_SYSTEM_GPS,
-    GPS_SYSTEM_SBAS,
-    GPS_SYSTEM_GLONASS,
-    GPS_SYSTEM_GALILEO,
-    GPS_SYSTEM_BEIDOU,
-    GPS_SYSTEM_QZSS,
-    GPS_SYSTEM_NAVIC,
-};
-
-struct GPS_SystemRange {
-    GPS_SYSTEM system;
-    char letter;           // one-letter system code for labels ("G05", "R12", "E07")
-    int firstNumber;       // the system's own number of the first identifier
-    std::uint8_t firstId;  // first identifier of the range
-    std::uint8_t lastId;   // last identifier of the range
-};
-
-// The numbering table above, one row per system.
-inline const GPS_SystemRange* GPS_SystemRanges(int& rows) {
-    static const GPS_SystemRange kRanges[] = {
-        {GPS_SYSTEM_GPS, 'G', 1, 1, 32},       {GPS_SYSTEM_SBAS, 'S', 120, 33, 64},
-        {GPS_SYSTEM_GLONASS, 'R', 1, 65, 96},  {GPS_SYSTEM_GALILEO, 'E', 1, 101, 136},
-        {GPS_SYSTEM_BEIDOU, 'C', 1, 141, 203}, {GPS_SYSTEM_QZSS, 'J', 1, 211, 220},
-        {GPS_SYSTEM_NAVIC, 'I', 1, 231, 244},
-    };
-    rows = static_cast<int>(sizeof kRanges / sizeof kRanges[0]);
-    return kRanges;
-}
-
-// The identifier of satellite `number` of `system` (its PRN, or the GLONASS
-// slot); 0 when the numbering has no place for it.
-inline std::uint8_t GPS_SatelliteId(GPS_SYSTEM system, int number) {
-    int rows = 0;
-    const GPS_SystemRange* r = GPS_SystemRanges(rows);
-    for (int i = 0; i < rows; ++i) {
-        if (r[i].system != system) continue;
-        // Wide arithmetic: a corrupt number near INT_MAX or INT_MIN (the number
-        // reading saturates there) must not overflow on its way out of range.
-        const long long id = r[i].firstId + (static_cast<long long>(number) - r[i].firstNumber);
-        return id >= r[i].firstId && id <= r[i].lastId ? static_cast<std::uint8_t>(id) : 0;
-    }
-    return 0;
-}
-
-// The system and the system's own number of identifier `id`; false (nothing
-// written) for an identifier outside the table.
-inline bool GPS_SatelliteOfId(int id, GPS_SYSTEM& system, int& number) {
-    int rows = 0;
-    const GPS_SystemRange* r = GPS_SystemRanges(rows);
-    for (int i = 0; i < rows; ++i) {
-        if (id >= r[i].firstId && id <= r[i].lastId) {
-            system = r[i].system;
-            number = r[i].firstNumber + (id - r[i].firstId);
-            return true;
-        }
-    }
-    return false;
-}

@@ -29,6 +29,7 @@
 #include "records/LogType.h"
 #include "records/MotionTypes.h"
 #include "records/NmeaSettings.h"
+#include "records/SatelliteNumbering.h"
 
 namespace {
 
@@ -95,7 +96,9 @@ int main(int argc, char** argv) {
     GPS_SYSTEM system = GPS_SYSTEM_NONE;
     int number = 0;
     Check(GPS_SatelliteOfId(GPS_SatelliteId(GPS_SYSTEM_GALILEO, 7), system, number) &&
-              system == GPS_SYSTEM_GALILEO && number == 7,
+              system == GPS_SYSTEM_GALILEO && number == 7 &&
+              GPS_SatelliteIdOfNmea(GPS_NumberingOfTalker('G', 'A'), 307) ==
+                  GPS_SatelliteId(GPS_SYSTEM_GALILEO, 7),
           "satellite numbering");
     parser.SetOptions(GPS_NmeaOptions());
     std::printf("nmea     ok\n");

@@ -11,6 +11,7 @@
 
 #include "output/RecordJson.h"
 #include "records/GpsEvents.h"
+#include "records/SatelliteNumbering.h"
 
 namespace teskgps {
 
@@ -337,15 +338,10 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
 namespace {
 
 // The number a GP or GN sentence gives the satellite that the record holds
-// as `id` (the numbering in the README): GPS 1-32, SBAS 33-64, GLONASS
-// 65-96, Galileo 301-336, BeiDou 401-463, QZSS 193-202; 0 for NavIC, which
-// has no such number.
+// as `id` (records/SatelliteNumbering.h); 0 for NavIC, which has no such
+// number.
 int NmeaSatelliteNumber(int id) {
-    if (id >= 1 && id <= 96) return id;
-    if (id >= 101 && id <= 136) return id + 200;
-    if (id >= 141 && id <= 203) return id + 260;
-    if (id >= 211 && id <= 220) return id - 18;
-    return 0;
+    return GPS_NmeaNumberOfId(GPS_NUMBERING_MIXED, id);
 }
 
 // ",d.d" of a dilution of 0.1 to 99.9; "," for none.

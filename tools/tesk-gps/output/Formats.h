@@ -84,9 +84,9 @@ void AppendNmeaSentence(std::string& out, const std::string& body);
 // four per sentence). Nothing when the record has no satellite and no
 // dilution. At most twelve satellites fit the GSA (the first twelve used, in
 // slot order). Satellites of other systems than GPS (decoded with the modern
-// settings) carry the numbers GP and GN sentences give them (GLONASS 65-96,
-// Galileo 301-336, BeiDou 401-463, QZSS 193-202); NavIC satellites, which
-// have none, are left out.
+// settings) carry the numbers GP and GN sentences give them
+// (records/SatelliteNumbering.h); NavIC satellites, which have none, are left
+// out.
 void AppendNmeaSky(std::string& out, const _GPS_Data& d);
 // The two fields of a position: latitude "ddmm.mmmmmm,N" / "S" and longitude
 // "dddmm.mmmmmm,E" / "W", with `decimals` (1..9) decimals of minutes. A value

@@ -1,6 +1,7 @@
 #include "output/SvgPictures.h"
 
 #include "records/NmeaSettings.h"
+#include "records/SatelliteNumbering.h"
 
 #include <fmt/format.h>
 
@@ -592,15 +593,9 @@ PolarPoint PlaceLabel(std::size_t k, std::vector<PolarPoint>& obstacles) {
 // The label of identifier `id`: its system letter and number ("G05", "S120"),
 // or the identifier itself when the numbering has no system for it.
 std::string SystemLabel(int id) {
-    GPS_SYSTEM system = GPS_SYSTEM_NONE;
-    int number = 0;
-    if (!GPS_SatelliteOfId(id, system, number)) return std::to_string(id);
-    int rows = 0;
-    const GPS_SystemRange* ranges = GPS_SystemRanges(rows);
-    for (int i = 0; i < rows; ++i) {
-        if (ranges[i].system == system) return fmt::format("{}{:02}", ranges[i].letter, number);
-    }
-    return std::to_string(id);
+    const GPS_SystemRange* r = GPS_SystemRangeOfId(id);
+    if (r == nullptr) return std::to_string(id);
+    return fmt::format("{}{:02}", r->letter, r->firstNumber + (id - r->firstId));
 }
 
 // A dot per filled slot at its polar position, coloured by SNR, ringed when

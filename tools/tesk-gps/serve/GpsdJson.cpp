@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "output/ShortestDouble.h"
+#include "records/SatelliteNumbering.h"
 
 namespace teskgps {
 namespace {
@@ -28,36 +29,17 @@ constexpr double kHorizontalRangeErrorDgps = 3.75;
 constexpr double kVerticalRangeError = 23.0;
 constexpr double kVerticalRangeErrorDgps = 5.75;
 
-// A satellite of the record's table as gpsd names it: its system (gnssid:
-// 0 GPS, 1 SBAS, 2 Galileo, 3 BeiDou, 5 QZSS, 6 GLONASS, 7 NavIC), its
-// number in the system (svid) and gpsd's PRN, from the identifier the
-// record holds (the numbering in the README).
+// A satellite of the record's table as gpsd names it: its system (gnssid),
+// its number in the system (svid) and gpsd's PRN, from the identifier the
+// record holds (records/SatelliteNumbering.h).
 struct GpsdSatellite {
     int gnssid, svid, prn;
 };
 
 GpsdSatellite SatelliteOf(int id) {
-    struct Range {
-        int first, last;  // identifiers
-        int gnssid;
-        int svidOfFirst;
-        int prnOfFirst;
-    };
-    static const Range kRanges[] = {
-        {1, 32, 0, 1, 1},       // GPS
-        {33, 64, 1, 120, 120},  // SBAS PRN 120-151
-        {65, 96, 6, 1, 65},     // GLONASS slots 1-32, gpsd's PRN 65-96
-        {101, 136, 2, 1, 301},  // Galileo, gpsd's PRN 301-336
-        {141, 203, 3, 1, 401},  // BeiDou, gpsd's PRN 401-463
-        {211, 220, 5, 1, 193},  // QZSS, PRN 193-202
-        {231, 244, 7, 1, 231},  // NavIC
-    };
-    for (const Range& r : kRanges) {
-        if (id >= r.first && id <= r.last) {
-            return {r.gnssid, r.svidOfFirst + id - r.first, r.prnOfFirst + id - r.first};
-        }
-    }
-    return {0, id, id};
+    const GPS_SystemRange* r = GPS_SystemRangeOfId(id);
+    if (r == nullptr) return {0, id, id};
+    return {r->gpsdGnssId, r->firstNumber + id - r->firstId, r->gpsdPrn + id - r->firstId};
 }
 
 bool HasFix(const ServedEpoch& e) {

@@ -73,9 +73,8 @@ void AppendWatch(std::string& out, const WatchSettings& watch, const std::string
 // about 95%), status 2 for a differential fix.
 void AppendTpv(std::string& out, const ServedDevice& device, const ServedEpoch& epoch);
 // SKY: the dilutions, nSat, uSat, and each satellite's PRN, gnssid, svid,
-// el, az, ss, used (PRN, gnssid and svid in gpsd's numbering: GPS 1-32,
-// SBAS 120-151, GLONASS 65-96, Galileo 301-336, BeiDou 401-463, QZSS
-// 193-202).
+// el, az, ss, used (PRN, gnssid and svid in gpsd's numbering, as
+// records/SatelliteNumbering.h gives it).
 void AppendSky(std::string& out, const ServedDevice& device, const ServedEpoch& epoch);
 // POLL with the last epoch (none yet: empty lists); `now` is its time.
 void AppendPoll(std::string& out, const ServedDevice& device, const ServedEpoch* last,

@@ -1,0 +1,231 @@
+// The position sentences: GGA, GLL and RMC.
+#include <cstdint>
+
+#include "detail/NmeaFields.h"
+#include "nmea/NmeaParser.h"
+
+using namespace nmea::detail;
+
+namespace {
+
+constexpr double kMinutesToDegrees = 0.016666666666666666;  // nearest double to 1/60
+constexpr double kKnotsToKmh = 1.852;
+
+bool SameSecond(const _GPS_Time& a, const _GPS_Time& b) {
+    return a.hour == b.hour && a.minute == b.minute && a.second == b.second;
+}
+
+// What one GGA, GLL or RMC sentence collects before its write-back. Starts as
+// the default record would: no position (180, 90), everything else zero.
+struct PositionFix {
+    std::uint32_t flags = 0;
+    int positionParts = 0;       // non-empty latitude, N/S and longitude fields
+    std::uint8_t candidate = 0;  // the `valid` value the sentence proposes
+    _GPS_Time time{};
+    _GPS_Date date{};
+    double longitude = GPS_NO_LONGITUDE;
+    double latitude = GPS_NO_LATITUDE;
+    double speed = 0.0;
+    double altitude = 0.0;
+    double course = 0.0;
+    std::int32_t satsUsed = 0;
+
+    // ddmm.mmmm: two degree digits, then minutes.
+    void ReadLatitude(const Field& f) {
+        latitude = f.Real(2) * kMinutesToDegrees + static_cast<double>(f.Digits(0, 2));
+        ++positionParts;
+    }
+    void ReadNorthSouth(const Field& f) {
+        if (f.first() == 'S') latitude *= -1.0;
+        ++positionParts;
+    }
+    // dddmm.mmmm: three degree digits, then minutes.
+    void ReadLongitude(const Field& f) {
+        longitude = f.Real(3) * kMinutesToDegrees + static_cast<double>(f.Digits(0, 3));
+        ++positionParts;
+    }
+    // The position counts as received only with all four of its fields.
+    void ReadEastWest(const Field& f) {
+        if (f.first() == 'W') longitude *= -1.0;
+        if (positionParts == 3) flags |= GPS_FLAG_POSITION;
+    }
+    // Latitude, N/S, longitude and E/W, in this order; empty ones are passed over.
+    void ReadPosition(const Field& lat, const Field& northSouth, const Field& lon, const Field& eastWest) {
+        if (!lat.empty()) ReadLatitude(lat);
+        if (!northSouth.empty()) ReadNorthSouth(northSouth);
+        if (!lon.empty()) ReadLongitude(lon);
+        if (!eastWest.empty()) ReadEastWest(eastWest);
+    }
+    // 180.0 east and 90.0 north are the no-position markers, so they are never
+    // taken as a position; -180.0 and -90.0 are.
+    bool Accepted() const { return longitude != GPS_NO_LONGITUDE && latitude != GPS_NO_LATITUDE; }
+    // False when a number read was beyond the double range: the sentence is refused.
+    bool InRange() const { return Finite(longitude, latitude, speed, altitude, course); }
+};
+
+}  // namespace
+
+_GPS_Time nmea::detail::ReadTime(const Field& f) {
+    _GPS_Time t{};
+    t.hour = static_cast<std::uint8_t>(f.Digits(0, 2));
+    t.minute = static_cast<std::uint8_t>(f.Digits(2, 2));
+    t.second = static_cast<std::uint8_t>(f.Digits(4, 2));
+    return t;
+}
+
+// ---- GGA ------------------------------------------------------------------------------
+//
+// $GPGGA,hhmmss.ss,ddmm.mmmm,N,dddmm.mmmm,E,q,nn,h.h,a.a,M,g.g,M,age,stn*hh
+//         1         2         3 4          5 6 7  8   9   (10 and later not read)
+// $GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47
+//
+// Quality 1 (GPS), 2 (differential) and 4 (RTK) are fixes; every other value
+// (0 none, 5 float RTK, 6 estimated, 8 simulation, ...) is not. Closing field:
+// 9, the altitude. Writes `flags` (replaced) and `time`; with an accepted
+// position also `valid`, the position, `satsUsed` and `altitude`; without one
+// it clears `valid` and keeps the rest.
+int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
+    Text text;
+    if (!Checked(sentence, text) || !text.Closes(9)) return 0;
+    // Fields 1 to 9 exist; the empty ones are passed over.
+    PositionFix fix;
+    Field f = text.At(1);
+    if (!f.empty()) {
+        fix.time = ReadTime(f);
+        fix.flags |= GPS_FLAG_TIME;
+    }
+    fix.ReadPosition(text.At(2), text.At(3), text.At(4), text.At(5));
+    if (!(f = text.At(6)).empty()) {
+        switch (f.first()) {
+            case '1':
+                fix.candidate = 1;
+                break;
+            case '2':
+                fix.candidate = 1;
+                fix.flags |= GPS_FLAG_DIFFERENTIAL;
+                break;
+            case '4':
+                fix.candidate = 1;
+                fix.flags |= GPS_FLAG_RTK;
+                break;
+            default:
+                break;
+        }
+        fix.flags |= GPS_FLAG_STATUS;
+    }
+    if (!(f = text.At(7)).empty()) {
+        fix.satsUsed = f.Integer();
+        fix.flags |= GPS_FLAG_SATS_USED;
+    }
+    // 8: HDOP, taken from GSA instead.
+    fix.altitude = text.At(9).Real();  // metres; the unit field is not read
+    fix.flags |= GPS_FLAG_ALTITUDE;
+    if (!fix.InRange()) return 0;
+
+    data.flags = fix.flags;
+    data.time = fix.time;
+    if (fix.Accepted()) {
+        data.valid = fix.candidate;
+        data.longitude = fix.longitude;
+        data.latitude = fix.latitude;
+        data.satsUsed = fix.satsUsed;
+        data.altitude = fix.altitude;
+    } else {
+        data.valid = 0;
+    }
+    return 1;
+}
+
+// ---- GLL ------------------------------------------------------------------------------
+//
+// $GPGLL,ddmm.mmmm,N,dddmm.mmmm,W,hhmmss.ss,A,m*hh
+//         1         2 3          4 5         6 (7, the mode, not read)
+// $GPGLL,4916.45,N,12311.12,W,225444,A*31
+//
+// Status 'A' is a fix, anything else not. Closing field: 6, so the old form
+// without time and status is refused. Writes `flags` (replaced) and `time`;
+// with an accepted position also the position and `valid`; without one it
+// clears `valid`.
+int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
+    Text text;
+    if (!Checked(sentence, text) || !text.Closes(6)) return 0;
+    // Fields 1 to 6 exist; the empty ones are passed over.
+    PositionFix fix;
+    fix.ReadPosition(text.At(1), text.At(2), text.At(3), text.At(4));
+    Field f = text.At(5);
+    if (!f.empty()) {
+        fix.time = ReadTime(f);
+        fix.flags |= GPS_FLAG_TIME;
+    }
+    fix.candidate = text.At(6).first() == 'A' ? 1 : 0;
+    fix.flags |= GPS_FLAG_STATUS;
+    if (!fix.InRange()) return 0;
+
+    data.flags = fix.flags;
+    data.time = fix.time;
+    if (fix.Accepted()) {
+        data.longitude = fix.longitude;
+        data.latitude = fix.latitude;
+        data.valid = fix.candidate;
+    } else {
+        data.valid = 0;
+    }
+    return 1;
+}
+
+// ---- RMC ------------------------------------------------------------------------------
+//
+// $GPRMC,hhmmss.ss,A,ddmm.mmmm,N,dddmm.mmmm,E,k.k,c.c,ddmmyy,v.v,W,m*hh
+//         1         2 3         4 5          6 7   8   9      (10 and later not read)
+// $GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A
+//
+// Status 'A' is a fix. A receiver sends GGA and RMC for the same second; when
+// the record already holds a status for this very second (from the GGA), that
+// status stands and RMC's is ignored. Speed arrives in knots and is stored in
+// km/h. Closing field: 9, the date. Writes `flags` (replaced), `time`, `date`
+// and possibly `valid`; with an accepted position also the position, `speed`
+// and `course`; without one it clears `valid`.
+int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
+    Text text;
+    if (!Checked(sentence, text) || !text.Closes(9)) return 0;
+    // Fields 1 to 9 exist; the empty ones are passed over.
+    PositionFix fix;
+    Field f = text.At(1);
+    if (!f.empty()) {
+        fix.time = ReadTime(f);
+        fix.flags |= GPS_FLAG_TIME;
+    }
+    if (!(f = text.At(2)).empty()) {
+        fix.candidate = f.first() == 'A' ? 1 : 0;
+        fix.flags |= GPS_FLAG_STATUS;
+    }
+    fix.ReadPosition(text.At(3), text.At(4), text.At(5), text.At(6));
+    if (!(f = text.At(7)).empty()) {
+        fix.speed = f.Real() * kKnotsToKmh;
+        fix.flags |= GPS_FLAG_SPEED;
+    }
+    if (!(f = text.At(8)).empty()) {
+        fix.course = f.Real();
+        fix.flags |= GPS_FLAG_COURSE;
+    }
+    f = text.At(9);  // ddmmyy, two-digit year
+    fix.date.day = static_cast<std::uint8_t>(f.Digits(0, 2));
+    fix.date.month = static_cast<std::uint8_t>(f.Digits(2, 2));
+    fix.date.year = static_cast<std::uint16_t>(f.Digits(4, 2));
+    fix.flags |= GPS_FLAG_DATE;
+    if (!fix.InRange()) return 0;
+
+    if ((data.flags & GPS_FLAG_STATUS) == 0 || !SameSecond(data.time, fix.time)) data.valid = fix.candidate;
+    data.flags = fix.flags;
+    data.time = fix.time;
+    data.date = fix.date;
+    if (fix.Accepted()) {
+        data.longitude = fix.longitude;
+        data.latitude = fix.latitude;
+        data.speed = fix.speed;
+        data.course = fix.course;
+    } else {
+        data.valid = 0;
+    }
+    return 1;
+}
