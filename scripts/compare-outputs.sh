@@ -81,7 +81,7 @@ fi
 # ---- help texts ------------------------------------------------------------
 check "tesk-gps --help" "" --help
 check "tesk-gps --version" "" --version
-for sub in parse replay live simulate filter plot sky make-drive; do
+for sub in parse replay live simulate filter plot sky make-drive serve; do
   check "$sub --help" "" "$sub" --help
   check "help $sub" "" help "$sub"
 done
