@@ -42,12 +42,29 @@ struct _GPS_Date {
     std::uint8_t day;
 };
 
+// A UTC time of day. The fraction of the second, when known, is kept in
+// milliseconds (0-999) in reserved[0] (low byte) and reserved[1] (high byte);
+// reserved[2] stays 0. Zero there means a whole second, which is what every
+// record holds whose source gave no fraction, and what the decoder writes with
+// the classic settings (it writes the milliseconds only with
+// GPS_NmeaOptions::subSecondTimes). Read and write them with
+// GPS_TimeMilliseconds and GPS_SetTimeMilliseconds.
 struct _GPS_Time {
     std::uint8_t hour;
     std::uint8_t minute;
-    std::uint8_t second;  // whole seconds; the fraction is dropped
+    std::uint8_t second;  // whole seconds
     std::uint8_t reserved[3];
 };
+
+// The milliseconds of `t` (0-999; 0 for a whole second).
+inline std::uint16_t GPS_TimeMilliseconds(const _GPS_Time& t) {
+    return static_cast<std::uint16_t>(t.reserved[0] | (t.reserved[1] << 8));
+}
+// Stores `milliseconds` (0-999) in `t`; reserved[2] is left as it is.
+inline void GPS_SetTimeMilliseconds(_GPS_Time& t, std::uint16_t milliseconds) {
+    t.reserved[0] = static_cast<std::uint8_t>(milliseconds & 0xFF);
+    t.reserved[1] = static_cast<std::uint8_t>(milliseconds >> 8);
+}
 
 struct _GPS_Satellite {
     std::uint8_t prn[GPS_MAX_SATELLITES];  // slot i holds i + 1, or 255 when empty

@@ -39,18 +39,22 @@ struct GPS_NmeaOptions {
     // A sentence without a checksum ("*hh") is taken when its line end follows
     // its last field: some timing receivers write none.
     std::uint8_t noChecksum = 0;
-    std::uint8_t reserved[2] = {0, 0};
+    // The fraction of a second of the sentences' UTC times is kept in the
+    // record, in milliseconds (GPS_TimeMilliseconds in records/GpsData.h):
+    // receivers at 5 to 25 Hz send several epochs a second.
+    std::uint8_t subSecondTimes = 0;
+    std::uint8_t reserved[1] = {0};
 
     // Every member set: the settings for any current receiver.
     static GPS_NmeaOptions Modern() {
         GPS_NmeaOptions o;
         o.allTalkers = o.longSentences = o.lowerCaseChecksum = o.allSystems = o.epochWithoutGga =
-            o.noChecksum = 1;
+            o.noChecksum = o.subSecondTimes = 1;
         return o;
     }
     bool IsClassic() const {
-        return (allTalkers | longSentences | lowerCaseChecksum | allSystems | epochWithoutGga | noChecksum) ==
-               0;
+        return (allTalkers | longSentences | lowerCaseChecksum | allSystems | epochWithoutGga | noChecksum |
+                subSecondTimes) == 0;
     }
 };
 
