@@ -1,5 +1,7 @@
-// Motion and heading classification of the last three epochs, newest first:
-// `current` and the reduced copies `previous` and `beforePrevious`.
+// Motion and heading classification of three epochs, newest first: `current`
+// and the reduced copies `previous` and `beforePrevious`, which the engine
+// takes one and two seconds back (CMotionHistory below); with a 1 Hz receiver
+// they are the last three epochs.
 //
 // Both classes need a usable history: `current` valid, and every one of the
 // three positions strictly inside longitude (-180, 180) and latitude (-90, 90)
