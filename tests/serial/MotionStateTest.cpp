@@ -10,6 +10,7 @@
 #include "records/GpsEvents.h"
 #include "serial/GPSCOMDeviceImpl.h"
 #include "serial/MotionState.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -256,6 +257,23 @@ TEST(MotionHistory, MovedMeasuresFromTheLastMove) {
         path += std::max(dx, dy);
     }
     EXPECT_GT(static_cast<double>(moved.size() - 1), path / 5e-5 * 0.75);
+}
+
+// The history is a fixed ring: closing an epoch and classifying it at 10 Hz
+// allocates nothing, also once the ring has wrapped.
+TEST(MotionHistory, AnEpochAllocatesNothing) {
+    const std::vector<DriveEpoch> drive = Drive(10);
+    ASSERT_GT(drive.size(), 2 * CMotionHistory::kEpochs);
+    CGPSCOMDeviceImpl engine;
+    int sum = 0;
+    testsupport::AllocationCounter counter;
+    for (const DriveEpoch& e : drive) {
+        _GPS_Data w = e.record;
+        engine.ProcessEpoch(w);
+        sum += engine.GetVehicleCurrMoveState() + engine.GetVehicleCurrHeadingState();
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_GT(sum, 0);
 }
 
 }  // namespace
