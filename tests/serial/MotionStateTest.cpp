@@ -266,6 +266,11 @@ TEST(MotionHistory, AnEpochAllocatesNothing) {
     ASSERT_GT(drive.size(), 2 * CMotionHistory::kEpochs);
     CGPSCOMDeviceImpl engine;
     int sum = 0;
+    {
+        // The event bus sets itself up at its first event.
+        _GPS_Data w = drive.front().record;
+        engine.ProcessEpoch(w);
+    }
     testsupport::AllocationCounter counter;
     for (const DriveEpoch& e : drive) {
         _GPS_Data w = e.record;
