@@ -33,6 +33,11 @@ bool CComReader::OpenPort(unsigned int portNumber, unsigned int baudRate, unsign
 }
 
 void CComReader::run() {
+    // The application starts its log (StartWriteLog) once OpenGPS has
+    // returned; the first sentences, which the port would hand on at once,
+    // wait in the driver's queue for that moment, so that a log started right
+    // after the open holds the receiver's first sentence too.
+    PauseFor(kFirstReadPauseMs);
     while (port->IsOpen()) {
         unsigned long got = 0;
         if (port->Read(readBuffer, kReadSize, &got)) {
