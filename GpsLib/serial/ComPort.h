@@ -34,8 +34,14 @@ public:
     // left the device before the device is closed.
     virtual bool Close() = 0;
     // Reads up to `size` bytes into `buffer`. Returns when `size` bytes have
-    // come, 100 ms after the last byte once one has come, or `size` + 100 ms
-    // after the call, whichever is first; true with *got = 0 when nothing came.
+    // come, as soon as a line end ('\n') has come (with the bytes read up to
+    // then, which may go on past it; a backend that hands out whole lines
+    // stops at the last line end), 100 ms after the last byte once one has
+    // come, or `size` + 100 ms after the call, whichever is first; true with
+    // *got = 0 when nothing came. So a complete sentence is handed on at its
+    // line end, and only bytes that are not yet a line wait for the gap.
+    // (The Win32 serial backend cannot stop at a line end: its reads end at
+    // the gap.)
     // The bytes of `buffer` past *got are zero. False when the port is not open
     // or the line has failed (a failed line fails only after the time-out has
     // run, so a caller that retries at once does not spin).

@@ -3,7 +3,9 @@
 // The port is opened non-blocking and read through poll(), which gives the
 // time-outs of the Windows comm driver the library was designed around: a read
 // of n bytes returns when n bytes have come, 100 ms after the last byte once one
-// has come, or n + 100 ms after the call. A pipe lets Close wake a read that
+// has come, or n + 100 ms after the call; and as soon as a line end has come,
+// so that a complete sentence is handed on without waiting for the quiet gap
+// (the gap is only for bytes that are not yet a line). A pipe lets Close wake a read that
 // is waiting on the reader thread, and Close waits until that read has left
 // the descriptor before closing it, so a descriptor is never closed (and maybe
 // reused) under a running read.
@@ -434,8 +436,12 @@ bool CPosixComPort::Read(void* buffer, unsigned long size, unsigned long* got) {
         if (events & POLLIN) {
             const ssize_t n = ::read(fd, bytes + count, size - count);
             if (n > 0) {
+                const bool lineEnd = std::memchr(bytes + count, '\n', static_cast<std::size_t>(n)) != nullptr;
                 count += static_cast<unsigned long>(n);
                 lastByte = Clock::now();
+                // A line end hands on what has come at once: a complete
+                // sentence never waits for the quiet gap.
+                if (lineEnd) break;
             } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 hungUp = true;  // end of file or I/O error: the device went away
             }

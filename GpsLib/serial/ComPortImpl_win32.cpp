@@ -2,7 +2,9 @@
 //
 // The driver does the waiting: the time-outs set in Open make a read of n
 // bytes return when n bytes have come, 100 ms after the last byte once one has
-// come, or n + 100 ms after the call. Close cancels a read that is waiting on
+// come, or n + 100 ms after the call. The driver's time-outs know no line end,
+// so here a complete sentence still waits for the 100 ms gap before it is
+// handed on (the POSIX backends hand it on at its line end). Close cancels a read that is waiting on
 // the reader thread and waits until that read has left the handle before
 // closing it, so a handle is never closed (and maybe reused) under a running
 // read.

@@ -1,6 +1,7 @@
 #include "serial/ComReader.h"
 
 #include <atomic>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -32,15 +33,24 @@ bool CComReader::OpenPort(unsigned int portNumber, unsigned int baudRate, unsign
 }
 
 void CComReader::run() {
+    // The application starts its log (StartWriteLog) once OpenGPS has
+    // returned; the first sentences, which the port would hand on at once,
+    // wait in the driver's queue for that moment, so that a log started right
+    // after the open holds the receiver's first sentence too.
+    PauseFor(kFirstReadPauseMs);
     while (port->IsOpen()) {
         unsigned long got = 0;
         if (port->Read(readBuffer, kReadSize, &got)) {
+            // Looked at before the listeners run: they may change the bytes.
+            const bool lineEnd = got != 0 && std::memchr(readBuffer, '\n', got) != nullptr;
             if (got != 0) DispatchData(readBuffer, &got);
-            // A full read means more bytes are waiting: read them at once, or a
-            // fast line (115200 baud and up) overruns the driver's queue. A
-            // short read means the line went quiet; the pause lets the next
-            // second's sentences gather into one chunk.
-            if (got < kReadSize) PauseFor(50);
+            // A full read means more bytes are waiting, and a read that ended
+            // at a line end may be followed by the next line at once: read
+            // again without a pause, or a fast line (115200 baud and up)
+            // overruns the driver's queue and the next sentence waits. A short
+            // read without a line end means the line went quiet (or nothing
+            // came); the pause keeps an idle reader cheap.
+            if (got < kReadSize && !lineEnd) PauseFor(50);
         }
         // A failed read is retried at once: the port's read fails only after
         // its time-out has run, so this does not spin.

@@ -34,11 +34,16 @@ public:
     bool OpenPort(unsigned int portNumber, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
                   unsigned int stopBits);
 
-    // Thread body: while the port is open, read up to 512 bytes and hand a
-    // non-empty chunk to the subscribers; after a full read, read again at
-    // once (more bytes are waiting), after a short one pause 50 ms (so the
-    // driver gathers the next burst into one chunk); a failed read is retried
-    // at once. Once the port is closed, pause 20 ms and signal Stop.
+    // Pause before the first read (see run()).
+    static constexpr unsigned long kFirstReadPauseMs = 100;
+
+    // Thread body: pause kFirstReadPauseMs; then, while the port is open,
+    // read up to 512 bytes and hand a non-empty chunk to the subscribers;
+    // after a full read or one that holds a line end, read again at once
+    // (more bytes may be waiting: the port hands a line on as soon as its
+    // line end has come), after any other short read (nothing came, or bytes
+    // without a line end) pause 50 ms; a failed read is retried at once. Once
+    // the port is closed, pause 20 ms and signal Stop.
     void run() override;
 
     // How every reader pauses: pause(ms) is called for each pause of run().

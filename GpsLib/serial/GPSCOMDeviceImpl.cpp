@@ -35,6 +35,8 @@ CGPSCOMDeviceImpl::CGPSCOMDeviceImpl()
       listener(nullptr),
       logWriter(new (std::nothrow) CGPSLogDeviceImpl()),
       filter(new (std::nothrow) CTrackFilter()),
+      movedLongitude(0.0),
+      movedLatitude(0.0),
       fixLossTime(0),
       fixLossTimed(false),
       filterOn(false),
@@ -171,12 +173,12 @@ bool CGPSCOMDeviceImpl::GetLastValidData(_GPS_Data& data) {
 
 MOVESTATETYPE CGPSCOMDeviceImpl::GetVehicleCurrMoveState() {
     KavoThread::ScopedLock guard(recordLock);
-    return ClassifyMoveState(current, previous, beforePrevious);
+    return ClassifyMoveState(current, motion.Reference(), motion.BeforeReference());
 }
 
 HEADINGSTATETYPE CGPSCOMDeviceImpl::GetVehicleCurrHeadingState() {
     KavoThread::ScopedLock guard(recordLock);
-    return ClassifyHeadingState(current, previous, beforePrevious);
+    return ClassifyHeadingState(current, motion.Reference(), motion.BeforeReference());
 }
 
 void CGPSCOMDeviceImpl::CountSentence(std::uint32_t reason) {
@@ -206,11 +208,19 @@ void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working) {
         KavoThread::ScopedLock guard(recordLock);
         beforePrevious = previous;
         CopyWithoutSate(current, previous);
+        motion.Push(current, working);
         current = working;
         if (current.valid != 0) {
             lastValid = working;
-            moved = std::fabs(current.longitude - previous.longitude) > kMoveThresholdDeg ||
-                    std::fabs(current.latitude - previous.latitude) > kMoveThresholdDeg;
+            // Measured from where the last move was announced, so that a
+            // receiver of any rate announces a move once it has gone 5e-5
+            // degree (a fast one's epochs are each a fraction of that apart).
+            moved = std::fabs(current.longitude - movedLongitude) > kMoveThresholdDeg ||
+                    std::fabs(current.latitude - movedLatitude) > kMoveThresholdDeg;
+            if (moved) {
+                movedLongitude = current.longitude;
+                movedLatitude = current.latitude;
+            }
         } else {
             // Milliseconds, subtracted in 32-bit unsigned arithmetic, so the
             // wrap of the tick (every 49.7 days) cancels out. The count starts

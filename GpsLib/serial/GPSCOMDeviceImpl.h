@@ -11,6 +11,7 @@
 #include "records/LogType.h"
 #include "records/MotionTypes.h"
 #include "records/NmeaSettings.h"
+#include "serial/MotionState.h"
 
 class CComReader;
 class CComPort;
@@ -70,7 +71,8 @@ public:
     // Copies the last valid epoch's record (the default record before the
     // first) and returns false, always: callers look at its `valid` flag.
     bool GetLastValidData(_GPS_Data& data);
-    // Classes of the last three epochs (see serial/MotionState.h).
+    // Classes of the current epoch and the epochs one and two seconds before
+    // it (see CMotionHistory in serial/MotionState.h).
     MOVESTATETYPE GetVehicleCurrMoveState();
     HEADINGSTATETYPE GetVehicleCurrHeadingState();
 
@@ -79,7 +81,9 @@ public:
     // Closes one epoch with the listener's working record: shifts the history,
     // applies the filter when it is on (position, speed and course of
     // `working` change in place), stores `current` (and `lastValid`), and
-    // sends GPS_EVENT_MOVED or GPS_EVENT_NOFIX_TIMEOUT. Called with the
+    // sends GPS_EVENT_MOVED (a valid epoch more than 5e-5 degree in longitude
+    // or latitude from the position of the last such event, the first from
+    // 0/0) or GPS_EVENT_NOFIX_TIMEOUT. Called with the
     // listener's epoch lock held.
     void ProcessEpoch(_GPS_Data& working);
 
@@ -103,6 +107,9 @@ private:
     CTrackFilter* filter;
     _GPS_Data_Without_Sate previous;
     _GPS_Data_Without_Sate beforePrevious;
+    CMotionHistory motion;  // the epochs before `current`, for the motion classes
+    double movedLongitude;  // where GPS_EVENT_MOVED was last sent (0/0 before the first)
+    double movedLatitude;
     std::uint32_t fixLossTime;  // tick count (ms) when the fix was lost, or of the first epoch without one
     bool fixLossTimed;          // fixLossTime has been set
     std::atomic<bool> filterOn;
@@ -119,7 +126,7 @@ private:
     std::atomic<std::uint32_t> epochCount;
 
     // Locking. The records (current, lastValid, previous,
-    // beforePrevious, fixLossTime) are written only by ProcessEpoch on the
+    // beforePrevious, motion, the moved position, fixLossTime) are written only by ProcessEpoch on the
     // reader thread and read by the queries on any thread. recordLock, owned
     // by the engine so it outlives every listener, is held by ProcessEpoch
     // only while it writes them and by each query only while it copies them:

@@ -54,3 +54,39 @@ HEADINGSTATETYPE ClassifyHeadingState(const _GPS_Data& current, const _GPS_Data_
     if (std::fabs(d1) < 5.0 && std::fabs(d2) < 5.0) return HEADINGSTATE_STEADY;
     return HEADINGSTATE_TURNING;
 }
+
+namespace {
+
+constexpr long kDayMs = 86400L * 1000L;
+
+long MsOfDay(const _GPS_Time& t) {
+    long ms = static_cast<long>(t.reserved[0]) | (static_cast<long>(t.reserved[1]) << 8);
+    if (ms > 999) ms = 0;  // no millisecond count: whole seconds
+    return ((static_cast<long>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + ms;
+}
+
+}  // namespace
+
+CMotionHistory::CMotionHistory() {
+    ClearToZero(ring_[0]);
+}
+
+long CMotionHistory::ElapsedMs(const _GPS_Time& newer, const _GPS_Time& older) {
+    const long d = (MsOfDay(newer) - MsOfDay(older)) % kDayMs;
+    return d < 0 ? d + kDayMs : d;
+}
+
+unsigned CMotionHistory::SecondBefore(const _GPS_Time& time, unsigned from) const {
+    for (unsigned age = from; age < count_; ++age) {
+        if (ElapsedMs(time, ring_[Slot(age)].time) >= 1000) return age;
+    }
+    return from < count_ ? from : count_ - 1;
+}
+
+void CMotionHistory::Push(const _GPS_Data& older, const _GPS_Data& current) {
+    newest_ = (newest_ + 1) % kEpochs;
+    CopyWithoutSate(older, ring_[newest_]);
+    if (count_ < kEpochs) ++count_;
+    reference_ = SecondBefore(current.time, 0);
+    beforeReference_ = SecondBefore(ring_[Slot(reference_)].time, reference_ + 1);
+}

@@ -1,9 +1,10 @@
 // Network backends on POSIX sockets: tcp://, udp:// and gpsd:// (see
 // serial/NetSource.h for the names).
 //
-// A read keeps the time-outs of the serial backend: it returns when `size`
-// bytes have come, 100 ms after the last byte once one has come, or `size` +
-// 100 ms after the call, and it hands out whole lines (serial/NetSource.h).
+// A read keeps the time-outs of the serial backend and hands out whole lines
+// (serial/NetSource.h): it returns as soon as a whole line is waiting, when
+// `size` bytes have come, 100 ms after the last byte of an unfinished line, or
+// `size` + 100 ms after the call.
 // A stream source that goes away (the peer closes, gpsd stops) is connected
 // again inside later reads on the schedule of serial/SourceReopen.h, with
 // GPS_EVENT_SOURCE_LOST and GPS_EVENT_SOURCE_BACK on the event bus; while it
@@ -364,8 +365,9 @@ bool CNetPort::Read(void* buffer, unsigned long size, unsigned long* got) {
     bool received = false;
 
     while (lines_.Size() < size) {
-        // Whole lines left from the last read are handed out at once.
-        if (lines_.WholeBytes() > 0 && !received) break;
+        // Whole lines, left from the last read or just received, are handed
+        // out at once; only an unfinished line waits for the quiet gap.
+        if (lines_.WholeBytes() > 0) break;
         Clock::time_point deadline = totalDeadline;
         if (received) deadline = std::min(deadline, lastByte + std::chrono::milliseconds(kIntervalTimeoutMs));
         if (Clock::now() >= deadline) break;

@@ -167,8 +167,9 @@ TEST_F(ComDevice, CloseWhileAReadWaitsThenReopen) {
     serialtest::ReaderPauses pauses;
     ASSERT_TRUE(device.OpenGPS());
     EXPECT_TRUE(device.OpenGPS());  // already open: nothing new starts
-    // A line end (no sentence) ends the first read; after its pause the
-    // reader is inside the next read, with nothing coming.
+    // A line end (no sentence) ends the first read; the next one, with
+    // nothing coming, ends at its time-out and pauses: then the reader is
+    // inside a read, with nothing coming.
     ASSERT_TRUE(pty.Send("\r\n"));
     ASSERT_TRUE(pauses.WaitFor(1));
     auto start = Clock::now();

@@ -44,8 +44,8 @@ TEST_F(ReaderOnPty, DeliversBytesAndStopsWhileAReadWaits) {
     ASSERT_TRUE(listener.WaitForBytes(13));
     EXPECT_EQ(listener.Bytes(), "$GPGGA,1*00\r\n");
 
-    // The pass that delivered the chunk ends with the 50 ms pause; then the
-    // reader waits inside a read with no data coming.
+    // The chunk ended at a line end, so the reader read again at once; that
+    // read, with nothing coming, ends at its time-out and the 50 ms pause.
     ASSERT_TRUE(pauses.WaitFor(pausesBeforeChunk + 1));
     EXPECT_EQ(pauses.Taken()[pausesBeforeChunk], 50u);
     const auto start = Clock::now();

@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EventRecorder.h"
@@ -152,6 +155,93 @@ TEST_F(NetPort, UdpReadsDatagramsEachEndingItsLine) {
     }
     EXPECT_EQ(ReadUntil(port, expected.size(), 20), expected);
     EXPECT_TRUE(port.Close());
+}
+
+// A receiver of 50 epochs a second on a network source, 860 bytes an epoch
+// (the sample drive's sentences of a second, all but the GGA twice): 43 kB/s,
+// the bytes of a 460800-baud line. Every epoch reaches the decoder whole, and
+// every sentence. For 5 s; TESK_GPS_SOAK=1 for a minute. A reader that could
+// not keep up with the source would fall behind without end (TCP) or lose
+// datagrams once the socket's queue is full (UDP).
+bool FullSoak() {
+    const char* v = std::getenv("TESK_GPS_SOAK");
+    return v != nullptr && std::string(v) == "1";
+}
+
+TEST_F(NetPort, FiftyEpochsASecondArriveWhole) {
+    // The drive's epochs that the gate takes whole (it holds a few broken
+    // lines), each made twice as long.
+    std::vector<std::string> cycles;
+    std::vector<std::size_t> sentencesOf;  // of each cycle
+    {
+        CNmeaParser gate;
+        std::string body;
+        std::size_t lines = 0;
+        for (const std::string& line : DriveLines(200)) {
+            _GPS_Data scratch;
+            if (!gate.ParseSentence(line.c_str(), static_cast<int>(line.size()), 0, scratch)) {
+                body.clear();
+                lines = 0;
+                continue;
+            }
+            if (!gate.ClosesEpoch(line.c_str())) {
+                body += line;
+                ++lines;
+                continue;
+            }
+            if (lines > 0) {
+                cycles.push_back(body + body + line);
+                sentencesOf.push_back(2 * lines + 1);
+            }
+            body.clear();
+            lines = 0;
+        }
+        CNmeaParser::ClearGsvAccumulator();
+    }
+    ASSERT_GE(cycles.size(), 50u);
+    const std::size_t epochs = 50 * (FullSoak() ? 60 : 5);
+
+    for (const char* scheme : {"tcp", "udp"}) {
+        SCOPED_TRACE(scheme);
+        const bool udp = std::string(scheme) == "udp";
+        testsupport::TcpPeer peer;
+        int udpPort = 0;
+        if (udp) {
+            udpPort = testsupport::FreeUdpPort();
+            ASSERT_NE(udpPort, 0);
+            ASSERT_TRUE(Bind(Url(scheme, udpPort)));
+        } else {
+            ASSERT_TRUE(peer.Listen());
+            ASSERT_TRUE(Bind(Url(scheme, peer.port())));
+        }
+        serialtest::EventRecorder events;
+        GPS::CGPSCOMDevice device;
+        device.SetGPSCOMParam(kPort, 4800, 0, 8, 0);
+        ASSERT_TRUE(device.OpenGPS());
+        if (!udp) {
+            ASSERT_TRUE(peer.Accept(kWaitMs));
+        }
+
+        // One epoch every 20 ms, each in one piece (a datagram of its own
+        // over UDP, as a multiplexer sends a receiver's cycle).
+        std::size_t sentences = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < epochs; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(20) * i);
+            const std::string& cycle = cycles[i % cycles.size()];
+            ASSERT_TRUE(udp ? testsupport::SendDatagram(udpPort, cycle) : peer.Send(cycle));
+            sentences += sentencesOf[i % cycles.size()];
+        }
+        EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, epochs, kWaitMs));
+        device.CloseGPS();
+        GPS_NmeaCounts counts;
+        ASSERT_TRUE(device.GetNmeaCounts(counts));
+        EXPECT_EQ(counts.epochs, epochs);
+        EXPECT_EQ(counts.sentences, sentences) << "every sentence reached the decoder";
+        EXPECT_EQ(counts.reason[GPS_NMEA_DECODED], sentences) << "and whole";
+        EXPECT_EQ(events.count(GPS_EVENT_EPOCH), epochs);
+        CNmeaParser::ClearGsvAccumulator();
+    }
 }
 
 // A live receiver on a network or serial source whose other end the test
