@@ -1,34 +1,31 @@
 // libFuzzer target for the log replay.
 //
-// The input is written as a log file and replayed with CGPSLogDeviceImpl until
+// The first input byte chooses the decoder settings (its low six bits: all 64
+// combinations of GPS_NmeaOptions); the rest is the log. It is held in a
+// memory file (no disk file) and replayed with CGPSLogDeviceImpl until
 // GetGPSData returns false, first without and then with the track filter, so
 // that the line reader meets every length, line end and NUL placement. Checks:
 //   - a replay ends: every call consumes at least one line, so there are never
 //     more successful calls than lines in the file;
 //   - a completed epoch has a position (its longitude is not 0.0);
 //   - GetGPSDataWithoutSate and GetWholeSate answer exactly when the last
-//     completed epoch is valid.
+//     completed epoch is valid;
+//   - the counts: every line read is counted once, by one reason.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include <unistd.h>
-
+#include "FuzzInput.h"
 #include "log/GPSLogDeviceImpl.h"
 
 namespace {
 
-const std::string& LogPath() {
-    static const std::string path = "/tmp/fuzz_log_replay_" + std::to_string(getpid()) + ".log";
-    return path;
-}
+using fuzz::Check;
 
-void Replay(bool filtered, std::size_t lines) {
+void Replay(const char* path, const GPS_NmeaOptions& options, bool filtered, std::size_t lines) {
     CGPSLogDeviceImpl device;
+    device.SetNmeaOptions(options);
     if (filtered) device.OpenFilter();
-    if (!device.OpenLogFileForRead(LogPath().c_str())) std::abort();
+    Check(device.OpenLogFileForRead(path));
     _GPS_Data d;
     bool lastValid = false;
     std::size_t epochs = 0;
@@ -37,24 +34,32 @@ void Replay(bool filtered, std::size_t lines) {
     for (std::size_t calls = 0; calls <= lines + 1; ++calls) {
         if (device.GetGPSData(d)) {
             ++epochs;
-            if (epochs > lines) std::abort();
-            if (d.longitude == 0.0) std::abort();
+            Check(epochs <= lines);
+            Check(d.longitude != 0.0);
             lastValid = d.valid != 0;
         }
         _GPS_Data_Without_Sate reduced;
         _GPS_Satellite sats;
-        if (device.GetGPSDataWithoutSate(reduced) != lastValid) std::abort();
-        if (device.GetWholeSate(sats) != lastValid) std::abort();
+        Check(device.GetGPSDataWithoutSate(reduced) == lastValid);
+        Check(device.GetWholeSate(sats) == lastValid);
     }
+    const GPS_NmeaCounts counts = device.NmeaCounts();
+    Check(counts.sentences <= lines);
+    Check(counts.epochs == epochs);
+    std::uint64_t byReason = 0;
+    for (std::uint32_t r : counts.reason) byReason += r;
+    Check(byReason == counts.sentences);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(LogPath().c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (size == 0) return 0;
+    static fuzz::MemoryFile file;
+    const GPS_NmeaOptions options = fuzz::OptionsFrom(data[0]);
+    ++data;
+    --size;
+    file.Write(data, size);
     // Lines as the replay counts them: pieces of at most 254 bytes up to a LF.
     std::size_t lines = 0;
     std::size_t run = 0;
@@ -66,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (run > 0) ++lines;
-    Replay(false, lines);
-    Replay(true, lines);
+    Replay(file.Path(), options, false, lines);
+    Replay(file.Path(), options, true, lines);
     return 0;
 }
