@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -12,10 +13,16 @@
 
 #include "records/NmeaSettings.h"
 
+#define FUZZ_CHECK(condition) fuzz::CheckAt((condition), #condition, __FILE__, __LINE__)
+
 namespace fuzz {
 
-inline void Check(bool condition) {
-    if (!condition) std::abort();
+// A failed check names itself on standard error and aborts, which libFuzzer
+// reports as a crash and keeps the input of.
+inline void CheckAt(bool condition, const char* text, const char* file, int line) {
+    if (condition) return;
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, text);
+    std::abort();
 }
 
 // The six settings from the low six bits of `bits`: every one of the 64
@@ -38,7 +45,7 @@ class MemoryFile {
 public:
     MemoryFile() {
         fd_ = memfd_create("fuzz-log", 0);
-        Check(fd_ >= 0);
+        FUZZ_CHECK(fd_ >= 0);
         path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
     ~MemoryFile() { close(fd_); }
@@ -47,11 +54,11 @@ public:
 
     // Replaces the contents with `size` bytes at `data`.
     void Write(const std::uint8_t* data, std::size_t size) {
-        Check(ftruncate(fd_, 0) == 0);
+        FUZZ_CHECK(ftruncate(fd_, 0) == 0);
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
-            Check(n > 0);
+            FUZZ_CHECK(n > 0);
             done += static_cast<std::size_t>(n);
         }
     }

@@ -14,27 +14,26 @@
 #include "platform/Routeway.h"
 #include "sources/RouteGpx.h"
 
-using fuzz::Check;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<teskgps::GpxSegment> segments;
     std::string error;
     if (!teskgps::ReadGpxSegments(text, "fuzz.gpx", segments, error)) {
-        Check(!error.empty());
-        for (char c : error) Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+        FUZZ_CHECK(!error.empty());
+        for (char c : error) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
         return 0;
     }
-    Check(!segments.empty());
+    FUZZ_CHECK(!segments.empty());
     CPath route;
     for (const teskgps::GpxSegment& s : segments) {
-        Check(s.points.size() >= 2);
+        FUZZ_CHECK(s.points.size() >= 2);
         for (const tagLonLat& p : s.points) {
-            Check(std::isfinite(p.longitude) && std::isfinite(p.latitude));
-            Check(p.longitude > -180.0 && p.longitude < 180.0 && p.latitude > -90.0 && p.latitude < 90.0);
+            FUZZ_CHECK(std::isfinite(p.longitude) && std::isfinite(p.latitude));
+            FUZZ_CHECK(p.longitude > -180.0 && p.longitude < 180.0 && p.latitude > -90.0 &&
+                       p.latitude < 90.0);
         }
-        Check(teskgps::AddSegment(route, s, "fuzz.gpx", error));
+        FUZZ_CHECK(teskgps::AddSegment(route, s, "fuzz.gpx", error));
     }
-    Check(route.GuideCount() >= segments.size());
+    FUZZ_CHECK(route.GuideCount() >= segments.size());
     return 0;
 }

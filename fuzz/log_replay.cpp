@@ -19,13 +19,11 @@
 
 namespace {
 
-using fuzz::Check;
-
 void Replay(const char* path, const GPS_NmeaOptions& options, bool filtered, std::size_t lines) {
     CGPSLogDeviceImpl device;
     device.SetNmeaOptions(options);
     if (filtered) device.OpenFilter();
-    Check(device.OpenLogFileForRead(path));
+    FUZZ_CHECK(device.OpenLogFileForRead(path));
     _GPS_Data d;
     bool lastValid = false;
     std::size_t epochs = 0;
@@ -34,21 +32,21 @@ void Replay(const char* path, const GPS_NmeaOptions& options, bool filtered, std
     for (std::size_t calls = 0; calls <= lines + 1; ++calls) {
         if (device.GetGPSData(d)) {
             ++epochs;
-            Check(epochs <= lines);
-            Check(d.longitude != 0.0);
+            FUZZ_CHECK(epochs <= lines);
+            FUZZ_CHECK(d.longitude != 0.0);
             lastValid = d.valid != 0;
         }
         _GPS_Data_Without_Sate reduced;
         _GPS_Satellite sats;
-        Check(device.GetGPSDataWithoutSate(reduced) == lastValid);
-        Check(device.GetWholeSate(sats) == lastValid);
+        FUZZ_CHECK(device.GetGPSDataWithoutSate(reduced) == lastValid);
+        FUZZ_CHECK(device.GetWholeSate(sats) == lastValid);
     }
     const GPS_NmeaCounts counts = device.NmeaCounts();
-    Check(counts.sentences <= lines);
-    Check(counts.epochs == epochs);
+    FUZZ_CHECK(counts.sentences <= lines);
+    FUZZ_CHECK(counts.epochs == epochs);
     std::uint64_t byReason = 0;
     for (std::uint32_t r : counts.reason) byReason += r;
-    Check(byReason == counts.sentences);
+    FUZZ_CHECK(byReason == counts.sentences);
 }
 
 }  // namespace

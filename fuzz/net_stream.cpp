@@ -26,15 +26,13 @@
 
 namespace {
 
-using fuzz::Check;
-
 void TakeReady(CStreamLines& lines, std::vector<char>& buffer, std::size_t size, bool checkShape,
                std::string& out) {
     for (;;) {
         const std::size_t n = lines.Take(buffer.data(), size, false);
         if (n == 0) return;
-        Check(n <= size);
-        if (checkShape && n < size) Check(buffer[n - 1] == '\n');
+        FUZZ_CHECK(n <= size);
+        if (checkShape && n < size) FUZZ_CHECK(buffer[n - 1] == '\n');
         out.append(buffer.data(), n);
     }
 }
@@ -49,10 +47,10 @@ std::string Feed(CStreamLines& lines, const std::string& stream, std::size_t pie
         TakeReady(lines, buffer, read, checkShape, out);
     }
     for (std::size_t n; (n = lines.Take(buffer.data(), read, true)) > 0;) {
-        Check(n <= read);
+        FUZZ_CHECK(n <= read);
         out.append(buffer.data(), n);
     }
-    Check(lines.Empty() || !checkShape);
+    FUZZ_CHECK(lines.Empty() || !checkShape);
     return out;
 }
 
@@ -66,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Raw: nothing lost, nothing added (the reads keep the queue short).
     CStreamLines raw(false);
-    Check(Feed(raw, stream, piece, read, true) == stream);
+    FUZZ_CHECK(Feed(raw, stream, piece, read, true) == stream);
 
     // gpsd: exactly the sentence lines.
     std::string expected;
@@ -77,14 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expected.append(stream, start, n);
     }
     CStreamLines gpsd(true);
-    Check(Feed(gpsd, stream, piece, read, false) == expected);
+    FUZZ_CHECK(Feed(gpsd, stream, piece, read, false) == expected);
 
     // Names.
     NetSourceName name;
     if (ParseNetSourceName(std::string(stream.c_str()).c_str(), name)) {
-        Check(!name.host.empty() && !name.port.empty() && name.port[0] != '0');
+        FUZZ_CHECK(!name.host.empty() && !name.port.empty() && name.port[0] != '0');
         const long port = std::strtol(name.port.c_str(), nullptr, 10);
-        Check(port >= 1 && port <= 65535 && std::to_string(port) == name.port);
+        FUZZ_CHECK(port >= 1 && port <= 65535 && std::to_string(port) == name.port);
     }
     return 0;
 }

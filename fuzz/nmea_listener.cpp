@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "FuzzInput.h"
+#include "nmea/NmeaParser.h"
 #include "serial/GPSCOMDeviceImpl.h"
 #include "serial/NmeaListener.h"
 
 namespace {
-
-using fuzz::Check;
 
 // The last epoch's record as the engine's queries give it.
 struct Epoch {
@@ -54,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 2;
 
     // The reference: one byte per call; the record of every epoch kept.
+    // Classic GSV reports gather in one table for the whole process: each
+    // feed starts from it cleared.
+    CNmeaParser::ClearGsvAccumulator();
     CGPSCOMDeviceImpl whole;
     if (filtered) whole.OpenFilter();
     CNmeaListener byteWise(&whole, nullptr);
@@ -65,11 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unsigned long length = 1;
         byteWise.OnDataReceived(&c, &length);
         if (whole.NmeaCounts().epochs != epochs.size()) {
-            Check(whole.NmeaCounts().epochs == epochs.size() + 1);
+            FUZZ_CHECK(whole.NmeaCounts().epochs == epochs.size() + 1);
             epochs.push_back(LastEpoch(whole));
         }
     }
 
+    CNmeaParser::ClearGsvAccumulator();
     CGPSCOMDeviceImpl engine;
     if (filtered) engine.OpenFilter();
     CNmeaListener listener(&engine, nullptr);
@@ -86,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
         const std::uint32_t now = engine.NmeaCounts().epochs;
         if (now != seen) {
-            Check(now > seen && now <= epochs.size());
-            Check(Same(LastEpoch(engine), epochs[now - 1]));
+            FUZZ_CHECK(now > seen && now <= epochs.size());
+            FUZZ_CHECK(Same(LastEpoch(engine), epochs[now - 1]));
             seen = now;
         }
     }
@@ -96,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const GPS_NmeaCounts a = engine.NmeaCounts();
     const GPS_NmeaCounts b = whole.NmeaCounts();
-    Check(a.sentences == b.sentences && a.epochs == b.epochs);
-    for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) Check(a.reason[r] == b.reason[r]);
+    FUZZ_CHECK(a.sentences == b.sentences && a.epochs == b.epochs);
+    for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) FUZZ_CHECK(a.reason[r] == b.reason[r]);
     return 0;
 }

@@ -26,8 +26,6 @@
 
 namespace {
 
-using fuzz::Check;
-
 struct Guarded {
     unsigned char before[64];
     _GPS_Data record;
@@ -37,15 +35,15 @@ struct Guarded {
 constexpr unsigned char kGuard = 0xA5;
 
 void CheckGuardsAndRecord(const Guarded& g) {
-    for (unsigned char b : g.before) Check(b == kGuard);
-    for (unsigned char b : g.after) Check(b == kGuard);
+    for (unsigned char b : g.before) FUZZ_CHECK(b == kGuard);
+    for (unsigned char b : g.after) FUZZ_CHECK(b == kGuard);
     const _GPS_Data& r = g.record;
-    Check((r.flags & ~0x7FFu) == 0);
-    Check(r.reserved1 == 0 && r.reserved2 == 0);
-    Check(r.time.reserved[0] == 0 && r.time.reserved[1] == 0 && r.time.reserved[2] == 0);
-    Check(r.valid <= 1);
+    FUZZ_CHECK((r.flags & ~0x7FFu) == 0);
+    FUZZ_CHECK(r.reserved1 == 0 && r.reserved2 == 0);
+    FUZZ_CHECK(r.time.reserved[0] == 0 && r.time.reserved[1] == 0 && r.time.reserved[2] == 0);
+    FUZZ_CHECK(r.valid <= 1);
     for (double v : {r.longitude, r.latitude, r.speed, r.altitude, r.course, r.pdop, r.hdop, r.vdop})
-        Check(std::isfinite(v));
+        FUZZ_CHECK(std::isfinite(v));
 }
 
 int HexValue(char c, bool lowerCase) {
@@ -114,10 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t reason = GPS_NMEA_REASONS;
         const int length = static_cast<int>(n);
         const bool passed = parser.ParseSentence(s, length, 0, g.record, reason);
-        Check(passed == (length >= 8 && length <= longest && TalkerPasses(s, n, options)));
-        Check(reason < GPS_NMEA_REASONS);
+        FUZZ_CHECK(passed == (length >= 8 && length <= longest && TalkerPasses(s, n, options)));
+        FUZZ_CHECK(reason < GPS_NMEA_REASONS);
         if (!passed) {
-            Check(std::memcmp(bytes, &g.record, sizeof bytes) == 0);
+            FUZZ_CHECK(std::memcmp(bytes, &g.record, sizeof bytes) == 0);
             if (parser.RefusalSpoilsRecord()) {
                 ClearToZero(g.record);
                 parser.BeginRecord();
@@ -132,7 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (parser.*table[i].decode)(s, g.record);
             CheckGuardsAndRecord(g);
         }
-        Check(parser.VerifyCheckSum(s) == PlainVerify(s, options));
+        // Without a checksum some sentences pass too (noChecksum): those with
+        // one must still pass.
+        if (options.noChecksum) {
+            if (PlainVerify(s, options)) FUZZ_CHECK(parser.VerifyCheckSum(s));
+        } else {
+            FUZZ_CHECK(parser.VerifyCheckSum(s) == PlainVerify(s, options));
+        }
         start = end + 1;
     }
     return 0;

@@ -19,8 +19,6 @@
 #include "FuzzInput.h"
 #include "log/GPSLogDeviceImpl.h"
 
-using fuzz::Check;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const int capacity = (data[0] << 8 | data[1]) % 303 - 2;
@@ -29,11 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzz::MemoryFile file;
     file.Write(data, size);
     CGPSLogDeviceImpl device;
-    Check(device.OpenLogFileForRead(file.Path()));
+    FUZZ_CHECK(device.OpenLogFileForRead(file.Path()));
     std::vector<char> buffer(capacity > 0 ? static_cast<std::size_t>(capacity) : 0);
     char* buf = capacity > 0 ? buffer.data() : nullptr;
     if (capacity < 3) {
-        Check(device.ReadLogLine(buf, capacity) == 0);
+        FUZZ_CHECK(device.ReadLogLine(buf, capacity) == 0);
         return 0;
     }
     std::size_t at = 0;
@@ -52,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ? static_cast<std::size_t>(capacity) - 2
                 : std::min<std::size_t>(piece.size(), static_cast<std::size_t>(capacity));
         const int n = device.ReadLogLine(buf, capacity);
-        Check(n >= 0 && static_cast<std::size_t>(n) == want);
-        Check(std::memcmp(buf, piece.data(), want) == 0);
-        for (int i = n; i < capacity; ++i) Check(buf[i] == '\0');
+        FUZZ_CHECK(n >= 0 && static_cast<std::size_t>(n) == want);
+        FUZZ_CHECK(std::memcmp(buf, piece.data(), want) == 0);
+        for (int i = n; i < capacity; ++i) FUZZ_CHECK(buf[i] == '\0');
         at = end;
     }
-    Check(device.ReadLogLine(buf, capacity) == -1);
-    Check(device.ReadLogLine(buf, capacity) == -1);
+    FUZZ_CHECK(device.ReadLogLine(buf, capacity) == -1);
+    FUZZ_CHECK(device.ReadLogLine(buf, capacity) == -1);
     return 0;
 }

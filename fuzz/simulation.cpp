@@ -15,8 +15,6 @@
 #include "FuzzInput.h"
 #include "simu/GPSSimuDeviceImpl.h"
 
-using fuzz::Check;
-
 namespace {
 
 std::uint32_t Take32(const std::uint8_t*& data, std::size_t& size) {
@@ -71,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         _GPS_Data d;
         const int result = simu.GetGPSData(d);
         if (result == CGPSSimuDeviceImpl::SIMU_FAILED) break;
-        Check(std::isfinite(d.longitude) && std::isfinite(d.latitude));
-        Check(d.longitude >= west && d.longitude <= east && d.latitude >= south && d.latitude <= north);
+        FUZZ_CHECK(std::isfinite(d.longitude) && std::isfinite(d.latitude));
+        FUZZ_CHECK(d.longitude >= west && d.longitude <= east && d.latitude >= south && d.latitude <= north);
         if (finished) {
-            Check(result == CGPSSimuDeviceImpl::SIMU_FINISHED);
-            Check(d.longitude == end.longitude && d.latitude == end.latitude);
+            FUZZ_CHECK(result == CGPSSimuDeviceImpl::SIMU_FINISHED);
+            FUZZ_CHECK(d.longitude == end.longitude && d.latitude == end.latitude);
         } else if (result == CGPSSimuDeviceImpl::SIMU_FINISHED) {
             finished = true;
             end = {d.longitude, d.latitude};
