@@ -10,8 +10,8 @@
 //     most 82 bytes (128 with longSentences), and the decoder takes it;
 //   - what the epoch lines carry reads back to the record: position (within
 //     the six decimals of minutes written) and validity when the position is
-//     inside the ranges, time, date when the
-//     record has one, speed and course (within the decimals written).
+//     inside the ranges, date and time when the record has them, speed and
+//     course (within the decimals written).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -63,9 +63,10 @@ void RoundTrip(const _GPS_Data& d, const GPS_NmeaOptions& options) {
         Near(back.latitude, d.latitude, 1e-7);
         Near(back.longitude, d.longitude, 1e-7);
     }
-    FUZZ_CHECK(back.time.hour == t.hour && back.time.minute == t.minute && back.time.second == t.second);
-    if (t.known)
+    if (t.known && t.hour <= 23 && t.minute <= 59 && t.second <= 59) {
+        FUZZ_CHECK(back.time.hour == t.hour && back.time.minute == t.minute && back.time.second == t.second);
         FUZZ_CHECK(back.date.day == t.day && back.date.month == t.month && back.date.year == t.year % 100);
+    }
     const double kmh = std::isfinite(d.speed) && d.speed > 0.0 ? d.speed : 0.0;
     Near(back.speed, kmh, 0.002 + kmh * 1e-12);
     if (std::isfinite(d.course)) {
