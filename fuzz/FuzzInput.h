@@ -53,14 +53,16 @@ public:
     MemoryFile& operator=(const MemoryFile&) = delete;
 
     // Replaces the contents with `size` bytes at `data`.
+    // The bytes are written first and the file cut to their length after, so
+    // its pages stay from input to input.
     void Write(const std::uint8_t* data, std::size_t size) {
-        FUZZ_CHECK(ftruncate(fd_, 0) == 0);
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
             FUZZ_CHECK(n > 0);
             done += static_cast<std::size_t>(n);
         }
+        FUZZ_CHECK(ftruncate(fd_, static_cast<off_t>(size)) == 0);
     }
     const char* Path() const { return path_.c_str(); }
 

@@ -19,13 +19,20 @@
 
 namespace {
 
-void Replay(const char* path, const GPS_NmeaOptions& options, bool filtered, std::size_t lines) {
-    CGPSLogDeviceImpl device;
+// Built once, for speed: each input opens the file anew, the decoder's
+// satellite reports are forgotten (a change of allSystems does that) and the
+// counts are compared as differences. The track filter keeps its state, which
+// no check depends on.
+void Replay(CGPSLogDeviceImpl& device, const char* path, const GPS_NmeaOptions& options, std::size_t lines) {
+    GPS_NmeaOptions other = options;
+    other.allSystems = options.allSystems ? 0 : 1;
+    device.SetNmeaOptions(other);
     device.SetNmeaOptions(options);
-    if (filtered) device.OpenFilter();
     FUZZ_CHECK(device.OpenLogFileForRead(path));
+    const GPS_NmeaCounts before = device.NmeaCounts();
     _GPS_Data d;
-    bool lastValid = false;
+    _GPS_Data_Without_Sate earlier;
+    bool lastValid = device.GetGPSDataWithoutSate(earlier);  // the last input's last epoch
     std::size_t epochs = 0;
     // A line with a NUL first ends a call with false without ending the file:
     // keep calling until the file itself is exhausted (at most once per line).
@@ -41,12 +48,12 @@ void Replay(const char* path, const GPS_NmeaOptions& options, bool filtered, std
         FUZZ_CHECK(device.GetGPSDataWithoutSate(reduced) == lastValid);
         FUZZ_CHECK(device.GetWholeSate(sats) == lastValid);
     }
-    const GPS_NmeaCounts counts = device.NmeaCounts();
-    FUZZ_CHECK(counts.sentences <= lines);
-    FUZZ_CHECK(counts.epochs == epochs);
+    const GPS_NmeaCounts after = device.NmeaCounts();
+    FUZZ_CHECK(after.sentences - before.sentences <= lines);
+    FUZZ_CHECK(after.epochs - before.epochs == epochs);
     std::uint64_t byReason = 0;
-    for (std::uint32_t r : counts.reason) byReason += r;
-    FUZZ_CHECK(byReason == counts.sentences);
+    for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) byReason += after.reason[r] - before.reason[r];
+    FUZZ_CHECK(byReason == after.sentences - before.sentences);
 }
 
 }  // namespace
@@ -69,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (run > 0) ++lines;
-    Replay(file.Path(), options, false, lines);
-    Replay(file.Path(), options, true, lines);
+    static CGPSLogDeviceImpl plain;
+    static CGPSLogDeviceImpl filtered;
+    static const bool filterOn = (filtered.OpenFilter(), true);
+    (void)filterOn;
+    Replay(plain, file.Path(), options, lines);
+    Replay(filtered, file.Path(), options, lines);
     return 0;
 }

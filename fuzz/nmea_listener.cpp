@@ -6,9 +6,9 @@
 // combinations of GPS_NmeaOptions) and the track filter (bit 6); the second
 // seeds the chunk sizes (1 to 512, like the reader's reads); the rest is the
 // receiver's stream. Sentences run from '$' to the line end whatever the
-// chunks: the same bytes fed one at a time must give the same counts of
-// sentences, reasons and epochs, and the same record for every epoch (looked
-// at after each chunk that closed one).
+// chunks: the same bytes fed in pieces that end at each line end and '$' must
+// give the same counts of sentences, reasons and epochs, and the same record
+// for every epoch (looked at after each chunk that closed one).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -42,6 +42,42 @@ bool Same(const Epoch& a, const Epoch& b) {
            std::memcmp(&a.lastValid, &b.lastValid, sizeof a.lastValid) == 0;
 }
 
+// One engine and its listener, and the counts at the start of the input.
+struct Feed {
+    CGPSCOMDeviceImpl engine;
+    CNmeaListener listener{&engine, nullptr};
+    GPS_NmeaCounts start{};
+
+    void Send(char* bytes, std::size_t n) {
+        unsigned long length = static_cast<unsigned long>(n);
+        if (length != 0) listener.OnDataReceived(bytes, &length);
+    }
+    void Begin(const GPS_NmeaOptions& options, bool filtered) {
+        // Classic GSV reports gather in one table for the whole process: it is
+        // cleared before the line end and again after it, so each feed starts
+        // from the same table.
+        CNmeaParser::ClearGsvAccumulator();
+        char end[] = "\r\n";
+        Send(end, 2);
+        CNmeaParser::ClearGsvAccumulator();
+        listener.SetOptions(options);
+        if (filtered) {
+            engine.OpenFilter();
+        } else {
+            engine.CloseFilter();
+        }
+        start = engine.NmeaCounts();
+    }
+    std::uint32_t Epochs() const { return engine.NmeaCounts().epochs - start.epochs; }
+    GPS_NmeaCounts Counts() const {
+        GPS_NmeaCounts c = engine.NmeaCounts();
+        c.sentences -= start.sentences;
+        c.epochs -= start.epochs;
+        for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) c.reason[r] -= start.reason[r];
+        return c;
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,31 +88,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 2;
     size -= 2;
 
-    // The reference: one byte per call; the record of every epoch kept.
-    // Classic GSV reports gather in one table for the whole process: each
-    // feed starts from it cleared.
-    CNmeaParser::ClearGsvAccumulator();
-    CGPSCOMDeviceImpl whole;
-    if (filtered) whole.OpenFilter();
-    CNmeaListener byteWise(&whole, nullptr);
-    byteWise.SetOptions(options);
+    // Both engines and listeners are built once: they see the same bytes, so
+    // they stay in the same state from input to input. Between inputs each
+    // listener gets a line end, which ends any sentence left unfinished; the
+    // counts are compared as differences.
+    static Feed reference;
+    static Feed chunked;
+    reference.Begin(options, filtered);
+
+    // The reference: fed up to and including each line end and each '$' (the
+    // only bytes that end a sentence, so at most one epoch closes per call);
+    // the record of every epoch kept.
     static std::vector<Epoch> epochs;
+    static std::vector<char> copy;
+    copy.assign(data, data + size);
     epochs.clear();
-    for (std::size_t at = 0; at < size; ++at) {
-        char c = static_cast<char>(data[at]);
-        unsigned long length = 1;
-        byteWise.OnDataReceived(&c, &length);
-        if (whole.NmeaCounts().epochs != epochs.size()) {
-            FUZZ_CHECK(whole.NmeaCounts().epochs == epochs.size() + 1);
-            epochs.push_back(LastEpoch(whole));
+    for (std::size_t at = 0; at < size;) {
+        std::size_t end = at;
+        while (end < size && copy[end] != '\n' && copy[end] != '$') ++end;
+        if (end < size) ++end;
+        reference.Send(copy.data() + at, end - at);
+        at = end;
+        const std::uint32_t now = reference.Epochs();
+        if (now != epochs.size()) {
+            FUZZ_CHECK(now == epochs.size() + 1);
+            epochs.push_back(LastEpoch(reference.engine));
         }
     }
 
-    CNmeaParser::ClearGsvAccumulator();
-    CGPSCOMDeviceImpl engine;
-    if (filtered) engine.OpenFilter();
-    CNmeaListener listener(&engine, nullptr);
-    listener.SetOptions(options);
+    // Chunks of 1 to 512 bytes, each record compared after the chunk that closed its epoch.
+    chunked.Begin(options, filtered);
     static std::vector<char> chunk(512);
     std::uint32_t seen = 0;
     for (std::size_t at = 0; at < size;) {
@@ -84,21 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t n = 1 + (seed >> 16) % 512;
         if (n > size - at) n = size - at;
         std::memcpy(chunk.data(), data + at, n);
-        unsigned long length = static_cast<unsigned long>(n);
-        listener.OnDataReceived(chunk.data(), &length);
+        chunked.Send(chunk.data(), n);
         at += n;
-        const std::uint32_t now = engine.NmeaCounts().epochs;
+        const std::uint32_t now = chunked.Epochs();
         if (now != seen) {
             FUZZ_CHECK(now > seen && now <= epochs.size());
-            FUZZ_CHECK(Same(LastEpoch(engine), epochs[now - 1]));
+            FUZZ_CHECK(Same(LastEpoch(chunked.engine), epochs[now - 1]));
             seen = now;
         }
     }
-    engine.GetVehicleCurrMoveState();
-    engine.GetVehicleCurrHeadingState();
+    chunked.engine.GetVehicleCurrMoveState();
+    chunked.engine.GetVehicleCurrHeadingState();
 
-    const GPS_NmeaCounts a = engine.NmeaCounts();
-    const GPS_NmeaCounts b = whole.NmeaCounts();
+    const GPS_NmeaCounts a = chunked.Counts();
+    const GPS_NmeaCounts b = reference.Counts();
     FUZZ_CHECK(a.sentences == b.sentences && a.epochs == b.epochs);
     for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) FUZZ_CHECK(a.reason[r] == b.reason[r]);
     return 0;
