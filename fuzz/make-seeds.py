@@ -34,7 +34,8 @@ for log in logs:
         if kind in seen or len(l) > 130:
             continue
         seen.add(kind)
-        name = "gpsd-%s-%s" % (stem, kind[1:].decode("ascii", "replace"))
+        letters = "".join(c for c in kind[1:].decode("ascii", "replace") if c.isalnum())
+        name = "gpsd-%s-%s" % (stem, letters or "short")
         write("parse_sentence", name, bytes([MODERN]) + l)
         write("nmea_writer", name, bytes([MODERN]) + l)
     # Windows of three epochs (three GGA or, lacking GGA, RMC), at the start and in the middle.

@@ -34,6 +34,8 @@ void RoundTrip(const _GPS_Data& d, const GPS_NmeaOptions& options) {
     std::string out;
     teskgps::AppendNmeaSky(out, d);
     teskgps::AppendNmeaEpoch(out, d, t);
+    // FUZZ_SHOW=1 prints what was written.
+    if (std::getenv("FUZZ_SHOW") != nullptr) std::fprintf(stderr, "%s", out.c_str());
 
     const std::size_t longest = options.longSentences ? GPS_NMEA_LONG_SENTENCE : 82;
     CNmeaParser reader;
@@ -54,8 +56,6 @@ void RoundTrip(const _GPS_Data& d, const GPS_NmeaOptions& options) {
     }
 
     // The epoch lines: what they carry comes back.
-    // FUZZ_SHOW=1 prints what was written.
-    if (std::getenv("FUZZ_SHOW") != nullptr) std::fprintf(stderr, "%s", out.c_str());
     // A record beyond the ranges has no position written, and without one
     // the fix does not read back as valid.
     if (std::fabs(d.latitude) <= 90.0 && std::fabs(d.longitude) <= 180.0) {

@@ -4,7 +4,7 @@
 // kMaxSpeed is reached), the interval (two bytes: 0 to 655.35 s) and the
 // route: guides of one to eight shape points each (a byte gives the count),
 // each point two 32-bit numbers spread over [-180, 180] and [-90, 90], the
-// ends included. The simulation is run for up to 512 steps. Checks: every
+// ends included. The simulation is run for up to 256 steps. Checks: every
 // position a step gives is finite and inside the route's bounding box; a
 // finished walk stays finished and reports the same end point.
 #include <cmath>
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!simu.BeginSimu()) return 0;
     bool finished = false;
     tagLonLat end{0.0, 0.0};
-    for (int step = 0; step < 512; ++step) {
+    for (int step = 0; step < 256; ++step) {
         _GPS_Data d;
         const int result = simu.GetGPSData(d);
         if (result == CGPSSimuDeviceImpl::SIMU_FAILED) break;

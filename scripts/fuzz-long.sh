@@ -4,7 +4,8 @@
 # (defaults: 4 hours, every core, every target). Each target in turn runs
 # HOURS / (number of targets) with CORES processes (libFuzzer -fork) into
 # build/fuzz/fuzz-long/NAME/, reading fuzz/corpus/NAME/; then the kept corpus
-# and what was found are merged with -merge=1 into a fresh folder that
+# and what was found are merged (-set_cover_merge=1, the -merge=1 that keeps
+# the fewest inputs for the same coverage) into a fresh folder that
 # replaces fuzz/corpus/NAME/ (review and commit it). Crashes are left in
 # build/fuzz/fuzz-long/NAME/ (crash-*, leak-*, timeout-*): keep each as
 # fuzz/regressions/NAME/ once its fault is understood. The executions reached
@@ -32,7 +33,7 @@ for target in "${targets[@]}"; do
     -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/" \
     "$dir/found" "fuzz/corpus/$name" >"$dir/log.txt" 2>&1 || true
   rm -rf "$dir/merged" && mkdir -p "$dir/merged"
-  "$bin" "${flags[@]}" -merge=1 "$dir/merged" "fuzz/corpus/$name" "$dir/found" >"$dir/merge.txt" 2>&1
+  "$bin" "${flags[@]}" -set_cover_merge=1 "$dir/merged" "fuzz/corpus/$name" "$dir/found" >"$dir/merge.txt" 2>&1
   rm -rf "fuzz/corpus/$name" && mv "$dir/merged" "fuzz/corpus/$name"
   runs=$(grep -o '#[0-9]*' "$dir/log.txt" | tail -n 1 | tr -d '#')
   echo "$name: $runs executions; kept corpus $(ls "fuzz/corpus/$name" | wc -l) files," \

@@ -5,6 +5,9 @@
 #      named in fuzz/known-failures.txt must still fail and are only reported;
 #   3. fuzzes it for N seconds (default 30) into a work folder,
 #      build/fuzz/fuzz-work/NAME/, reading the kept corpus without changing it.
+#      A run that stops on the very check a listed known failure fails (the
+#      same "check failed" line) has found that fault again: it is reported,
+#      its input left in the work folder, and does not fail the script.
 # Each target takes the flags of fuzz/NAME.options (max_len, dict). Targets run
 # FUZZ_PARALLEL at a time (default: all of them). Fails on any crash, leak,
 # time-out or sanitizer report. What the run found stays in the work folder;
@@ -52,6 +55,7 @@ run_target() {
       { echo "$name: the kept corpus fails"; tail -n 40 "$dir/replay.txt"; return 1; }
   fi
   local f rel
+  local -a known_checks=()
   for f in fuzz/regressions/"$name"/*; do
     [ -f "$f" ] || continue
     rel="${f#fuzz/regressions/}"
@@ -60,6 +64,7 @@ run_target() {
         echo "$name: $rel passes now: remove it from fuzz/known-failures.txt"
       else
         echo "$name: $rel still fails (listed in fuzz/known-failures.txt)"
+        known_checks+=("$(grep -m1 'check failed:' "$dir/known.txt" || true)")
       fi
     elif ! "$bin" "${flags[@]}" "$f" >"$dir/regression.txt" 2>&1; then
       echo "$name: regression $rel fails"
@@ -67,9 +72,20 @@ run_target() {
       return 1
     fi
   done
-  "$bin" "${flags[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/" \
-    "$dir/corpus" "${corpora[@]}" >"$log" 2>&1 ||
-    { echo "$name: fuzzing failed"; tail -n 60 "$log"; return 1; }
+  if ! "$bin" "${flags[@]}" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$dir/" \
+    "$dir/corpus" "${corpora[@]}" >"$log" 2>&1; then
+    local failed c
+    failed="$(grep -m1 'check failed:' "$log" || true)"
+    for c in "${known_checks[@]}"; do
+      if [ -n "$failed" ] && [ "$c" = "$failed" ]; then
+        echo "$name: found the known failure again (${failed#*check failed: }); input in $dir"
+        return 0
+      fi
+    done
+    echo "$name: fuzzing failed"
+    tail -n 60 "$log"
+    return 1
+  fi
   local runs rate
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
   rate=$(grep -o 'stat::average_exec_per_sec: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
