@@ -4,8 +4,8 @@
 // combinations of GPS_NmeaOptions) and whether each line keeps its LF (bit 6).
 // The rest is cut at each LF into sentences, fed in order to one record (so
 // GSV reports and the GSA/RMC interplay build up state as in a real log), each
-// from a heap buffer that ends right after its terminator, so AddressSanitizer
-// sees any read past the text. Checks on every sentence:
+// from the end of a heap block, its terminator the block's last byte, so
+// AddressSanitizer sees any read past the text. Checks on every sentence:
 //   - the entry's answer is exactly the gate's rule (length 8..82, or 8..128
 //     with longSentences; "$GP", or any GNSS talker with allTalkers);
 //   - a refused call leaves the record byte for byte as it was, and the reason
@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "FuzzInput.h"
 #include "nmea/NmeaParser.h"
@@ -96,16 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t rows = 0;
     const CNmeaParser::DispatchRow* table = CNmeaParser::DispatchTable(rows);
 
-    std::vector<char> text;
+    // Each line is copied to the end of one heap block, so that its terminator
+    // is the block's last byte: a read past it is seen.
+    static const std::size_t kBlock = 4096;
+    static char* const block = new char[kBlock];
     for (std::size_t start = 0; start <= size;) {
         std::size_t end = start;
         while (end < size && data[end] != '\n') ++end;
-        const std::size_t n = end - start + (keepLf && end < size ? 1 : 0);
-        // Exactly the line and its terminator on the heap: a read past it is seen.
-        text.assign(data + start, data + start + n);
-        text.push_back('\0');
-        text.shrink_to_fit();
-        const char* s = text.data();
+        std::size_t n = end - start + (keepLf && end < size ? 1 : 0);
+        if (n > kBlock - 1) n = kBlock - 1;
+        char* s = block + kBlock - 1 - n;
+        std::memcpy(s, data + start, n);
+        s[n] = '\0';
 
         unsigned char bytes[sizeof(_GPS_Data)];
         std::memcpy(bytes, &g.record, sizeof bytes);
