@@ -37,5 +37,5 @@ for target in "${targets[@]}"; do
   rm -rf "fuzz/corpus/$name" && mv "$dir/merged" "fuzz/corpus/$name"
   runs=$(grep -o '#[0-9]*' "$dir/log.txt" | tail -n 1 | tr -d '#')
   echo "$name: $runs executions; kept corpus $(ls "fuzz/corpus/$name" | wc -l) files," \
-    "$(du -sk "fuzz/corpus/$name" | cut -f1) KB; crashes: $(ls "$dir" | grep -cE '^(crash|leak|timeout)-' || true)"
+    "$(cat "fuzz/corpus/$name"/* | wc -c) bytes; crashes: $(ls "$dir" | grep -cE '^(crash|leak|timeout)-' || true)"
 done
