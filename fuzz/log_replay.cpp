@@ -1,60 +1,70 @@
 // libFuzzer target for the log replay.
 //
-// The input is written as a log file and replayed with CGPSLogDeviceImpl until
+// The first input byte chooses the decoder settings (its low six bits: all 64
+// combinations of GPS_NmeaOptions); the rest is the log. It is held in a
+// memory file (no disk file) and replayed with CGPSLogDeviceImpl until
 // GetGPSData returns false, first without and then with the track filter, so
 // that the line reader meets every length, line end and NUL placement. Checks:
 //   - a replay ends: every call consumes at least one line, so there are never
 //     more successful calls than lines in the file;
 //   - a completed epoch has a position (its longitude is not 0.0);
 //   - GetGPSDataWithoutSate and GetWholeSate answer exactly when the last
-//     completed epoch is valid.
+//     completed epoch is valid;
+//   - the counts: every line read is counted once, by one reason.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include <unistd.h>
-
+#include "FuzzInput.h"
 #include "log/GPSLogDeviceImpl.h"
 
 namespace {
 
-const std::string& LogPath() {
-    static const std::string path = "/tmp/fuzz_log_replay_" + std::to_string(getpid()) + ".log";
-    return path;
-}
-
-void Replay(bool filtered, std::size_t lines) {
-    CGPSLogDeviceImpl device;
-    if (filtered) device.OpenFilter();
-    if (!device.OpenLogFileForRead(LogPath().c_str())) std::abort();
+// Built once, for speed: each input opens the file anew, the decoder's
+// satellite reports are forgotten (a change of allSystems does that) and the
+// counts are compared as differences. The track filter keeps its state, which
+// no check depends on.
+void Replay(CGPSLogDeviceImpl& device, const char* path, const GPS_NmeaOptions& options, std::size_t lines) {
+    GPS_NmeaOptions other = options;
+    other.allSystems = options.allSystems ? 0 : 1;
+    device.SetNmeaOptions(other);
+    device.SetNmeaOptions(options);
+    FUZZ_CHECK(device.OpenLogFileForRead(path));
+    const GPS_NmeaCounts before = device.NmeaCounts();
     _GPS_Data d;
-    bool lastValid = false;
+    _GPS_Data_Without_Sate earlier;
+    bool lastValid = device.GetGPSDataWithoutSate(earlier);  // the last input's last epoch
     std::size_t epochs = 0;
     // A line with a NUL first ends a call with false without ending the file:
     // keep calling until the file itself is exhausted (at most once per line).
     for (std::size_t calls = 0; calls <= lines + 1; ++calls) {
         if (device.GetGPSData(d)) {
             ++epochs;
-            if (epochs > lines) std::abort();
-            if (d.longitude == 0.0) std::abort();
+            FUZZ_CHECK(epochs <= lines);
+            FUZZ_CHECK(d.longitude != 0.0);
             lastValid = d.valid != 0;
         }
         _GPS_Data_Without_Sate reduced;
         _GPS_Satellite sats;
-        if (device.GetGPSDataWithoutSate(reduced) != lastValid) std::abort();
-        if (device.GetWholeSate(sats) != lastValid) std::abort();
+        FUZZ_CHECK(device.GetGPSDataWithoutSate(reduced) == lastValid);
+        FUZZ_CHECK(device.GetWholeSate(sats) == lastValid);
     }
+    const GPS_NmeaCounts after = device.NmeaCounts();
+    FUZZ_CHECK(after.sentences - before.sentences <= lines);
+    FUZZ_CHECK(after.epochs - before.epochs == epochs);
+    std::uint64_t byReason = 0;
+    for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) byReason += after.reason[r] - before.reason[r];
+    FUZZ_CHECK(byReason == after.sentences - before.sentences);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::fopen(LogPath().c_str(), "wb");
-    if (f == nullptr) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (size == 0) return 0;
+    static fuzz::MemoryFile file;
+    const GPS_NmeaOptions options = fuzz::OptionsFrom(data[0]);
+    ++data;
+    --size;
+    file.Write(data, size);
     // Lines as the replay counts them: pieces of at most 254 bytes up to a LF.
     std::size_t lines = 0;
     std::size_t run = 0;
@@ -66,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (run > 0) ++lines;
-    Replay(false, lines);
-    Replay(true, lines);
+    static CGPSLogDeviceImpl plain;
+    static CGPSLogDeviceImpl filtered;
+    static const bool filterOn = (filtered.OpenFilter(), true);
+    (void)filterOn;
+    Replay(plain, file.Path(), options, lines);
+    Replay(filtered, file.Path(), options, lines);
     return 0;
 }

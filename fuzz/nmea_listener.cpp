@@ -1,48 +1,145 @@
 // The live receiver's sentence assembly on arbitrary bytes, cut into chunks
 // of arbitrary sizes as serial reads would deliver them: framing, decoding
 // and epoch processing must neither crash nor read or write out of bounds.
-// Sentences run from '$' to the line end whatever the chunks: the same bytes
-// fed as one chunk must give the same counts of sentences, reasons and epochs.
+//
+// The first input byte chooses the decoder settings (its low six bits: all 64
+// combinations of GPS_NmeaOptions) and the track filter (bit 6); the second
+// seeds the chunk sizes (1 to 512, like the reader's reads); the rest is the
+// receiver's stream. Sentences run from '$' to the line end whatever the
+// chunks: the same bytes fed in pieces that end at each line end and '$' must
+// give the same counts of sentences, reasons and epochs, and the same record
+// for every epoch (looked at after each chunk that closed one).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "FuzzInput.h"
+#include "nmea/NmeaParser.h"
 #include "serial/GPSCOMDeviceImpl.h"
 #include "serial/NmeaListener.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+namespace {
+
+// The last epoch's record as the engine's queries give it.
+struct Epoch {
+    bool valid;
+    _GPS_Data current;
+    _GPS_Data lastValid;
+};
+
+Epoch LastEpoch(CGPSCOMDeviceImpl& engine) {
+    Epoch e;
+    ClearToZero(e.current);
+    ClearToZero(e.lastValid);
+    e.valid = engine.GetGPSData(e.current);
+    engine.GetLastValidData(e.lastValid);
+    return e;
+}
+
+bool Same(const Epoch& a, const Epoch& b) {
+    return a.valid == b.valid && std::memcmp(&a.current, &b.current, sizeof a.current) == 0 &&
+           std::memcmp(&a.lastValid, &b.lastValid, sizeof a.lastValid) == 0;
+}
+
+// One engine and its listener, and the counts at the start of the input.
+struct Feed {
     CGPSCOMDeviceImpl engine;
-    engine.OpenFilter();  // the filter sees whatever positions the bytes decode to
-    CNmeaListener listener(&engine, nullptr);
-    // The first byte seeds the chunk sizes (1 to 512, like the reader's reads).
-    std::uint32_t seed = data[0] * 2654435761u + 1u;
-    std::vector<char> chunk(512);
-    for (std::size_t at = 1; at < size;) {
+    CNmeaListener listener{&engine, nullptr};
+    GPS_NmeaCounts start{};
+
+    void Send(char* bytes, std::size_t n) {
+        unsigned long length = static_cast<unsigned long>(n);
+        if (length != 0) listener.OnDataReceived(bytes, &length);
+    }
+    void Begin(const GPS_NmeaOptions& options, bool filtered) {
+        // Classic GSV reports gather in one table for the whole process: it is
+        // cleared before the line end and again after it, so each feed starts
+        // from the same table.
+        CNmeaParser::ClearGsvAccumulator();
+        char end[] = "\r\n";
+        Send(end, 2);
+        CNmeaParser::ClearGsvAccumulator();
+        listener.SetOptions(options);
+        if (filtered) {
+            engine.OpenFilter();
+        } else {
+            engine.CloseFilter();
+        }
+        start = engine.NmeaCounts();
+    }
+    std::uint32_t Epochs() const { return engine.NmeaCounts().epochs - start.epochs; }
+    GPS_NmeaCounts Counts() const {
+        GPS_NmeaCounts c = engine.NmeaCounts();
+        c.sentences -= start.sentences;
+        c.epochs -= start.epochs;
+        for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) c.reason[r] -= start.reason[r];
+        return c;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const GPS_NmeaOptions options = fuzz::OptionsFrom(data[0]);
+    const bool filtered = (data[0] & 0x40u) != 0;
+    std::uint32_t seed = data[1] * 2654435761u + 1u;
+    data += 2;
+    size -= 2;
+
+    // Both engines and listeners are built once: they see the same bytes, so
+    // they stay in the same state from input to input. Between inputs each
+    // listener gets a line end, which ends any sentence left unfinished; the
+    // counts are compared as differences.
+    static Feed reference;
+    static Feed chunked;
+    reference.Begin(options, filtered);
+
+    // The reference: fed up to and including each line end and each '$' (the
+    // only bytes that end a sentence, so at most one epoch closes per call);
+    // the record of every epoch kept.
+    static std::vector<Epoch> epochs;
+    static std::vector<char> copy;
+    copy.assign(data, data + size);
+    epochs.clear();
+    for (std::size_t at = 0; at < size;) {
+        std::size_t end = at;
+        while (end < size && copy[end] != '\n' && copy[end] != '$') ++end;
+        if (end < size) ++end;
+        reference.Send(copy.data() + at, end - at);
+        at = end;
+        const std::uint32_t now = reference.Epochs();
+        if (now != epochs.size()) {
+            FUZZ_CHECK(now == epochs.size() + 1);
+            epochs.push_back(LastEpoch(reference.engine));
+        }
+    }
+
+    // Chunks of 1 to 512 bytes, each record compared after the chunk that closed its epoch.
+    chunked.Begin(options, filtered);
+    static std::vector<char> chunk(512);
+    std::uint32_t seen = 0;
+    for (std::size_t at = 0; at < size;) {
         seed = seed * 1103515245u + 12345u;
         std::size_t n = 1 + (seed >> 16) % 512;
         if (n > size - at) n = size - at;
-        for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(data[at + i]);
-        unsigned long length = static_cast<unsigned long>(n);
-        listener.OnDataReceived(chunk.data(), &length);
+        std::memcpy(chunk.data(), data + at, n);
+        chunked.Send(chunk.data(), n);
         at += n;
+        const std::uint32_t now = chunked.Epochs();
+        if (now != seen) {
+            FUZZ_CHECK(now > seen && now <= epochs.size());
+            FUZZ_CHECK(Same(LastEpoch(chunked.engine), epochs[now - 1]));
+            seen = now;
+        }
     }
-    _GPS_Data fix;
-    engine.GetGPSData(fix);
-    engine.GetVehicleCurrMoveState();
-    engine.GetVehicleCurrHeadingState();
+    chunked.engine.GetVehicleCurrMoveState();
+    chunked.engine.GetVehicleCurrHeadingState();
 
-    CGPSCOMDeviceImpl whole;
-    CNmeaListener oneChunk(&whole, nullptr);
-    std::vector<char> all(data + 1, data + size);
-    unsigned long length = static_cast<unsigned long>(all.size());
-    if (length != 0) oneChunk.OnDataReceived(all.data(), &length);
-    const GPS_NmeaCounts a = engine.NmeaCounts();
-    const GPS_NmeaCounts b = whole.NmeaCounts();
-    if (a.sentences != b.sentences || a.epochs != b.epochs) std::abort();
-    for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) {
-        if (a.reason[r] != b.reason[r]) std::abort();
-    }
+    const GPS_NmeaCounts a = chunked.Counts();
+    const GPS_NmeaCounts b = reference.Counts();
+    FUZZ_CHECK(a.sentences == b.sentences && a.epochs == b.epochs);
+    for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) FUZZ_CHECK(a.reason[r] == b.reason[r]);
     return 0;
 }

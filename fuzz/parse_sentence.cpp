@@ -1,26 +1,26 @@
 // libFuzzer target for the NMEA decoder.
 //
-// The input is cut at each LF into sentences, fed in order to one record (so
+// The first input byte chooses the decoder settings (its low six bits: all 64
+// combinations of GPS_NmeaOptions) and whether each line keeps its LF (bit 6).
+// The rest is cut at each LF into sentences, fed in order to one record (so
 // GSV reports and the GSA/RMC interplay build up state as in a real log), each
-// from a heap buffer that ends right after its terminator, so AddressSanitizer
-// sees any read past the text. Checks on every sentence:
-//   - the entry's answer is exactly the gate's rule (length 8..82, "$GP");
-//   - a refused call leaves the record byte for byte as it was;
+// from the end of a heap block, its terminator the block's last byte, so
+// AddressSanitizer sees any read past the text. Checks on every sentence:
+//   - the entry's answer is exactly the gate's rule (length 8..82, or 8..128
+//     with longSentences; "$GP", or any GNSS talker with allTalkers);
+//   - a refused call leaves the record byte for byte as it was, and the reason
+//     given is a defined one;
 //   - nothing is written outside the record (guard bytes on both sides);
 //   - the record keeps its invariants: no flag outside the defined bits,
 //     reserved bytes zero, `valid` 0 or 1, no NaN or infinity;
 //   - the checksum test agrees with the rule written out byte by byte.
-// Every decoder is also called directly, whatever the type letters say. A
-// second parser with the settings for current receivers decodes the same
-// sentences into a record of its own, under the same checks (its gate: length
-// 8..128 and any GNSS talker), closing an epoch where it says so.
+// Every decoder is also called once on each line, whatever its type letters say.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
+#include "FuzzInput.h"
 #include "nmea/NmeaParser.h"
 
 namespace {
@@ -33,38 +33,42 @@ struct Guarded {
 
 constexpr unsigned char kGuard = 0xA5;
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
 void CheckGuardsAndRecord(const Guarded& g) {
-    for (unsigned char b : g.before) Check(b == kGuard);
-    for (unsigned char b : g.after) Check(b == kGuard);
+    for (unsigned char b : g.before) FUZZ_CHECK(b == kGuard);
+    for (unsigned char b : g.after) FUZZ_CHECK(b == kGuard);
     const _GPS_Data& r = g.record;
-    Check((r.flags & ~0x7FFu) == 0);
-    Check(r.reserved1 == 0 && r.reserved2 == 0);
-    Check(r.time.reserved[0] == 0 && r.time.reserved[1] == 0 && r.time.reserved[2] == 0);
-    Check(r.valid <= 1);
+    FUZZ_CHECK((r.flags & ~0x7FFu) == 0);
+    FUZZ_CHECK(r.reserved1 == 0 && r.reserved2 == 0);
+    FUZZ_CHECK(r.time.reserved[0] == 0 && r.time.reserved[1] == 0 && r.time.reserved[2] == 0);
+    FUZZ_CHECK(r.valid <= 1);
     for (double v : {r.longitude, r.latitude, r.speed, r.altitude, r.course, r.pdop, r.hdop, r.vdop})
-        Check(std::isfinite(v));
+        FUZZ_CHECK(std::isfinite(v));
 }
 
-// The checksum rule byte by byte, against the word-wise implementation.
-bool PlainVerify(const char* s) {
+int HexValue(char c, bool lowerCase) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (lowerCase && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The checksum rule byte by byte, against the decoder's block-wise scan.
+bool PlainVerify(const char* s, const GPS_NmeaOptions& o) {
     const std::size_t n = std::strlen(s);
-    if (n > 82) return false;
+    if (n > (o.longSentences ? 128u : 82u)) return false;
     const char* star = std::strchr(s, '*');
     if (star == nullptr || star - s < 2) return false;
     unsigned sum = 0;
     for (const char* p = s + 1; p < star; ++p) sum ^= static_cast<unsigned char>(*p);
-    static const char kHex[] = "0123456789ABCDEF";
-    return star[1] == kHex[sum >> 4] && star[1] != '\0' && star[2] == kHex[sum & 0x0F];
+    const int high = HexValue(star[1], o.lowerCaseChecksum != 0);
+    if (high < 0) return false;
+    const int low = HexValue(star[2], o.lowerCaseChecksum != 0);
+    return low >= 0 && static_cast<unsigned>(high * 16 + low) == sum;
 }
 
-}  // namespace
-
-bool ModernTalker(const char* s, std::size_t n) {
+bool TalkerPasses(const char* s, std::size_t n, const GPS_NmeaOptions& o) {
     if (n < 3 || s[0] != '$') return false;
+    if (!o.allTalkers) return s[1] == 'G' && s[2] == 'P';
     static const char* const kTalkers[] = {"GP", "GL", "GA", "GB", "BD", "GQ", "GI", "GN"};
     for (const char* t : kTalkers) {
         if (s[1] == t[0] && s[2] == t[1]) return true;
@@ -72,69 +76,67 @@ bool ModernTalker(const char* s, std::size_t n) {
     return false;
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const GPS_NmeaOptions options = fuzz::OptionsFrom(data[0]);
+    const bool keepLf = (data[0] & 0x40u) != 0;
+    const int longest = options.longSentences ? GPS_NMEA_LONG_SENTENCE : 82;
+    ++data;
+    --size;
+
     static Guarded g;
-    static Guarded m;  // the modern parser's record
     std::memset(&g, kGuard, sizeof g);
     new (&g.record) _GPS_Data();
-    std::memset(&m, kGuard, sizeof m);
-    new (&m.record) _GPS_Data();
     CNmeaParser::ClearGsvAccumulator();
-
     CNmeaParser parser;
-    CNmeaParser modern;
-    modern.SetOptions(GPS_NmeaOptions::Modern());
-    std::size_t start = 0;
-    while (start <= size) {
+    parser.SetOptions(options);
+    std::size_t rows = 0;
+    const CNmeaParser::DispatchRow* table = CNmeaParser::DispatchTable(rows);
+
+    // Each line is copied to the end of one heap block, so that its terminator
+    // is the block's last byte: a read past it is seen.
+    static const std::size_t kBlock = 4096;
+    static char* const block = new char[kBlock];
+    for (std::size_t start = 0; start <= size;) {
         std::size_t end = start;
         while (end < size && data[end] != '\n') ++end;
-        const std::size_t n = end - start;
-        std::vector<char> text(data + start, data + end);
-        text.push_back('\0');
-        const char* s = text.data();
+        std::size_t n = end - start + (keepLf && end < size ? 1 : 0);
+        if (n > kBlock - 1) n = kBlock - 1;
+        char* s = block + kBlock - 1 - n;
+        std::memcpy(s, data + start, n);
+        s[n] = '\0';
 
-        // As the log replay calls it: the line's own length.
-        const int length = static_cast<int>(n);
         unsigned char bytes[sizeof(_GPS_Data)];
         std::memcpy(bytes, &g.record, sizeof bytes);
-        const bool passed = parser.ParseSentence(s, length, 0, g.record);
-        const bool gate = length >= 8 && length <= 82 && n >= 3 && s[0] == '$' && s[1] == 'G' && s[2] == 'P';
-        Check(passed == gate);
-        if (!passed) Check(std::memcmp(bytes, &g.record, sizeof bytes) == 0);
+        std::uint32_t reason = GPS_NMEA_REASONS;
+        const int length = static_cast<int>(n);
+        const bool passed = parser.ParseSentence(s, length, 0, g.record, reason);
+        FUZZ_CHECK(passed == (length >= 8 && length <= longest && TalkerPasses(s, n, options)));
+        FUZZ_CHECK(reason < GPS_NMEA_REASONS);
+        if (!passed) {
+            FUZZ_CHECK(std::memcmp(bytes, &g.record, sizeof bytes) == 0);
+            if (parser.RefusalSpoilsRecord()) {
+                ClearToZero(g.record);
+                parser.BeginRecord();
+            }
+        } else if (parser.ClosesEpoch(s)) {
+            ClearToZero(g.record);
+            parser.BeginRecord();
+        }
         CheckGuardsAndRecord(g);
 
-        // As the COM listener calls it: 82 for every sentence.
-        parser.ParseSentence(s, 82, 0, g.record);
-        CheckGuardsAndRecord(g);
-
-        std::size_t rows = 0;
-        const CNmeaParser::DispatchRow* table = CNmeaParser::DispatchTable(rows);
         for (std::size_t i = 0; i < rows; ++i) {
             (parser.*table[i].decode)(s, g.record);
             CheckGuardsAndRecord(g);
         }
-        Check(parser.VerifyCheckSum(s) == PlainVerify(s));
-
-        // The modern settings, as the log replay uses them.
-        std::memcpy(bytes, &m.record, sizeof bytes);
-        std::uint32_t reason = GPS_NMEA_REASONS;
-        const bool modernPassed = modern.ParseSentence(s, length, 0, m.record, reason);
-        Check(modernPassed == (length >= 8 && length <= 128 && ModernTalker(s, n)));
-        Check(reason < GPS_NMEA_REASONS);
-        if (!modernPassed) {
-            Check(std::memcmp(bytes, &m.record, sizeof bytes) == 0);
-            if (modern.RefusalSpoilsRecord()) {
-                ClearToZero(m.record);
-                modern.BeginRecord();
-            }
-        } else if (modern.ClosesEpoch(s)) {
-            ClearToZero(m.record);
-            modern.BeginRecord();
-        }
-        CheckGuardsAndRecord(m);
-        for (std::size_t i = 0; i < rows; ++i) {
-            (modern.*table[i].decode)(s, m.record);
-            CheckGuardsAndRecord(m);
+        // Without a checksum some sentences pass too (noChecksum): those with
+        // one must still pass.
+        if (options.noChecksum) {
+            if (PlainVerify(s, options)) FUZZ_CHECK(parser.VerifyCheckSum(s));
+        } else {
+            FUZZ_CHECK(parser.VerifyCheckSum(s) == PlainVerify(s, options));
         }
         start = end + 1;
     }

@@ -7,7 +7,8 @@
 #   3. ThreadSanitizer build and the threaded tests, then those tests again,
 #      20 times each in a shuffled order,
 #   3a. the static library: the tool, the examples and the installed package on it,
-#   4. libFuzzer targets, each run for a while on the seed corpus,
+#   4. libFuzzer targets (with the tool's library): the kept corpora and the
+#      regressions replayed, then every target fuzzed FUZZ_SECONDS (30) at once,
 #   5. cross builds for 32- and 64-bit ARM Linux and for Windows, their tests run
 #      under qemu-user and Wine (scripts/test-cross.sh).
 set -euo pipefail
@@ -38,7 +39,7 @@ cmake --workflow --preset static
 
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   cmake --workflow --preset fuzz
-  bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-60}"
+  bash scripts/run-fuzz.sh "${FUZZ_SECONDS:-30}"
 fi
 
 bash scripts/test-cross.sh
