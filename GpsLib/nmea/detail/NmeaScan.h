@@ -99,7 +99,9 @@ inline void StoreCommas(unsigned mask, std::size_t base, std::uint8_t* commas, s
     count += kCommaTable.count[mask];
 }
 
-#if !TESK_GPS_NMEA_SSE2
+// The word form is compiled everywhere (a template, it costs nothing where
+// unused), so that a test can hold both forms side by side on x86-64.
+
 // Eight bytes from `p` as a word, byte i in bits 8i to 8i+7.
 inline std::uint64_t LoadWord(const char* p) {
     std::uint64_t word = 0;
@@ -187,7 +189,6 @@ static void ScanWords(const char* text, std::size_t n, std::uint8_t* commas, std
     }
     sum = wide;
 }
-#endif
 
 #if TESK_GPS_NMEA_SSE2
 // The mask of lanes k to 15 of a block (0 <= k <= 16): the sixteen bytes at
