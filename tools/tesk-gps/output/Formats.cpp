@@ -211,21 +211,26 @@ void AppendTextRow(std::string& out, const _GPS_Data& d) {
     } else {
         out += "---------- ";
     }
-    // The fraction of a second takes the room of the longitude's padding, so
-    // the columns after it stay where they are.
     const std::size_t clock = out.size();
     AppendClockTime(out, d);
-    const std::size_t fraction = out.size() - clock - 8;
-    const std::string longitude = fmt::format("{:.8f}", d.longitude);
-    const std::size_t width = std::max(15 - fraction, longitude.size() + 1);
-    fmt::format_to(To(out), "{:>{}} {:>13.8f} ", longitude, width, d.latitude);
-    if (d.flags & GPS_FLAG_ALTITUDE) {
-        fmt::format_to(To(out), "{:>9.1f}", d.altitude);
-    } else {
-        out += "        -";  // the record carries no altitude
-    }
-    fmt::format_to(To(out), " {:>8.2f} {:>6.1f} {:>4d} {:<4} {:>5}\n", d.speed, d.course, d.satsUsed,
-                   FixKind(d), d.valid ? "yes" : "no");
+    // The fraction of a second takes the room of the padding of the columns
+    // after it, so they stay where the header has them; a whole second
+    // leaves every column as wide as the header's.
+    std::size_t fraction = out.size() - clock - 8;
+    const auto column = [&out, &fraction](const std::string& text, std::size_t width) {
+        const std::size_t spare = width > text.size() ? width - text.size() : 0;
+        const std::size_t taken = std::min(spare, fraction);
+        fraction -= taken;
+        fmt::format_to(To(out), " {:>{}}", text, width - taken);
+    };
+    column(fmt::format("{:.8f}", d.longitude), 14);
+    column(fmt::format("{:.8f}", d.latitude), 13);
+    // "-": the record carries no altitude.
+    column((d.flags & GPS_FLAG_ALTITUDE) ? fmt::format("{:.1f}", d.altitude) : std::string("-"), 9);
+    column(fmt::format("{:.2f}", d.speed), 8);
+    column(fmt::format("{:.1f}", d.course), 6);
+    column(fmt::format("{}", d.satsUsed), 4);
+    fmt::format_to(To(out), " {:<4} {:>5}\n", FixKind(d), d.valid ? "yes" : "no");
 }
 
 // ---- CSV ---------------------------------------------------------------------------
