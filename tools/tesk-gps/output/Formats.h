@@ -33,14 +33,15 @@ struct UtcStamp {
 
 // The fraction of a second as the text outputs show it: nothing for a whole
 // second, else "." and the hundredths, with a third digit only when the
-// milliseconds need it (".10", ".25", ".999", ".005"). Ten epochs a second
-// read ".10" to ".90" in every output.
+// milliseconds need it (".10", ".25", ".999", ".005"), as text, csv, gpx and
+// the live text events write it (serve's ISO times always have three digits).
 void AppendSecondFraction(std::string& out, int millisecond);
 
 // The date and time a record carries. A record holds the year as a receiver
 // gave it (two digits from RMC, year - 2000 from ZDA for years after 2000):
 // 0..79 are 2000..2079, 80..99 are 1980..1999, 100..1979 are 2100..3979. `known` is false when the month or
-// day is out of range (a record without a date).
+// day is out of range (a record without a date). The milliseconds are the
+// record's (GPS_TimeMilliseconds).
 UtcStamp StampOf(const _GPS_Data& d);
 // `unixSeconds` (seconds since 1970-01-01T00:00:00Z) plus `offset` seconds,
 // rounded to the millisecond.
@@ -81,10 +82,12 @@ void AppendGpxEnd(std::string& out);
 // ---- NMEA-0183 -------------------------------------------------------------
 // One epoch as a receiver would log it: RMC, VTG, then GGA, each with its
 // checksum and CR LF. The time is "hhmmss.ss", with a third decimal when the
-// milliseconds are not whole hundredths, so it reads back exactly. The GGA comes last because a log replay
-// closes an epoch at the GGA sentence: what precedes it belongs to the same fix. Positions are written with
-// six decimals of minutes (about 2 cm), so they read back within 2e-8 degree; speed with three decimals,
-// course with two. Every line stays within the 82 bytes NMEA-0183 allows.
+// milliseconds are not whole hundredths, so it reads back exactly. The GGA
+// comes last because a log replay closes an epoch at the GGA sentence: what
+// precedes it belongs to the same fix. Positions are written with six
+// decimals of minutes (about 2 cm), so they read back within 2e-8 degree;
+// speed with three decimals, course with two. Every line stays within the 82
+// bytes NMEA-0183 allows.
 void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t);
 // "$" + body + "*" + checksum + CR LF.
 void AppendNmeaSentence(std::string& out, const std::string& body);
