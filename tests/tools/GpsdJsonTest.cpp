@@ -68,7 +68,7 @@ teskgps::ServedEpoch FilledEpoch() {
     s.snr[9] = 31;
     s.usedInFix[9] = 0;
     EXPECT_TRUE(teskgps::ParseUtcStamp("2024-05-01T12:34:56Z", e.time));
-    e.time.hundredths = 25;
+    e.time.millisecond = 250;
     return e;
 }
 
@@ -335,15 +335,15 @@ TEST(GpsdJsonString, EscapesAndReplacesWhatIsNotUtf8) {
     }
 }
 
-TEST(GpsdIsoTime, MillisecondsFromTheHundredthsOrNothingWithoutADate) {
+TEST(GpsdIsoTime, MillisecondsOrNothingWithoutADate) {
     teskgps::UtcStamp t;
     EXPECT_EQ(teskgps::IsoTime(t), "");
     ASSERT_TRUE(teskgps::ParseUtcStamp("1999-12-31T23:59:59", t));
     EXPECT_EQ(teskgps::IsoTime(t), "1999-12-31T23:59:59.000Z");
-    t.hundredths = 99;
+    t.millisecond = 990;
     EXPECT_EQ(teskgps::IsoTime(t), "1999-12-31T23:59:59.990Z");
-    t.hundredths = 5;
-    EXPECT_EQ(teskgps::IsoTime(t), "1999-12-31T23:59:59.050Z");
+    t.millisecond = 5;
+    EXPECT_EQ(teskgps::IsoTime(t), "1999-12-31T23:59:59.005Z");
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ std::vector<std::string> Fields(const std::string& body) {
 teskgps::UtcStamp Noon() {
     teskgps::UtcStamp t;
     EXPECT_TRUE(teskgps::ParseUtcStamp("2024-05-01T12:34:56Z", t));
-    t.hundredths = 70;
+    t.millisecond = 700;
     return t;
 }
 

@@ -240,6 +240,40 @@ TEST(ServeTool, ASimulatedDriveGivesTheSimulationsSteps) {
     EXPECT_EQ(serve.process->Wait(kWaitMs), 0);
 }
 
+TEST(ServeTool, ADriveBelowASecondGivesEachTpvItsOwnTimeAndTheCycleItKeeps) {
+    ServeProcess serve({"--simulate", kRoute, "--speed", "50", "--interval", "0.1", "--rate", "10"}, kWaitMs);
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    LineClient c(serve.port);
+    ASSERT_TRUE(c.Send(kWatchJson));
+    std::vector<std::string> times;
+    while (times.size() < 25) {
+        const std::string line = c.ReadLine(kWaitMs);
+        ASSERT_FALSE(line.empty()) << "no TPV after " << times.size();
+        if (ClassOf(line) == "TPV") times.push_back(testsupport::ParseJson(line).value("time", ""));
+    }
+    ASSERT_TRUE(c.Send("?DEVICE;\n"));
+    std::string device;
+    while (ClassOf(device) != "DEVICE") {
+        device = c.ReadLine(kWaitMs);
+        ASSERT_FALSE(device.empty());
+    }
+    EXPECT_TRUE(Prints(device, "cycle", "0.10")) << device;
+    // "YYYY-MM-DDThh:mm:ss.sssZ", a tenth of a second apart.
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        ASSERT_EQ(times[i].size(), 24u) << times[i];
+        const auto ms = [](const std::string& t) {
+            return (std::atol(t.substr(11, 2).c_str()) * 3600 + std::atol(t.substr(14, 2).c_str()) * 60 +
+                    std::atol(t.substr(17, 2).c_str())) *
+                       1000 +
+                   std::atol(t.substr(20, 3).c_str());
+        };
+        EXPECT_EQ((ms(times[i]) - ms(times[i - 1]) + 86400000) % 86400000, 100)
+            << times[i - 1] << " " << times[i];
+    }
+    serve.process->Signal(SIGTERM);
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0);
+}
+
 TEST(ServeTool, ManyClientsGetEveryEpochAndOneThatStopsReadingIsDropped) {
     const std::vector<Fix> expected = ReplayFixes({kDrive});
     // About 1.4 KB an epoch for each client, 140 KB/s at this rate: the

@@ -202,4 +202,65 @@ TEST(SimulateTool, SpeedOrIntervalOfZeroOrLessIsAUsageError) {
     }
 }
 
+// Milliseconds of the day of "hh:mm:ss[.f...]" or "hhmmss[.f...]".
+long MillisecondsOfDay(std::string clock) {
+    std::string digits;
+    for (char c : clock) {
+        if (c != ':') digits += c;
+    }
+    const long whole = std::atol(digits.substr(0, 2).c_str()) * 3600 +
+                       std::atol(digits.substr(2, 2).c_str()) * 60 + std::atol(digits.substr(4, 2).c_str());
+    double fraction = 0.0;
+    if (digits.size() > 6 && digits[6] == '.') fraction = std::atof(digits.substr(6).c_str());
+    return whole * 1000 + std::lround(fraction * 1000.0);
+}
+
+TEST(SimulateTool, StepsBelowASecondKeepTheirFractionInEveryFormat) {
+    const std::vector<std::string> base = {kTool, "simulate", "-", "--speed", "36", "--interval", "0.1"};
+    auto run = [&base](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto r = RunProgram(args, kSmallRoute);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    };
+    // jsonl shows the records as the device fills them: no clock, no fraction.
+    const auto jsonl = Lines(run({}));
+    ASSERT_GE(jsonl.size(), 150u);
+    for (const std::string& line : jsonl) ASSERT_EQ(line.find("millisecond"), std::string::npos) << line;
+
+    const std::vector<std::string> start = {"--start", "2024-05-01T12:00:00Z"};
+    std::vector<std::string> args = start;
+    args.insert(args.end(), {"--format", "text"});
+    std::vector<long> text;
+    for (const std::string& line : Lines(run(args))) {
+        if (line.rfind("2024-", 0) == 0)
+            text.push_back(MillisecondsOfDay(line.substr(11, line.find(' ', 11) - 11)));
+    }
+    args = start;
+    args.insert(args.end(), {"--format", "gpx"});
+    std::vector<long> gpx;
+    const std::string document = run(args);
+    for (std::size_t at = 0; (at = document.find("<time>", at)) != std::string::npos; ++at)
+        gpx.push_back(MillisecondsOfDay(document.substr(at + 17, document.find('Z', at) - at - 17)));
+    args = start;
+    args.insert(args.end(), {"--format", "nmea"});
+    std::vector<long> nmea;
+    for (const std::string& line : Lines(run(args))) {
+        if (line.rfind("$GPRMC,", 0) == 0)
+            nmea.push_back(MillisecondsOfDay(line.substr(7, line.find(',', 7) - 7)));
+    }
+    for (const auto& [name, times] :
+         {std::pair<const char*, const std::vector<long>&>{"text", text}, {"gpx", gpx}, {"nmea", nmea}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(times.size(), jsonl.size());
+        EXPECT_EQ(times[0], 12L * 3600 * 1000);
+        for (std::size_t i = 1; i < times.size(); ++i)
+            ASSERT_EQ(times[i] - times[i - 1], 100) << "step " << i;
+    }
+    // The log reads back with the same number of epochs.
+    const auto replay = RunProgram({kTool, "replay", "-"}, run(args));
+    EXPECT_EQ(Lines(replay.out).size(), jsonl.size());
+}
+
 }  // namespace

@@ -17,8 +17,8 @@ using teskgps::UtcStamp;
 std::string Text(const UtcStamp& t) {
     if (!t.known) return "unknown";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%02d", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, t.hundredths);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, t.millisecond);
     return buf;
 }
 
@@ -28,14 +28,14 @@ TEST(ParseUtcStamp, ReadsValidStampsInsideTheReceiversYears) {
         const char* read;
     };
     const Case cases[] = {
-        {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00.00"},
-        {"2024-05-01T12:00:00", "2024-05-01T12:00:00.00"},   // the Z is optional
-        {"1980-01-01T00:00:00Z", "1980-01-01T00:00:00.00"},  // first year a record's two digits hold
-        {"2079-12-31T23:59:59Z", "2079-12-31T23:59:59.00"},  // last one
-        {"2024-02-29T06:30:15Z", "2024-02-29T06:30:15.00"},  // leap year
-        {"2000-02-29T00:00:00Z", "2000-02-29T00:00:00.00"},  // divisible by 400: leap
-        {"2023-12-31T23:59:59Z", "2023-12-31T23:59:59.00"},
-        {"2024-04-30T00:00:00Z", "2024-04-30T00:00:00.00"},
+        {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00.000"},
+        {"2024-05-01T12:00:00", "2024-05-01T12:00:00.000"},   // the Z is optional
+        {"1980-01-01T00:00:00Z", "1980-01-01T00:00:00.000"},  // first year a record's two digits hold
+        {"2079-12-31T23:59:59Z", "2079-12-31T23:59:59.000"},  // last one
+        {"2024-02-29T06:30:15Z", "2024-02-29T06:30:15.000"},  // leap year
+        {"2000-02-29T00:00:00Z", "2000-02-29T00:00:00.000"},  // divisible by 400: leap
+        {"2023-12-31T23:59:59Z", "2023-12-31T23:59:59.000"},
+        {"2024-04-30T00:00:00Z", "2024-04-30T00:00:00.000"},
     };
     for (const Case& c : cases) {
         UtcStamp t;
@@ -108,27 +108,29 @@ TEST(UtcStamp, UnixSecondsAndBackAgree) {
     }
 }
 
-TEST(UtcStamp, StampAtAddsTheOffsetRoundedToTheHundredth) {
+TEST(UtcStamp, StampAtAddsTheOffsetRoundedToTheMillisecond) {
     const std::int64_t newYearsEve = 1735689599;  // 2024-12-31T23:59:59Z
     struct Case {
         double offset;
         const char* stamp;
     };
     const Case cases[] = {
-        {0.0, "2024-12-31T23:59:59.00"},
-        {0.5, "2024-12-31T23:59:59.50"},
-        {0.994, "2024-12-31T23:59:59.99"},
-        {0.996, "2025-01-01T00:00:00.00"},  // rounds up into the new year
-        {1.25, "2025-01-01T00:00:00.25"},
-        {-0.25, "2024-12-31T23:59:58.75"},  // before the instant
-        {-86400.0, "2024-12-30T23:59:59.00"},
-        {86400.0 * 60, "2025-03-01T23:59:59.00"},
+        {0.0, "2024-12-31T23:59:59.000"},
+        {0.5, "2024-12-31T23:59:59.500"},
+        {0.1 * 3, "2024-12-31T23:59:59.300"},  // 0.30000000000000004
+        {0.9994, "2024-12-31T23:59:59.999"},
+        {0.9996, "2025-01-01T00:00:00.000"},  // rounds up into the new year
+        {1.25, "2025-01-01T00:00:00.250"},
+        {-0.25, "2024-12-31T23:59:58.750"},  // before the instant
+        {-0.0004, "2024-12-31T23:59:59.000"},
+        {-86400.0, "2024-12-30T23:59:59.000"},
+        {86400.0 * 60, "2025-03-01T23:59:59.000"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Text(teskgps::StampAt(newYearsEve, c.offset)), c.stamp) << c.offset;
     }
     // Before 1970 the day still starts at midnight.
-    EXPECT_EQ(Text(teskgps::StampAt(-1, 0.0)), "1969-12-31T23:59:59.00");
+    EXPECT_EQ(Text(teskgps::StampAt(-1, 0.0)), "1969-12-31T23:59:59.000");
 }
 
 TEST(UtcStamp, RecordYearsAndDates) {
@@ -137,15 +139,15 @@ TEST(UtcStamp, RecordYearsAndDates) {
         const char* stamp;
     };
     const Case cases[] = {
-        {24, 5, 1, "2024-05-01T10:20:30.00"},  // RMC's two digits
-        {0, 1, 1, "2000-01-01T10:20:30.00"},
-        {79, 12, 31, "2079-12-31T10:20:30.00"},
-        {80, 1, 1, "1980-01-01T10:20:30.00"},
-        {99, 12, 31, "1999-12-31T10:20:30.00"},
-        {100, 6, 1, "2100-06-01T10:20:30.00"},  // ZDA after 2099: the year minus 2000
-        {1979, 6, 1, "3979-06-01T10:20:30.00"},
-        {1980, 6, 1, "1980-06-01T10:20:30.00"},  // ZDA's own year
-        {2024, 6, 1, "2024-06-01T10:20:30.00"},
+        {24, 5, 1, "2024-05-01T10:20:30.000"},  // RMC's two digits
+        {0, 1, 1, "2000-01-01T10:20:30.000"},
+        {79, 12, 31, "2079-12-31T10:20:30.000"},
+        {80, 1, 1, "1980-01-01T10:20:30.000"},
+        {99, 12, 31, "1999-12-31T10:20:30.000"},
+        {100, 6, 1, "2100-06-01T10:20:30.000"},  // ZDA after 2099: the year minus 2000
+        {1979, 6, 1, "3979-06-01T10:20:30.000"},
+        {1980, 6, 1, "1980-06-01T10:20:30.000"},  // ZDA's own year
+        {2024, 6, 1, "2024-06-01T10:20:30.000"},
         {24, 0, 1, "unknown"},  // no month: no date
         {24, 13, 1, "unknown"},
         {24, 5, 0, "unknown"},
@@ -166,11 +168,16 @@ TEST(UtcStamp, RecordYearsAndDates) {
 TEST(UtcStamp, SetRecordTimeReadsBackThroughStampOf) {
     for (const char* text :
          {"2024-05-01T12:34:56Z", "1999-12-31T23:59:59Z", "2000-01-01T00:00:00Z", "2079-02-28T01:02:03Z"}) {
-        UtcStamp t;
-        ASSERT_TRUE(teskgps::ParseUtcStamp(text, t));
-        _GPS_Data d;
-        teskgps::SetRecordTime(t, d);
-        EXPECT_EQ(Text(teskgps::StampOf(d)), Text(t)) << text;
+        for (int ms : {0, 100, 250, 999}) {
+            UtcStamp t;
+            ASSERT_TRUE(teskgps::ParseUtcStamp(text, t));
+            t.millisecond = ms;
+            _GPS_Data d;
+            teskgps::SetRecordTime(t, d);
+            EXPECT_EQ(GPS_TimeMilliseconds(d.time), ms) << text;
+            EXPECT_EQ(d.time.reserved[2], 0) << text;
+            EXPECT_EQ(Text(teskgps::StampOf(d)), Text(t)) << text;
+        }
     }
 }
 
@@ -191,16 +198,20 @@ TEST(EpochClock, DatelessEpochsTakeTheLastDateAndRollOverAtMidnight) {
     teskgps::EpochClock clock;
     // Nothing seen yet: a dateless epoch has no stamp.
     EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 23, 59, 58, true))), "unknown");
-    EXPECT_EQ(Text(clock.Stamp(record(24, 2, 28, 23, 59, 58, true))), "2024-02-28T23:59:58.00");
-    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 23, 59, 59, true))), "2024-02-28T23:59:59.00");
-    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 0, 0, 0, true))), "2024-02-29T00:00:00.00");  // leap day
-    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 0, 0, 1, true))), "2024-02-29T00:00:01.00");
+    EXPECT_EQ(Text(clock.Stamp(record(24, 2, 28, 23, 59, 58, true))), "2024-02-28T23:59:58.000");
+    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 23, 59, 59, true))), "2024-02-28T23:59:59.000");
+    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 0, 0, 0, true))), "2024-02-29T00:00:00.000");  // leap day
+    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 0, 0, 1, true))), "2024-02-29T00:00:01.000");
+    // A dateless epoch keeps its own fraction of the second.
+    _GPS_Data tenth = record(0, 0, 0, 0, 0, 1, true);
+    GPS_SetTimeMilliseconds(tenth.time, 100);
+    EXPECT_EQ(Text(clock.Stamp(tenth)), "2024-02-29T00:00:01.100");
     // An epoch without a time of day gets no stamp and leaves the clock as it was.
     EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 0, 0, 0, false))), "unknown");
-    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 0, 0, 2, true))), "2024-02-29T00:00:02.00");
+    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 0, 0, 2, true))), "2024-02-29T00:00:02.000");
     // A dated record sets the clock again, also backwards.
-    EXPECT_EQ(Text(clock.Stamp(record(23, 12, 31, 23, 59, 59, true))), "2023-12-31T23:59:59.00");
-    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 0, 0, 0, true))), "2024-01-01T00:00:00.00");
+    EXPECT_EQ(Text(clock.Stamp(record(23, 12, 31, 23, 59, 59, true))), "2023-12-31T23:59:59.000");
+    EXPECT_EQ(Text(clock.Stamp(record(0, 0, 0, 0, 0, 0, true))), "2024-01-01T00:00:00.000");
 }
 
 }  // namespace

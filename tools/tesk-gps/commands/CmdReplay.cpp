@@ -9,7 +9,9 @@
 // Each epoch is shown with the date and time its record holds.
 //
 // --realtime paces the output by the UTC time between epochs, as a receiver
-// would deliver them (whole seconds: the records carry no fraction).
+// would deliver them: with the milliseconds that --modern keeps, a 10 Hz log
+// gives an epoch every 0.1 s; without them, the epochs of one second come
+// together (sources/Pacer.h).
 //
 // --pty LINK plays a receiver on a pseudo-terminal (VirtualReceiver.h): the
 // NMEA at the real pace goes to it, and LINK is the device another program

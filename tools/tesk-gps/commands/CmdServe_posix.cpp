@@ -105,14 +105,16 @@ std::string NowIso() {
 // A live receiver: every epoch event publishes the device's record.
 class DevicePublisher : public event::EventHandler {
 public:
-    DevicePublisher(GPS::CGPSCOMDevice& device, GpsdServer& server, const std::string& name)
-        : device_(device), server_(server), name_(name) {}
+    DevicePublisher(GPS::CGPSCOMDevice& device, GpsdServer& server, CycleMeter& cycle,
+                    const std::string& name)
+        : device_(device), server_(server), cycle_(cycle), name_(name) {}
     void onEvent(const event::Event& e) override {
         switch (e.getId()) {
             case GPS_EVENT_EPOCH: {
                 ServedEpoch epoch;
                 epoch.hasRecord = device_.GetGPSData(epoch.record);
                 if (!epoch.hasRecord) ClearToZero(epoch.record);
+                if (epoch.hasRecord) cycle_.Observe(epoch.record);
                 server_.Publish(epoch);
                 break;
             }
@@ -131,10 +133,11 @@ public:
 private:
     GPS::CGPSCOMDevice& device_;
     GpsdServer& server_;
+    CycleMeter& cycle_;
     std::string name_;
 };
 
-void ReplayLoop(const ServeOptions& o, GpsdServer& server, PaceStop& stop) {
+void ReplayLoop(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, PaceStop& stop) {
     std::string path = o.replay == "-" ? std::string("/dev/stdin") : o.replay;
     do {
         GPS::CGPSLogDevice log;
@@ -149,13 +152,15 @@ void ReplayLoop(const ServeOptions& o, GpsdServer& server, PaceStop& stop) {
         epoch.hasRecord = true;
         while (!stop.Stopped() && log.GetGPSData(epoch.record)) {
             if (!stop.SleepUntil(pacer.Due(epoch.record))) break;
+            cycle.Observe(epoch.record);
             server.Publish(epoch);
         }
     } while (o.loop && !stop.Stopped());
     server.SourceEnded();
 }
 
-void SimulateLoop(const ServeOptions& o, const CPath& route, GpsdServer& server, PaceStop& stop) {
+void SimulateLoop(const ServeOptions& o, const CPath& route, GpsdServer& server, CycleMeter& cycle,
+                  PaceStop& stop) {
     const auto step =
         std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(o.interval / o.rate));
     SteadyClock::time_point due = SteadyClock::now();
@@ -179,9 +184,11 @@ void SimulateLoop(const ServeOptions& o, const CPath& route, GpsdServer& server,
                 server.SourceEnded();
                 return;
             }
-            // The clock of the drive is the wall clock of its first step.
+            // The clock of the drive is the wall clock of its first step;
+            // a step below a second keeps its fraction in the milliseconds.
             SetRecordTime(StampAt(startSeconds, static_cast<double>(steps) * o.interval), epoch.record);
             if (!stop.SleepUntil(due)) break;
+            cycle.Observe(epoch.record);
             server.Publish(epoch);
             due += step;
         }
@@ -215,6 +222,7 @@ int CheckOptions(const ServeOptions& o) {
 // --simulate into `route` and checking that the log of --replay opens. False,
 // with the message printed, when it cannot.
 bool DescribeSource(const ServeOptions& o, ServedDevice& device, CPath& route) {
+    device.observed = std::make_shared<CycleMeter>();
     if (!o.simulate.empty()) {
         std::string error, name;
         if (!LoadGpxRoute(o.simulate, route, name, error)) {
@@ -259,7 +267,7 @@ struct SourceRun {
 // Opens the live receiver of --device, bound to kServePort, with each of its
 // epochs published to `server`. Returns the exit status: 0, or 1 with the
 // message printed.
-int OpenReceiver(const ServeOptions& o, GpsdServer& server, SourceRun& run) {
+int OpenReceiver(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, SourceRun& run) {
     if (!BindComPort(kServePort, LiveDeviceName(o.device).c_str())) {
         PrintError("serve", "cannot use '" + o.device + "': out of memory");
         return 1;
@@ -268,7 +276,7 @@ int OpenReceiver(const ServeOptions& o, GpsdServer& server, SourceRun& run) {
     SetSerialSettings(*run.receiver, kServePort, o.serial);
     if (o.filter) run.receiver->OpenFilter();
     if (o.modern) run.receiver->SetNmeaOptions(GPS_NmeaOptions::Modern());
-    run.publisher.reset(new DevicePublisher(*run.receiver, server, o.device));
+    run.publisher.reset(new DevicePublisher(*run.receiver, server, cycle, o.device));
     event::EventHouse::AddHandler(run.publisher.get());
     // The reader thread starts with the stop signals blocked, so they
     // always reach the loop's thread.
@@ -287,14 +295,15 @@ int OpenReceiver(const ServeOptions& o, GpsdServer& server, SourceRun& run) {
 // Starts the source: a live receiver at once; a replay or a drive when a
 // client first watches, so that it sees it from its start. Returns the exit
 // status: 0, or 1 with the message printed.
-int StartSource(const ServeOptions& o, const CPath& route, GpsdServer& server, SourceRun& run) {
-    if (!o.device.empty()) return OpenReceiver(o, server, run);
+int StartSource(const ServeOptions& o, const CPath& route, GpsdServer& server, CycleMeter& cycle,
+                SourceRun& run) {
+    if (!o.device.empty()) return OpenReceiver(o, server, cycle, run);
     server.OnFirstWatch([&]() {
         WithStopsBlocked([&]() {
             if (!o.replay.empty()) {
-                run.thread = std::thread([&]() { ReplayLoop(o, server, run.stop); });
+                run.thread = std::thread([&]() { ReplayLoop(o, server, cycle, run.stop); });
             } else {
-                run.thread = std::thread([&]() { SimulateLoop(o, route, server, run.stop); });
+                run.thread = std::thread([&]() { SimulateLoop(o, route, server, cycle, run.stop); });
             }
         });
     });
@@ -332,7 +341,8 @@ int RunServe(const ServeOptions& o) {
     StopSignals stopSignals(StopSet::kServer, Restart::kNo);
     server.StopWhenReadable(StopSignals::Descriptor());
     SourceRun run;
-    int status = StartSource(o, route, server, run);
+    const std::shared_ptr<CycleMeter> cycle = settings.device.observed;
+    int status = StartSource(o, route, server, *cycle, run);
     if (status == 0) {
         PrintError("serve", "listening on " + server.ListeningOn());
         if (!server.Run()) status = 1;

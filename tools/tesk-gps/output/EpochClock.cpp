@@ -14,6 +14,7 @@ UtcStamp EpochClock::Stamp(const _GPS_Data& d) {
     std::int64_t day = UnixSecondsOf(last_) - was;
     if (now < was) day += 86400;  // past midnight
     last_ = StampAt(day + now, 0.0);
+    last_.millisecond = GPS_TimeMilliseconds(d.time);
     return last_;
 }
 

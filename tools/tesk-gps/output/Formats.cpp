@@ -57,9 +57,20 @@ std::back_insert_iterator<std::string> To(std::string& out) {
     return std::back_inserter(out);
 }
 
-// "hhmmss.ss"
+// "hhmmss.ss", or "hhmmss.sss" when the milliseconds are not whole hundredths.
 void AppendNmeaTime(std::string& out, const UtcStamp& t) {
-    fmt::format_to(To(out), "{:02d}{:02d}{:02d}.{:02d}", t.hour, t.minute, t.second, t.hundredths);
+    fmt::format_to(To(out), "{:02d}{:02d}{:02d}", t.hour, t.minute, t.second);
+    if (t.millisecond == 0) {
+        out += ".00";
+    } else {
+        AppendSecondFraction(out, t.millisecond);
+    }
+}
+
+// "hh:mm:ss" and the fraction of the record's time.
+void AppendClockTime(std::string& out, const _GPS_Data& d) {
+    fmt::format_to(To(out), "{:02d}:{:02d}:{:02d}", d.time.hour, d.time.minute, d.time.second);
+    AppendSecondFraction(out, GPS_TimeMilliseconds(d.time));
 }
 
 // "ddmm.mm...,N" or "dddmm.mm...,E": whole degrees in `degreeDigits` digits,
@@ -95,6 +106,15 @@ double CourseForNmea(double course) {
 
 // ---- time ------------------------------------------------------------------------
 
+void AppendSecondFraction(std::string& out, int millisecond) {
+    if (millisecond <= 0) return;
+    if (millisecond % 10 == 0) {
+        fmt::format_to(To(out), ".{:02d}", millisecond / 10);
+    } else {
+        fmt::format_to(To(out), ".{:03d}", millisecond);
+    }
+}
+
 UtcStamp StampOf(const _GPS_Data& d) {
     UtcStamp t;
     if (d.date.month < 1 || d.date.month > 12 || d.date.day < 1 || d.date.day > 31) return t;
@@ -106,15 +126,16 @@ UtcStamp StampOf(const _GPS_Data& d) {
     t.hour = d.time.hour;
     t.minute = d.time.minute;
     t.second = d.time.second;
+    t.millisecond = GPS_TimeMilliseconds(d.time);
     return t;
 }
 
 UtcStamp StampAt(std::int64_t unixSeconds, double offset) {
-    const long long centis = std::llround(offset * 100.0);
-    long long whole = centis / 100;
-    long long frac = centis % 100;
+    const long long millis = std::llround(offset * 1000.0);
+    long long whole = millis / 1000;
+    long long frac = millis % 1000;
     if (frac < 0) {
-        frac += 100;
+        frac += 1000;
         --whole;
     }
     const std::int64_t s = unixSeconds + whole;
@@ -130,7 +151,7 @@ UtcStamp StampAt(std::int64_t unixSeconds, double offset) {
     t.hour = static_cast<int>(inDay / 3600);
     t.minute = static_cast<int>(inDay / 60 % 60);
     t.second = static_cast<int>(inDay % 60);
-    t.hundredths = static_cast<int>(frac);
+    t.millisecond = static_cast<int>(frac);
     return t;
 }
 
@@ -173,6 +194,7 @@ void SetRecordTime(const UtcStamp& t, _GPS_Data& d) {
     d.time.hour = static_cast<std::uint8_t>(t.hour);
     d.time.minute = static_cast<std::uint8_t>(t.minute);
     d.time.second = static_cast<std::uint8_t>(t.second);
+    GPS_SetTimeMilliseconds(d.time, static_cast<std::uint16_t>(t.millisecond));
 }
 
 // ---- text --------------------------------------------------------------------------
@@ -189,15 +211,26 @@ void AppendTextRow(std::string& out, const _GPS_Data& d) {
     } else {
         out += "---------- ";
     }
-    fmt::format_to(To(out), "{:02d}:{:02d}:{:02d} {:>14.8f} {:>13.8f} ", d.time.hour, d.time.minute,
-                   d.time.second, d.longitude, d.latitude);
-    if (d.flags & GPS_FLAG_ALTITUDE) {
-        fmt::format_to(To(out), "{:>9.1f}", d.altitude);
-    } else {
-        out += "        -";  // the record carries no altitude
-    }
-    fmt::format_to(To(out), " {:>8.2f} {:>6.1f} {:>4d} {:<4} {:>5}\n", d.speed, d.course, d.satsUsed,
-                   FixKind(d), d.valid ? "yes" : "no");
+    const std::size_t clock = out.size();
+    AppendClockTime(out, d);
+    // The fraction of a second takes the room of the padding of the columns
+    // after it, so they stay where the header has them; a whole second
+    // leaves every column as wide as the header's.
+    std::size_t fraction = out.size() - clock - 8;
+    const auto column = [&out, &fraction](const std::string& text, std::size_t width) {
+        const std::size_t spare = width > text.size() ? width - text.size() : 0;
+        const std::size_t taken = std::min(spare, fraction);
+        fraction -= taken;
+        fmt::format_to(To(out), " {:>{}}", text, width - taken);
+    };
+    column(fmt::format("{:.8f}", d.longitude), 14);
+    column(fmt::format("{:.8f}", d.latitude), 13);
+    // "-": the record carries no altitude.
+    column((d.flags & GPS_FLAG_ALTITUDE) ? fmt::format("{:.1f}", d.altitude) : std::string("-"), 9);
+    column(fmt::format("{:.2f}", d.speed), 8);
+    column(fmt::format("{:.1f}", d.course), 6);
+    column(fmt::format("{}", d.satsUsed), 4);
+    fmt::format_to(To(out), " {:<4} {:>5}\n", FixKind(d), d.valid ? "yes" : "no");
 }
 
 // ---- CSV ---------------------------------------------------------------------------
@@ -209,9 +242,11 @@ void AppendCsvHeader(std::string& out) {
 void AppendCsvRow(std::string& out, const _GPS_Data& d) {
     const UtcStamp t = StampOf(d);
     if (t.known) fmt::format_to(To(out), "{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);
-    fmt::format_to(To(out), ",{:02d}:{:02d}:{:02d},{},{},{},{},{},{},{},{},{},{},{},{}\n", d.time.hour,
-                   d.time.minute, d.time.second, d.longitude, d.latitude, d.altitude, d.speed, d.course,
-                   d.satsUsed, d.pdop, d.hdop, d.vdop, FixKind(d), static_cast<int>(d.valid), d.flags);
+    out += ',';
+    AppendClockTime(out, d);
+    fmt::format_to(To(out), ",{},{},{},{},{},{},{},{},{},{},{},{}\n", d.longitude, d.latitude, d.altitude,
+                   d.speed, d.course, d.satsUsed, d.pdop, d.hdop, d.vdop, FixKind(d),
+                   static_cast<int>(d.valid), d.flags);
 }
 
 // ---- GPX ---------------------------------------------------------------------------
@@ -263,7 +298,7 @@ void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     if (t.known) {
         fmt::format_to(To(out), "<time>{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day,
                        t.hour, t.minute, t.second);
-        if (t.hundredths != 0) fmt::format_to(To(out), ".{:02d}", t.hundredths);
+        AppendSecondFraction(out, t.millisecond);
         out += "Z</time>";
     }
     fmt::format_to(To(out), "<fix>{}</fix>", GpxFix(d));
@@ -448,13 +483,11 @@ void TextEvent(std::string& out, const ReceiverEvent& e) {
     }
     const _GPS_Data& d = *e.record;
     const UtcStamp t = StampOf(d);
-    const std::string when =
-        t.known ? fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.year, t.month, t.day, d.time.hour,
-                              d.time.minute, d.time.second)
-                : fmt::format("{:02}:{:02}:{:02}Z", d.time.hour, d.time.minute, d.time.second);
-    fmt::format_to(To(out), "1001 GPS_EVENT_EPOCH {} lon={} lat={} alt={} speed={} course={} sats={} {} {}\n",
-                   when, d.longitude, d.latitude, d.altitude, d.speed, d.course, d.satsUsed, e.moveState,
-                   e.headingState);
+    out += "1001 GPS_EVENT_EPOCH ";
+    if (t.known) fmt::format_to(To(out), "{:04}-{:02}-{:02}T", t.year, t.month, t.day);
+    AppendClockTime(out, d);
+    fmt::format_to(To(out), "Z lon={} lat={} alt={} speed={} course={} sats={} {} {}\n", d.longitude,
+                   d.latitude, d.altitude, d.speed, d.course, d.satsUsed, e.moveState, e.headingState);
 }
 
 // csv: a header row, then one row per epoch with the numbers in their

@@ -19,7 +19,7 @@
 
 namespace teskgps {
 
-// A UTC date and time with hundredths of a second.
+// A UTC date and time with milliseconds.
 struct UtcStamp {
     bool known = false;  // false: no usable date; writers then leave the time out
     int year = 0;        // four digits
@@ -28,54 +28,66 @@ struct UtcStamp {
     int hour = 0;
     int minute = 0;
     int second = 0;
-    int hundredths = 0;  // 0..99
+    int millisecond = 0;  // 0..999; 0 is a whole second
 };
+
+// The fraction of a second as the text outputs show it: nothing for a whole
+// second, else "." and the hundredths, with a third digit only when the
+// milliseconds need it (".10", ".25", ".999", ".005"), as text, csv, gpx and
+// the live text events write it (serve's ISO times always have three digits).
+void AppendSecondFraction(std::string& out, int millisecond);
 
 // The date and time a record carries. A record holds the year as a receiver
 // gave it (two digits from RMC, year - 2000 from ZDA for years after 2000):
 // 0..79 are 2000..2079, 80..99 are 1980..1999, 100..1979 are 2100..3979. `known` is false when the month or
-// day is out of range (a record without a date).
+// day is out of range (a record without a date). The milliseconds are the
+// record's (GPS_TimeMilliseconds).
 UtcStamp StampOf(const _GPS_Data& d);
 // `unixSeconds` (seconds since 1970-01-01T00:00:00Z) plus `offset` seconds,
-// rounded to the hundredth.
+// rounded to the millisecond.
 UtcStamp StampAt(std::int64_t unixSeconds, double offset);
-// Seconds since 1970-01-01T00:00:00Z of a known stamp (hundredths ignored).
+// Seconds since 1970-01-01T00:00:00Z of a known stamp (milliseconds ignored).
 std::int64_t UnixSecondsOf(const UtcStamp& t);
 // Reads "YYYY-MM-DDTHH:MM:SS" with an optional trailing "Z"; false when the
 // text is not such a time.
 bool ParseUtcStamp(const std::string& text, UtcStamp& t);
-// Writes the date and time of `t` into the record (whole seconds, year as
-// the two-digit year a receiver's RMC gives).
+// Writes the date and time of `t` into the record (the milliseconds too,
+// year as the two-digit year a receiver's RMC gives).
 void SetRecordTime(const UtcStamp& t, _GPS_Data& d);
 
 // ---- aligned text ----------------------------------------------------------
 // One header line naming the columns, then one row per fix: UTC date and
 // time, longitude, latitude, altitude (m), speed (km/h), course (deg),
-// satellites used, fix kind (none/gps/dgps/rtk) and validity.
+// satellites used, fix kind (none/gps/dgps/rtk) and validity. A time with
+// milliseconds shows its fraction (AppendSecondFraction), which widens that
+// row's time column.
 void AppendTextHeader(std::string& out);
 void AppendTextRow(std::string& out, const _GPS_Data& d);
 
 // ---- CSV -----------------------------------------------------------------------
-// Header row, then one row per fix; doubles in their shortest exact form.
+// Header row, then one row per fix; doubles in their shortest exact form; a
+// time with milliseconds shows its fraction (AppendSecondFraction).
 void AppendCsvHeader(std::string& out);
 void AppendCsvRow(std::string& out, const _GPS_Data& d);
 
 // ---- GPX 1.1 -------------------------------------------------------------------
 // A single track with one segment. Each point carries its time (when the
-// stamp is known), elevation (when the record has an altitude), fix kind,
-// satellites used and the dilutions that are non-zero; course and speed go
-// into the point's extensions (GPX 1.1 has no elements for them).
+// stamp is known; ISO 8601 with the fraction of AppendSecondFraction), elevation (when the record has an
+// altitude), fix kind, satellites used and the dilutions that are non-zero; course and speed go into the
+// point's extensions (GPX 1.1 has no elements for them).
 void AppendGpxBegin(std::string& out, const std::string& trackName);
 void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t);
 void AppendGpxEnd(std::string& out);
 
 // ---- NMEA-0183 -------------------------------------------------------------
 // One epoch as a receiver would log it: RMC, VTG, then GGA, each with its
-// checksum and CR LF. The GGA comes last because a log replay closes an epoch
-// at the GGA sentence: what precedes it belongs to the same fix. Positions are
-// written with six decimals of minutes (about 2 cm), so they read back within
-// 2e-8 degree; speed with three decimals, course with two. Every line stays
-// within the 82 bytes NMEA-0183 allows.
+// checksum and CR LF. The time is "hhmmss.ss", with a third decimal when the
+// milliseconds are not whole hundredths, so it reads back exactly. The GGA
+// comes last because a log replay closes an epoch at the GGA sentence: what
+// precedes it belongs to the same fix. Positions are written with six
+// decimals of minutes (about 2 cm), so they read back within 2e-8 degree;
+// speed with three decimals, course with two. Every line stays within the 82
+// bytes NMEA-0183 allows.
 void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t);
 // "$" + body + "*" + checksum + CR LF.
 void AppendNmeaSentence(std::string& out, const std::string& body);

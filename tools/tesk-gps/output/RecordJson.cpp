@@ -100,6 +100,12 @@ void WriteHead(Writer& w, const _GPS_Data& d, KeptDouble* kept) {
     w.Int(d.time.minute);
     w.Text(",\"second\":");
     w.Int(d.time.second);
+    // The fraction only when there is one: a whole second (every record of
+    // the classic settings) keeps the text it always had.
+    if (const std::uint16_t ms = GPS_TimeMilliseconds(d.time)) {
+        w.Text(",\"millisecond\":");
+        w.Int(ms);
+    }
     w.Text("},\"satsUsed\":");
     w.Int(d.satsUsed);
     w.Text(",\"longitude\":");
@@ -221,10 +227,11 @@ bool SameBits(double a, double b) {
 bool SameHead(const _GPS_Data& a, const _GPS_Data& b) {
     return a.flags == b.flags && a.date.year == b.date.year && a.date.month == b.date.month &&
            a.date.day == b.date.day && a.time.hour == b.time.hour && a.time.minute == b.time.minute &&
-           a.time.second == b.time.second && a.satsUsed == b.satsUsed && a.valid == b.valid &&
-           SameBits(a.longitude, b.longitude) && SameBits(a.latitude, b.latitude) &&
-           SameBits(a.speed, b.speed) && SameBits(a.altitude, b.altitude) && SameBits(a.course, b.course) &&
-           SameBits(a.pdop, b.pdop) && SameBits(a.hdop, b.hdop) && SameBits(a.vdop, b.vdop);
+           a.time.second == b.time.second && GPS_TimeMilliseconds(a.time) == GPS_TimeMilliseconds(b.time) &&
+           a.satsUsed == b.satsUsed && a.valid == b.valid && SameBits(a.longitude, b.longitude) &&
+           SameBits(a.latitude, b.latitude) && SameBits(a.speed, b.speed) &&
+           SameBits(a.altitude, b.altitude) && SameBits(a.course, b.course) && SameBits(a.pdop, b.pdop) &&
+           SameBits(a.hdop, b.hdop) && SameBits(a.vdop, b.vdop);
 }
 
 // The members WriteSatellites shows, all bytes of the table.

@@ -1,7 +1,7 @@
 // The RECORD form of a fix record: one line of JSON, keys in a fixed order, no
 // spaces, as every subcommand of tesk-gps prints it.
 //
-// {"flags":F,"date":{"year":Y,"month":M,"day":D},"time":{"hour":H,"minute":M,"second":S},
+// {"flags":F,"date":{"year":Y,"month":M,"day":D},"time":{"hour":H,"minute":M,"second":S[,"millisecond":MS]},
 //  "satsUsed":N,"longitude":X,"latitude":X,"speed":X,"altitude":X,"course":X,"pdop":X,"hdop":X,
 //  "vdop":X,"valid":V,"satellites":{"inView":N,"count":N,
 //  "sats":[{"prn":P,"elevation":E,"azimuth":A,"snr":S},...],"usedInFix":[ids]}}
@@ -11,6 +11,9 @@
 // finite. `sats` lists every slot whose identifier byte is neither 0 nor 255,
 // in slot order, with the bytes stored there; `usedInFix` lists the
 // identifiers (slot + 1) of every slot whose used-in-fix byte is non-zero.
+// "millisecond" (1..999, the fraction of the second) is there only when the
+// time has one (GPS_TimeMilliseconds), so a record of whole seconds reads as
+// it always did and a script takes a missing member as 0.
 #pragma once
 
 #include <cstddef>

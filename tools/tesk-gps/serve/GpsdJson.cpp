@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -137,7 +138,37 @@ void AppendJsonString(std::string& out, const std::string& text) {
 std::string IsoTime(const UtcStamp& t) {
     if (!t.known) return std::string();
     return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", t.year, t.month, t.day, t.hour,
-                       t.minute, t.second, t.hundredths * 10);
+                       t.minute, t.second, t.millisecond);
+}
+
+void CycleMeter::Observe(const _GPS_Data& d) {
+    if ((d.flags & GPS_FLAG_TIME) == 0) return;
+    const long now =
+        ((d.time.hour * 60L + d.time.minute) * 60L + d.time.second) * 1000L + GPS_TimeMilliseconds(d.time);
+    std::lock_guard<std::mutex> guard(lock_);
+    long step = now - last_;
+    if (step < 0) step += 86400000L;  // past midnight (a time going back lands beyond an hour)
+    const bool counts = have_ && step > 0 && step <= 3600000L;
+    have_ = true;
+    last_ = now;
+    if (!counts) return;
+    intervals_[next_] = step;
+    next_ = (next_ + 1) % kKept;
+    count_ = std::min(count_ + 1, kKept);
+}
+
+double CycleMeter::Cycle(double otherwise) const {
+    std::array<long, kKept> sorted{};
+    std::size_t n = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        n = count_;
+        std::copy(intervals_.begin(), intervals_.begin() + static_cast<std::ptrdiff_t>(n), sorted.begin());
+    }
+    if (n == 0) return otherwise;
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<double>(*middle) / 1000.0;
 }
 
 void AppendVersion(std::string& out, const std::string& release) {
@@ -161,7 +192,7 @@ void AppendDevice(std::string& out, const ServedDevice& d) {
     out += ",\"flags\":1,\"native\":0";  // flags 1: GPS data seen
     if (d.bps > 0)
         fmt::format_to(To(out), ",\"bps\":{},\"parity\":\"{}\",\"stopbits\":{}", d.bps, d.parity, d.stopBits);
-    fmt::format_to(To(out), ",\"cycle\":{:.2f}}}", d.cycle);
+    fmt::format_to(To(out), ",\"cycle\":{:.2f}}}", d.observed ? d.observed->Cycle(d.cycle) : d.cycle);
 }
 
 void AppendDevices(std::string& out, const ServedDevice& d) {

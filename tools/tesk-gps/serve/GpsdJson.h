@@ -16,6 +16,9 @@
 // numbers, true, false, null), as gpsd's clients send them.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,27 @@ struct WatchSettings {
     bool pps = false;
 };
 
+// The cycle a source keeps, as DEVICE reports it: the median of the last
+// intervals between the UTC times of its epochs (0.10 s for a receiver at
+// 10 Hz). Epochs at the same time as the one before (a log of whole seconds
+// with several epochs in one) and jumps of more than an hour do not count.
+// The source observes from its thread while the server reads.
+class CycleMeter {
+public:
+    void Observe(const _GPS_Data& record);
+    // Seconds; `otherwise` until an interval was seen.
+    double Cycle(double otherwise) const;
+
+private:
+    static constexpr std::size_t kKept = 15;
+    mutable std::mutex lock_;
+    bool have_ = false;
+    long last_ = 0;  // milliseconds of the day of the last epoch
+    std::array<long, kKept> intervals_{};
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+};
+
 // The source, as DEVICES and DEVICE describe it.
 struct ServedDevice {
     std::string path;       // the source's name: a device, a network source, a log, a route
@@ -45,7 +69,9 @@ struct ServedDevice {
     unsigned bps = 0;       // a serial device's baud rate; 0 when not one
     char parity = 'N';
     int stopBits = 1;
-    double cycle = 1.0;  // seconds per epoch
+    double cycle = 1.0;  // seconds per epoch, until `observed` has seen one
+    // The cycle the source shows, when it feeds one; shared with it.
+    std::shared_ptr<CycleMeter> observed;
 };
 
 // One epoch as the sources deliver it.

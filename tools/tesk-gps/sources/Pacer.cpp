@@ -18,30 +18,32 @@ bool PaceStop::SleepUntil(SteadyClock::time_point when) {
     return !changed_.wait_until(guard, when, [this] { return stopped_; });
 }
 
-SteadyClock::time_point UtcPacer::Due(const _GPS_Data& d) {
-    const long seconds = d.time.hour * 3600L + d.time.minute * 60L + d.time.second;
-    const auto now = SteadyClock::now();
+SteadyClock::time_point UtcPacer::Due(const _GPS_Data& d, SteadyClock::time_point now) {
+    constexpr long kHour = 3600L * 1000L;
+    constexpr long kDay = 24 * kHour;
+    const long ms =
+        ((d.time.hour * 60L + d.time.minute) * 60L + d.time.second) * 1000L + GPS_TimeMilliseconds(d.time);
     if (!started_) {
-        Restart(now, seconds);
+        Restart(now, ms);
         return now;
     }
-    long step = seconds - last_;
-    if (step < 0 && last_ >= 23 * 3600L && seconds < 3600L) step += 86400L;  // midnight
-    if (step < 0 || step > 3600L) {
-        Restart(now, seconds);
+    long step = ms - last_;
+    if (step < 0 && last_ >= 23 * kHour && ms < kHour) step += kDay;  // midnight
+    if (step < 0 || step > kHour) {
+        Restart(now, ms);
         return now;
     }
     elapsed_ += step;
-    last_ = seconds;
+    last_ = ms;
     return anchor_ + std::chrono::duration_cast<SteadyClock::duration>(
-                         std::chrono::duration<double>(static_cast<double>(elapsed_) / rate_));
+                         std::chrono::duration<double>(static_cast<double>(elapsed_) / 1000.0 / rate_));
 }
 
-void UtcPacer::Restart(SteadyClock::time_point now, long seconds) {
+void UtcPacer::Restart(SteadyClock::time_point now, long milliseconds) {
     started_ = true;
     anchor_ = now;
     elapsed_ = 0;
-    last_ = seconds;
+    last_ = milliseconds;
 }
 
 }  // namespace teskgps
