@@ -275,7 +275,8 @@ TEST(MotionHistory, AnEpochAllocatesNothing) {
     for (const DriveEpoch& e : drive) {
         _GPS_Data w = e.record;
         engine.ProcessEpoch(w);
-        sum += engine.GetVehicleCurrMoveState() + engine.GetVehicleCurrHeadingState();
+        sum += static_cast<int>(engine.GetVehicleCurrMoveState()) +
+               static_cast<int>(engine.GetVehicleCurrHeadingState());
     }
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_GT(sum, 0);
