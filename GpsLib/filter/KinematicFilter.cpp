@@ -202,41 +202,37 @@ void CKinematicFilter::Filter(_GPS_Data& data, double stepSeconds) {
     double* p = last.covariance;
     double* xp = last.predicted;
     double* pp = last.predictedCovariance;
+    // The transition position += reach * velocity, velocity *= keep, and the
+    // noise it adds (white acceleration while moving, a small creep standing).
+    double reach = dt;
+    double keep = 1.0;
+    double qpp = kAccelerationNoise * dt * dt * dt / 3.0;
+    double qpv = kAccelerationNoise * dt * dt * 0.5;
+    double qvv = kAccelerationNoise * dt;
     if (still) {
-        const double q = kStandstillPositionNoise * dt;
-        const double vv = kStandstillVelocitySigma * kStandstillVelocitySigma;
-        xp[0] = x[0];
-        xp[1] = x[1];
-        xp[2] = 0.0;
-        xp[3] = 0.0;
-        for (int i = 0; i < 16; ++i) pp[i] = 0.0;
-        pp[At(0, 0)] = p[At(0, 0)] + q;
-        pp[At(0, 1)] = p[At(0, 1)];
-        pp[At(1, 0)] = p[At(1, 0)];
-        pp[At(1, 1)] = p[At(1, 1)] + q;
-        pp[At(2, 2)] = vv;
-        pp[At(3, 3)] = vv;
-    } else {
-        const double q = kAccelerationNoise;
-        const double qpp = q * dt * dt * dt / 3.0;
-        const double qpv = q * dt * dt * 0.5;
-        const double qvv = q * dt;
-        xp[0] = x[0] + dt * x[2];
-        xp[1] = x[1] + dt * x[3];
-        xp[2] = x[2];
-        xp[3] = x[3];
-        for (int i = 0; i < 2; ++i) {
-            for (int j = 0; j < 2; ++j) {
-                const double diag = i == j ? 1.0 : 0.0;
-                pp[At(i, j)] = p[At(i, j)] + dt * (p[At(i, j + 2)] + p[At(i + 2, j)]) +
-                               dt * dt * p[At(i + 2, j + 2)] + diag * qpp;
-                const double pv = p[At(i, j + 2)] + dt * p[At(i + 2, j + 2)] + diag * qpv;
-                pp[At(i, j + 2)] = pv;
-                pp[At(j + 2, i)] = pv;
-                pp[At(i + 2, j + 2)] = p[At(i + 2, j + 2)] + diag * qvv;
-            }
+        reach = last.still ? 0.0 : 0.5 * dt;
+        keep = 0.0;
+        if (last.still) qpp = kStandstillPositionNoise * dt;
+        qpv = 0.0;
+        qvv = kStandstillVelocitySigma * kStandstillVelocitySigma;
+    }
+    xp[0] = x[0] + reach * x[2];
+    xp[1] = x[1] + reach * x[3];
+    xp[2] = keep * x[2];
+    xp[3] = keep * x[3];
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            const double diag = i == j ? 1.0 : 0.0;
+            pp[At(i, j)] = p[At(i, j)] + reach * (p[At(i, j + 2)] + p[At(i + 2, j)]) +
+                           reach * reach * p[At(i + 2, j + 2)] + diag * qpp;
+            const double pv = keep * (p[At(i, j + 2)] + reach * p[At(i + 2, j + 2)]) + diag * qpv;
+            pp[At(i, j + 2)] = pv;
+            pp[At(j + 2, i)] = pv;
+            pp[At(i + 2, j + 2)] = keep * keep * p[At(i + 2, j + 2)] + diag * qvv;
         }
     }
+    last.reach = reach;
+    last.keep = keep;
     for (int i = 0; i < 4; ++i) x[i] = xp[i];
     for (int i = 0; i < 16; ++i) p[i] = pp[i];
     last.seconds = dt;

@@ -14,7 +14,9 @@
 //  - below kStandstillKmh of the receiver's speed holds still: the velocity is
 //    zero, the position does not move with it, and the fixes are averaged
 //    into the position; the filtered speed is 0 and the course the last one
-//    while moving;
+//    while moving. The step that comes to a stop moves the position by half
+//    the velocity's way (a steady braking) with the uncertainty of a moving
+//    step;
 //  - takes the fix's position with a standard deviation of
 //    kPositionSigmaPerHdop metres times the HDOP (kPositionSigmaNoHdop without
 //    one), and refuses a position whose squared Mahalanobis distance from the
@@ -87,13 +89,17 @@ public:
         double state[4];                 // x+
         double covariance[16];           // P+
         double seconds;                  // dt from the previous step
+        // The transition: position += reach * velocity, velocity *= keep
+        // (moving: dt and 1; standing: 0 and 0; coming to a stop: dt/2 and 0).
+        double reach;
+        double keep;
         double refLongitude;
         double refLatitude;
         double lonDegPerMetre;
         double latDegPerMetre;
         double course;   // the course given out (degrees)
         bool restarted;  // this step loaded the filter (predicted is not set)
-        bool still;      // the step held still (the transition zeroed the velocity)
+        bool still;      // the step held still (speed 0)
         bool filtered;   // a valid fix went through the filter
     };
 

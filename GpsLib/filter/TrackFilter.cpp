@@ -118,7 +118,7 @@ void CTrackFilter::Filter(_Filter_Data& data, double stepSeconds) {
 
     if (data.speed < kLowSpeed) data.course = (data.course + prevCourse) * 0.5;
     double alpha = CourseChangeAlpha(std::fabs(prevCourse - data.course));
-    if (dt != 1.0) alpha = std::pow(alpha, dt);
+    if (dt < 1.0) alpha = std::pow(alpha, dt);
 
     // The step: position advances by dt times the velocity and dt^2/2 times
     // the acceleration (in degrees through the local scales), velocity by dt

@@ -61,8 +61,10 @@ public:
     // position advances by dt times the velocity and dt^2/2 times the
     // acceleration, the velocity by dt times the acceleration, the process
     // noise is dt times the one-second noise, and the acceleration factor of
-    // the course change applies once per second: alpha^dt. A step of exactly
-    // 1.0 is the call above, bit for bit.
+    // the course change applies once per second over a shorter step (alpha^dt)
+    // and once over a longer one (alpha^dt would overflow at a slow rate: the
+    // factor of a steady course is 18.4). A step of exactly 1.0 is the call
+    // above, bit for bit.
     void Filter(_Filter_Data& data, double stepSeconds);
 
     // The next valid sample starts the filter afresh (as after an invalid one).

@@ -74,11 +74,8 @@ void CTrackSmoother::Flush(_GPS_Data* records) {
         for (int i = 0; i < 4; ++i) diff[i] = next.state[i] - next.predicted[i];
         double y[4];
         if (!SolveSpd(next.predictedCovariance, diff, y)) continue;
-        double fy[4] = {y[0], y[1], 0.0, 0.0};
-        if (!next.still) {
-            fy[2] = next.seconds * y[0] + y[2];
-            fy[3] = next.seconds * y[1] + y[3];
-        }
+        const double fy[4] = {y[0], y[1], next.reach * y[0] + next.keep * y[2],
+                              next.reach * y[1] + next.keep * y[3]};
         for (int i = 0; i < 4; ++i) {
             const double* row = here.covariance + At(i, 0);
             here.state[i] += row[0] * fy[0] + row[1] * fy[1] + row[2] * fy[2] + row[3] * fy[3];
