@@ -246,12 +246,12 @@ void CKinematicFilter::Filter(_GPS_Data& data, double stepSeconds) {
     const double r[4] = {positionVariance, 0.0, 0.0, positionVariance};
     const double d2 = Update(x, p, 0, z, r, kGate);
     if (d2 > kGate) {
-        ++refused;
         if (++refusedInRow > kMaxRefusedInRow) {
             Load(data, positionVariance);
             Output(data);
             return;
         }
+        ++refused;
     } else {
         refusedInRow = 0;
     }
