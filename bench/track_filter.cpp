@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filter/KalmanFilter.h"
+#include "filter/KinematicFilter.h"
 #include "filter/TrackFilter.h"
 
 #if defined(TESK_GPS_HAVE_EIGEN)
@@ -50,6 +51,59 @@ void BM_TrackFilter(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_TrackFilter);
+
+// The same drive as fix records at 10 Hz with milliseconds, with noise of a few
+// metres on the position (a pseudo-random sequence, so the gate sees some
+// large innovations) and a standstill in each slow stretch.
+std::vector<_GPS_Data> KinematicDrive() {
+    const std::vector<_Filter_Data> samples = Drive();
+    std::vector<_GPS_Data> records;
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        _GPS_Data d;
+        d.flags = GPS_FLAG_TIME | GPS_FLAG_POSITION | GPS_FLAG_SPEED | GPS_FLAG_COURSE;
+        const std::size_t tenths = 8 * 36000 + i;
+        d.time.hour = static_cast<std::uint8_t>(tenths / 36000);
+        d.time.minute = static_cast<std::uint8_t>(tenths / 600 % 60);
+        d.time.second = static_cast<std::uint8_t>(tenths / 10 % 60);
+        GPS_SetTimeMilliseconds(d.time, static_cast<std::uint16_t>(tenths % 10 * 100));
+        noise = noise * 1664525u + 1013904223u;
+        const double e = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 6.0;
+        noise = noise * 1664525u + 1013904223u;
+        const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 6.0;
+        d.longitude = samples[i].longitude + e * samples[i].lonDegPerMetre;
+        d.latitude = samples[i].latitude + n * samples[i].latDegPerMetre;
+        d.speed = (i % 200) < 10 ? 0.5 : samples[i].speed;
+        d.course = samples[i].course;
+        d.hdop = 1.0;
+        d.valid = 1;
+        records.push_back(d);
+    }
+    return records;
+}
+
+void BM_KinematicFilter(benchmark::State& state) {
+    const std::vector<_GPS_Data> drive = KinematicDrive();
+    CKinematicFilter filter;
+    std::size_t i = 0;
+    _GPS_Data d;
+    for (auto _ : state) {
+        d.longitude = drive[i].longitude;
+        d.latitude = drive[i].latitude;
+        d.speed = drive[i].speed;
+        d.course = drive[i].course;
+        d.time = drive[i].time;
+        d.flags = drive[i].flags;
+        d.hdop = drive[i].hdop;
+        d.valid = 1;
+        filter.Filter(d);
+        benchmark::DoNotOptimize(d);
+        if (++i == drive.size()) i = 0;
+    }
+    state.counters["refused"] = static_cast<double>(filter.RefusedFixes());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_KinematicFilter);
 
 #if defined(TESK_GPS_HAVE_EIGEN)
 

@@ -21,6 +21,10 @@ constexpr double kAlphaTurn = 0.01839397206167837;    // d > 20
 constexpr double kAlphaBend = 0.03678794412335674;    // 5 < d <= 20
 constexpr double kAlphaStraight = 18.39397206167837;  // d <= 5
 
+// Process noise of one second: position in square degrees, velocity in
+// (m/s)^2, acceleration in (m/s^2)^2.
+constexpr double kProcessNoise[6] = {1.0e-11, 1.0e-11, 0.001, 0.001, 0.1, 0.1};
+
 void SetDiagonal(CMatrix& m, const double* values) {
     for (int i = 0; i < m.GetRows(); ++i) m[i][i] = values[i];
 }
@@ -47,6 +51,7 @@ CTrackFilter::CTrackFilter()
       measurementMatrix(new (std::nothrow) CMatrix(nullptr, 6, 4)),
       measurementNoise(new (std::nothrow) CMatrix(4)),
       prevCourse(0.0),
+      noiseStep(1.0),
       needInit(true) {}
 
 CTrackFilter::~CTrackFilter() {
@@ -60,6 +65,11 @@ CTrackFilter::~CTrackFilter() {
 }
 
 void CTrackFilter::Filter(_Filter_Data& data) {
+    Filter(data, 1.0);
+}
+
+void CTrackFilter::Filter(_Filter_Data& data, double stepSeconds) {
+    const double dt = (stepSeconds > 0.0 && std::isfinite(stepSeconds)) ? stepSeconds : 1.0;
     if (data.valid == 0) {
         needInit = true;
         return;
@@ -86,11 +96,11 @@ void CTrackFilter::Filter(_Filter_Data& data) {
         // Variances: position in square degrees, velocity in (m/s)^2,
         // acceleration in (m/s^2)^2.
         static const double kInitialCovariance[6] = {1.0e-8, 1.0e-8, 9.0, 9.0, 25.0, 25.0};
-        static const double kProcessNoise[6] = {1.0e-11, 1.0e-11, 0.001, 0.001, 0.1, 0.1};
         static const double kMeasurementNoise[4] = {4.0e-8, 4.0e-8, 25.0, 25.0};
         SetDiagonal(*initialCovariance, kInitialCovariance);
         SetDiagonal(*processNoise, kProcessNoise);
         SetDiagonal(*measurementNoise, kMeasurementNoise);
+        noiseStep = 1.0;
         // The measurement is longitude, latitude, vE and vN: the first four states.
         CMatrix& h = *measurementMatrix;
         for (int i = 0; i < 4; ++i) h[i][i] = 1.0;
@@ -107,20 +117,28 @@ void CTrackFilter::Filter(_Filter_Data& data) {
     }
 
     if (data.speed < kLowSpeed) data.course = (data.course + prevCourse) * 0.5;
-    const double alpha = CourseChangeAlpha(std::fabs(prevCourse - data.course));
+    double alpha = CourseChangeAlpha(std::fabs(prevCourse - data.course));
+    if (dt < 1.0) alpha = std::pow(alpha, dt);
 
-    // One-second step: position advances by velocity and half the
-    // acceleration (in degrees through the local scales), velocity by the
-    // acceleration, and the acceleration is scaled by alpha.
+    // The step: position advances by dt times the velocity and dt^2/2 times
+    // the acceleration (in degrees through the local scales), velocity by dt
+    // times the acceleration, and the acceleration is scaled by alpha. With
+    // dt = 1.0 every product by dt is exact, so the one-second step is as it
+    // always was.
     double* a = (*transition)[0];  // row-major: the rows are contiguous
-    a[0 * 6 + 2] = data.lonDegPerMetre;
-    a[0 * 6 + 4] = data.lonDegPerMetre * 0.5;
-    a[1 * 6 + 3] = data.latDegPerMetre;
-    a[1 * 6 + 5] = data.latDegPerMetre * 0.5;
-    a[2 * 6 + 4] = 1.0;
-    a[3 * 6 + 5] = 1.0;
+    a[0 * 6 + 2] = data.lonDegPerMetre * dt;
+    a[0 * 6 + 4] = data.lonDegPerMetre * 0.5 * dt * dt;
+    a[1 * 6 + 3] = data.latDegPerMetre * dt;
+    a[1 * 6 + 5] = data.latDegPerMetre * 0.5 * dt * dt;
+    a[2 * 6 + 4] = dt;
+    a[3 * 6 + 5] = dt;
     a[4 * 6 + 4] = alpha;
     a[5 * 6 + 5] = alpha;
+    if (dt != noiseStep) {
+        CMatrix& q = *processNoise;
+        for (int i = 0; i < 6; ++i) q[i][i] = kProcessNoise[i] * dt;
+        noiseStep = dt;
+    }
     kalman->SetTransition(transition);
 
     prevCourse = data.course;
@@ -149,7 +167,9 @@ void FilterRecord(CTrackFilter& filter, _GPS_Data& data) {
     GetUnitDegree(at, sample.lonDegPerMetre, sample.latDegPerMetre);
     GetUnitLength(at, sample.lonMetrePerDeg, sample.latMetrePerDeg);
     sample.valid = data.valid;
-    filter.Filter(sample);
+    const CFilterStep::Result step = filter.Steps().Next(data);
+    if (step.restart) filter.Restart();
+    filter.Filter(sample, step.seconds);
     data.longitude = sample.longitude;
     data.latitude = sample.latitude;
     data.speed = sample.speed;

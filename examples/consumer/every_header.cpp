@@ -17,7 +17,10 @@
 #include "device/GPSDeviceEx.h"
 #include "device/GPSLogDevice.h"
 #include "device/GPSSimuDevice.h"
+#include "filter/FilterStep.h"
+#include "filter/KinematicFilter.h"
 #include "filter/TrackFilter.h"
+#include "filter/TrackSmoother.h"
 #include "nmea/NmeaParser.h"
 #include "platform/ComPortMap.h"
 #include "platform/Event.h"
@@ -117,6 +120,16 @@ int main(int argc, char** argv) {
     next.latitude += 1e-4;
     FilterRecord(filter, next);
     Check(next.latitude > fix.latitude && next.latitude < fix.latitude + 1e-4, "FilterRecord");
+    CFilterStep stepRule;
+    Check(stepRule.Next(fix).restart && stepRule.LastGoodStep() == 1.0, "CFilterStep");
+    CKinematicFilter kinematic;
+    _GPS_Data moving[2] = {fix, fix};
+    moving[1].latitude += 1e-4;
+    FilterRecord(kinematic, moving[0]);
+    FilterRecord(kinematic, moving[1]);
+    Check(kinematic.RefusedFixes() == 0 && moving[1].latitude > fix.latitude, "CKinematicFilter");
+    CTrackSmoother smoother;
+    Check(smoother.Smooth(moving, 2) && std::isfinite(moving[0].latitude), "CTrackSmoother");
     std::printf("filter   ok\n");
 
     // platform/Event.h: a handler on the bus gets what is sent.
