@@ -433,6 +433,7 @@ bool GpsdServer::Impl::AcceptPastTheLimit(int error) {
 }
 
 void GpsdServer::Impl::Accept() {
+    if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // once descriptors are free again
     for (;;) {
         sockaddr_storage peer;
         socklen_t length = sizeof peer;
@@ -560,6 +561,9 @@ void GpsdServer::Impl::Expire() {
     const Clock::time_point now = Clock::now();
     for (Client& c : clients) {
         if (c.fd < 0) continue;
+        // The time a request takes counts while the server reads it: not
+        // while the client is slowed down for the replies it has not read.
+        if (!c.in.empty() && !c.whole && !Readable(c)) c.partSince = now;
         if (!c.in.empty() && !c.whole && now - c.partSince >= settings.requestTimeout) {
             Drop(c, fmt::format("its request stayed incomplete for {} ms", settings.requestTimeout.count()));
         } else if (c.Waiting() > 0 && now - c.takenAt >= settings.stallTimeout) {
