@@ -89,7 +89,8 @@ TEST(ServeTool, AReplayReachesAWatchingClientWholeAndThenEnds) {
     ASSERT_GE(lines.size(), 2u);
     const nlohmann::json devices = testsupport::ParseJson(lines[0]), watch = testsupport::ParseJson(lines[1]);
     EXPECT_EQ(devices.at("class"), "DEVICES");
-    EXPECT_EQ(devices.at("devices").at(0).at("path"), kDrive);
+    // A client learns the log's name, not the local path it lies in.
+    EXPECT_EQ(devices.at("devices").at(0).at("path"), "drive.nmea");
     EXPECT_EQ(watch.at("class"), "WATCH");
     EXPECT_EQ(watch.at("json"), true);
     ExpectSameFixes(TpvFixes(lines), expected);
@@ -224,7 +225,10 @@ TEST(ServeTool, ASimulatedDriveGivesTheSimulationsSteps) {
     ASSERT_NE(serve.port, 0) << serve.process->err();
     LineClient c(serve.port);
     ASSERT_TRUE(c.Send(kWatchJson));
-    std::vector<Fix> served = TpvFixes(c.ReadToEnd(kWaitMs));
+    const std::vector<std::string> lines = c.ReadToEnd(kWaitMs);
+    ASSERT_GE(lines.size(), 2u);  // VERSION, DEVICES, ...
+    EXPECT_EQ(testsupport::ParseJson(lines[1]).at("devices").at(0).at("path"), "drive.gpx");
+    std::vector<Fix> served = TpvFixes(lines);
     ASSERT_EQ(served.size(), expected.size());
     for (std::size_t i = 0; i < served.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
@@ -419,6 +423,7 @@ TEST(ServeTool, UsageAndStartFailures) {
         {"modern for a drive", {"--simulate", kRoute, "--speed", "50", "--modern"}, 2, "--modern"},
         {"listen without port", {"--replay", kDrive, "--listen", "127.0.0.1"}, 2, "--listen"},
         {"listen on IPv6 without brackets", {"--replay", kDrive, "--listen", "::1:2947"}, 2, "--listen"},
+        {"no connection per address", {"--replay", kDrive, "--per-address", "0"}, 2, "--per-address"},
         {"port in use",
          {"--replay", kDrive, "--listen", "127.0.0.1:" + std::to_string(first.port)},
          1,

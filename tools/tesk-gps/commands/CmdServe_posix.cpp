@@ -1,7 +1,7 @@
 // tesk-gps serve (--device NAME | --replay LOG | --simulate ROUTE.gpx --speed KMH)
 //                [--listen ADDRESS:PORT] [--rate X] [--loop] [--interval S] [--filter]
 //                [--modern] [--baud N] [--parity P] [--data-bits N] [--stop-bits S]
-//                [--queue KIB]
+//                [--queue KIB] [--per-address N]
 //
 // Serves the epochs of one source to gpsd's clients (cgps, gpspipe,
 // gpxlogger, python3-gps, navigation programs) over gpsd's JSON protocol:
@@ -73,6 +73,7 @@ struct ServeOptions {
     std::string listen = "127.0.0.1:2947";
     SerialOptions serial;
     unsigned queueKib = 256;
+    unsigned perAddress = 64;
 };
 
 int UsageError(const std::string& message) {
@@ -215,7 +216,15 @@ int CheckOptions(const ServeOptions& o) {
     if (o.loop && o.replay == "-") return UsageError("--loop needs a log file, not standard input");
     if (o.queueKib < 4 || o.queueKib > 1024 * 1024)
         return UsageError("--queue must be from 4 to 1048576 KiB");
+    if (o.perAddress < 1 || o.perAddress > 512) return UsageError("--per-address must be from 1 to 512");
     return 0;
+}
+
+// What a client is told of a log or a route: its name without the local
+// path it lies in.
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
 // Describes the source to the clients (`device`), after loading the route of
@@ -229,7 +238,7 @@ bool DescribeSource(const ServeOptions& o, ServedDevice& device, CPath& route) {
             PrintError("serve", error);
             return false;
         }
-        device.path = o.simulate;
+        device.path = BaseName(o.simulate);
         device.driver = "simulation";
         device.cycle = o.interval;
     } else if (!o.replay.empty()) {
@@ -241,7 +250,7 @@ bool DescribeSource(const ServeOptions& o, ServedDevice& device, CPath& route) {
                 return false;
             }
         }
-        device.path = o.replay;
+        device.path = BaseName(o.replay);
         device.driver = "replay";
     } else {
         device.path = o.device;
@@ -325,6 +334,7 @@ int RunServe(const ServeOptions& o) {
         return UsageError("--listen must be ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.listen +
                           "'");
     settings.clientQueueBytes = static_cast<std::size_t>(o.queueKib) * 1024;
+    settings.clientsPerAddress = o.perAddress;
     settings.release = TESK_GPS_VERSION;
     settings.device.activated = NowIso();
     CPath route;
@@ -345,6 +355,8 @@ int RunServe(const ServeOptions& o) {
     int status = StartSource(o, route, server, *cycle, run);
     if (status == 0) {
         PrintError("serve", "listening on " + server.ListeningOn());
+        const std::string warning = ListenWarning(settings.address);
+        if (!warning.empty()) PrintError("serve", warning);
         if (!server.Run()) status = 1;
     }
     StopSource(o, run);
@@ -376,6 +388,8 @@ void RegisterServe(CLI::App& app, int& status) {
     AddSerialOptions(*sub, o->serial, SerialCommand::kServe);
     sub->add_option("--queue", o->queueKib,
                     "KiB a client may fall behind before it is dropped (it stopped reading)")
+        ->capture_default_str();
+    sub->add_option("--per-address", o->perAddress, "Connections one client address may hold at once")
         ->capture_default_str();
     sub->footer(
         "Examples:\n"

@@ -8,8 +8,21 @@
 // grows past the bound (it stopped reading, or reads slower than the source
 // sends) is dropped with a line on standard error, so it never holds up the
 // source or the other clients.
+//
+// No client can hold the loop or its slots: each pass reads at most a few
+// KiB of a client and answers at most a few of its requests (a line end or
+// a ';' counts as one), sending the replies before it reads more; a request
+// left incomplete for `requestTimeout`, and a queue of which the client
+// takes nothing for `stallTimeout`, drop it (a client that watches and
+// reads, sending nothing, stays); one address holds at most
+// `clientsPerAddress` connections. Refused clients, and dropped ones, are
+// told on standard error in one line per few seconds, with their count.
+// When the process runs out of descriptors the server closes the clients
+// past the limit at once (a spare descriptor lets it take them) and says so
+// once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -23,9 +36,18 @@ struct ServerSettings {
     std::string address = "127.0.0.1";  // loopback unless the user names another
     std::string port = "2947";          // "0": the kernel chooses (see GpsdServer::ListeningOn)
     std::size_t clientQueueBytes = std::size_t{256} * 1024;
-    std::string release;  // the VERSION release and rev
+    std::size_t clientsPerAddress = 64;  // connections from one address (loopback too)
+    std::chrono::milliseconds requestTimeout{std::chrono::seconds(30)};  // an incomplete request
+    std::chrono::milliseconds stallTimeout{std::chrono::seconds(60)};    // a queue nothing is taken of
+    std::string release;                                                 // the VERSION release and rev
     ServedDevice device;
 };
+
+// The warning for listening on `address` (as getaddrinfo reads it) when
+// other machines can connect: every network for a wildcard address
+// ("0.0.0.0", "::", "0"), the address's own network for one that is not
+// loopback; "" for loopback.
+std::string ListenWarning(const std::string& address);
 
 class GpsdServer {
 public:

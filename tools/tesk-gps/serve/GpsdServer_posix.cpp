@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -30,7 +32,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kLongestRequest = 4096;  // bytes a client may send without ending a request
+constexpr std::size_t kReadPerPass = 4096;     // bytes read of one client in one pass
+constexpr std::size_t kWorkPerPass = 32;       // requests and separators answered per client and pass
 constexpr std::size_t kMostClients = 512;
+constexpr auto kQuietLog = std::chrono::seconds(5);            // one line per kind at most this often
+constexpr auto kListenBackOff = std::chrono::seconds(1);       // the listener rests after a failed accept
+constexpr auto kDescriptorsNotice = std::chrono::seconds(60);  // the out-of-descriptors line again after
 constexpr std::size_t kMostWaitingEpochs = 1024;  // published, not yet handed out (seconds of epochs)
 constexpr int kClientSendBuffer = 64 * 1024;      // the kernel's share of a client's queue
 constexpr auto kFlushGrace = std::chrono::seconds(5);
@@ -59,6 +66,104 @@ std::string AddressText(const sockaddr* a) {
     return "?";
 }
 
+// The address of `a` without its port: what the per-address limit counts.
+std::string HostText(const sockaddr* a) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (a->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, host, sizeof host);
+    if (a->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, host, sizeof host);
+    return host;
+}
+
+bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';';
+}
+
+// The length of what `in` begins with that can be answered now: 1 for a
+// separator, the whole request with its ';' or line end, 0 while the first
+// request is not complete. A separator inside the string of a request's
+// object does not end it; requests are read as SplitRequests reads them.
+std::size_t WholeRequest(const std::string& in) {
+    if (in.empty()) return 0;
+    if (IsSeparator(in[0])) return 1;
+    std::size_t at = 0;
+    if (in[0] == '?') {
+        ++at;
+        while (at < in.size() && in[at] >= 'A' && in[at] <= 'Z') ++at;
+        if (at < in.size() && in[at] == '=') {
+            int depth = 0;
+            bool inString = false, escaped = false;
+            for (++at; at < in.size(); ++at) {
+                const char c = in[at];
+                if (inString) {
+                    if (escaped) {
+                        escaped = false;
+                    } else if (c == '\\') {
+                        escaped = true;
+                    } else if (c == '"') {
+                        inString = false;
+                    }
+                    continue;
+                }
+                if (c == '"') inString = true;
+                if (c == '{') ++depth;
+                if (c == '}' && --depth <= 0) {
+                    ++at;
+                    break;
+                }
+                if (depth == 0 || c == '\n') break;
+            }
+        }
+    }
+    while (at < in.size() && in[at] != ';' && in[at] != '\n') ++at;
+    return at < in.size() ? at + 1 : 0;
+}
+
+// What an ERROR may repeat of a client's text: at most 32 bytes, "..." when
+// cut (the reply escapes what is no text).
+std::string Echoed(const std::string& text) {
+    constexpr std::size_t kMost = 32;
+    if (text.size() <= kMost) return text;
+    std::size_t cut = kMost;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
+// Lines of one kind ("refused client ADDRESS: WHY"), at most one per
+// kQuietLog: the first at once, the ones that follow counted and told in
+// one line when the time has come.
+class QuietLog {
+public:
+    explicit QuietLog(const char* what) : what_(what) {}
+    void Note(const std::string& client, const std::string& why, Clock::time_point now) {
+        if (now >= quietUntil_) {
+            PrintError("serve", fmt::format("{} client {}: {}", what_, client, why));
+            quietUntil_ = now + kQuietLog;
+            return;
+        }
+        ++held_;
+        last_ = client + ": " + why;
+    }
+    // Tells the lines held back once their time has come (or at once).
+    void Flush(Clock::time_point now, bool force) {
+        if (held_ == 0 || (now < quietUntil_ && !force)) return;
+        PrintError("serve", fmt::format("{} {} more client{} since, the last {}", what_, held_,
+                                        held_ == 1 ? "" : "s", last_));
+        held_ = 0;
+        quietUntil_ = now + kQuietLog;
+    }
+    // When Flush has something to tell; max() for nothing.
+    Clock::time_point Due() const { return held_ > 0 ? quietUntil_ : Clock::time_point::max(); }
+
+private:
+    const char* what_;
+    Clock::time_point quietUntil_;
+    std::size_t held_ = 0;
+    std::string last_;
+};
+
 std::string NowIso() {
     const std::time_t now = std::time(nullptr);
     return IsoTime(StampAt(static_cast<std::int64_t>(now), 0.0));
@@ -66,10 +171,14 @@ std::string NowIso() {
 
 struct Client {
     int fd = -1;
-    std::string name;  // its address, for the log
-    std::string in;    // received, not yet a whole request
-    std::string out;   // to send; bytes before `sent` are gone
+    std::string name;    // its address and port, for the log
+    std::string host;    // its address, for the per-address limit
+    std::string in;      // received, not yet answered
+    bool whole = false;  // `in` may begin with a whole request (WholeRequest not asked since it grew)
+    Clock::time_point partSince;  // when the incomplete request `in` holds began
+    std::string out;              // to send; bytes before `sent` are gone
     std::size_t sent = 0;
+    Clock::time_point takenAt;  // when the client last took some of `out` (or it began to wait)
     WatchSettings watch;
     bool closing = false;  // close once `out` is sent
 
@@ -99,13 +208,33 @@ struct GpsdServer::Impl {
     bool ending = false;  // the source ended: the clients get what is queued, then go
     Clock::time_point endBy;
     std::vector<pollfd> fds;
+    int spare = -1;                   // given up to take a client when the descriptors ran out
+    Clock::time_point listenAgainAt;  // the listener rests until then
+    Clock::time_point descriptorsToldAt;
+    bool descriptorsTold = false;
+    QuietLog refused{"refused"};
+    QuietLog dropped{"dropped"};
+
+    // A client stops being read, and its requests answered, while this much
+    // waits for it: a client that sends requests faster than it reads the
+    // replies is slowed down, not dropped.
+    std::size_t PauseAt() const { return settings.clientQueueBytes / 2; }
+    bool Answerable(const Client& c) const { return c.fd >= 0 && c.whole && c.Waiting() < PauseAt(); }
+    bool Readable(const Client& c) const {
+        return c.fd >= 0 && !c.whole && c.Waiting() < PauseAt() && c.in.size() <= kLongestRequest;
+    }
 
     void Wake() {
         const char byte = 1;
         (void)!::write(wakeWrite, &byte, 1);  // a full pipe already wakes the loop
     }
     void Accept();
+    bool AcceptPastTheLimit(int error);
+    void Refuse(const std::string& name, const std::string& why);
     void Receive(Client& c);
+    void Work(Client& c);
+    void Expire();
+    int PollTimeout() const;
     void Send(Client& c);
     void Answer(Client& c, const ClientRequest& r);
     void Queue(Client& c, const std::string& text);
@@ -113,12 +242,44 @@ struct GpsdServer::Impl {
     void Broadcast(const ServedEpoch& e);
     // The steps of one pass of Run.
     bool DeliverPublished();
+    void AnswerRequests();
     void RemoveGone();
     void BeginEnding();
     bool Flushed() const;
     bool Wait();
     void Serve();
 };
+
+std::string ListenWarning(const std::string& address) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(address.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return std::string();
+    bool everyNetwork = false, beyondLoopback = false;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            const std::uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+            everyNetwork = everyNetwork || ip == INADDR_ANY;
+            beyondLoopback = beyondLoopback || (ip >> 24) != 127;
+        } else if (a->ai_family == AF_INET6) {
+            const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
+            everyNetwork = everyNetwork || IN6_IS_ADDR_UNSPECIFIED(&ip);
+            const bool loopback =
+                IN6_IS_ADDR_LOOPBACK(&ip) || (IN6_IS_ADDR_V4MAPPED(&ip) && ip.s6_addr[12] == 127);
+            beyondLoopback = beyondLoopback || !loopback;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (everyNetwork)
+        return "listening on every network: any machine that reaches this one can connect (--listen "
+               "127.0.0.1:PORT keeps it to this machine)";
+    if (beyondLoopback) return "'" + address + "' is not loopback: other machines on its network can connect";
+    return std::string();
+}
 
 GpsdServer::GpsdServer(ServerSettings settings) : impl_(new Impl) {
     impl_->settings = std::move(settings);
@@ -129,6 +290,7 @@ GpsdServer::~GpsdServer() {
     CloseDescriptor(impl_->listener);
     CloseDescriptor(impl_->wakeRead);
     CloseDescriptor(impl_->wakeWrite);
+    CloseDescriptor(impl_->spare);
 }
 
 bool GpsdServer::Listen(std::string& error) {
@@ -180,6 +342,7 @@ bool GpsdServer::Listen(std::string& error) {
     socklen_t length = sizeof bound;
     ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&bound), &length);
     s.listeningOn = AddressText(reinterpret_cast<sockaddr*>(&bound));
+    s.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return true;
 }
 
@@ -221,6 +384,7 @@ void GpsdServer::Impl::Queue(Client& c, const std::string& text) {
         Drop(c, fmt::format("it fell more than {} KiB behind", settings.clientQueueBytes / 1024));
         return;
     }
+    if (c.Waiting() == 0) c.takenAt = Clock::now();
     if (c.sent > 0 && c.sent >= c.out.size() / 2) {
         c.out.erase(0, c.sent);
         c.sent = 0;
@@ -229,23 +393,65 @@ void GpsdServer::Impl::Queue(Client& c, const std::string& text) {
 }
 
 void GpsdServer::Impl::Drop(Client& c, const std::string& why) {
-    PrintError("serve", "dropped client " + c.name + ": " + why);
+    dropped.Note(c.name, why, Clock::now());
     CloseDescriptor(c.fd);
 }
 
+void GpsdServer::Impl::Refuse(const std::string& name, const std::string& why) {
+    refused.Note(name, why, Clock::now());
+}
+
+// accept() failed with `error`: with no descriptor left, the spare one is
+// given up to take the next client and close it at once, so that it does
+// not wait for a VERSION that never comes. False when the listener must
+// rest (the next poll would only fail again).
+bool GpsdServer::Impl::AcceptPastTheLimit(int error) {
+    const Clock::time_point now = Clock::now();
+    const bool noDescriptor = error == EMFILE || error == ENFILE;
+    if (!descriptorsTold || now - descriptorsToldAt >= kDescriptorsNotice) {
+        PrintError("serve", noDescriptor ? "cannot take more clients: " + SystemReason(error) +
+                                               " (see ulimit -n); the clients past the limit are closed"
+                                         : "cannot take clients: " + SystemReason(error));
+        descriptorsTold = true;
+        descriptorsToldAt = now;
+    }
+    if (noDescriptor && spare >= 0) {
+        CloseDescriptor(spare);
+        sockaddr_storage peer;
+        socklen_t length = sizeof peer;
+        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+        const bool took = fd >= 0;
+        if (took) {
+            Refuse(AddressText(reinterpret_cast<sockaddr*>(&peer)), "no descriptor left");
+            CloseDescriptor(fd);
+        }
+        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (took && spare >= 0) return true;
+    }
+    listenAgainAt = now + kListenBackOff;
+    return false;
+}
+
 void GpsdServer::Impl::Accept() {
+    if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // once descriptors are free again
     for (;;) {
         sockaddr_storage peer;
         socklen_t length = sizeof peer;
         int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
         if (fd < 0) {
-            if (errno == EINTR) continue;
-            return;  // EAGAIN: no more waiting; other errors: the next poll tries again
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // no more waiting
+            if (AcceptPastTheLimit(errno)) continue;
+            return;
         }
         const std::string name = AddressText(reinterpret_cast<sockaddr*>(&peer));
-        if (clients.size() >= kMostClients || !SetNonBlocking(fd)) {
-            PrintError("serve",
-                       "refused client " + name + ": " + std::to_string(kMostClients) + " are connected");
+        const std::string host = HostText(reinterpret_cast<sockaddr*>(&peer));
+        std::size_t fromHost = 0;
+        for (const Client& c : clients) fromHost += c.fd >= 0 && c.host == host;
+        if (clients.size() >= kMostClients || fromHost >= settings.clientsPerAddress || !SetNonBlocking(fd)) {
+            Refuse(name, clients.size() >= kMostClients
+                             ? std::to_string(kMostClients) + " are connected"
+                             : fmt::format("{} are connected from {}", fromHost, host));
             CloseDescriptor(fd);
             continue;
         }
@@ -255,6 +461,7 @@ void GpsdServer::Impl::Accept() {
         Client c;
         c.fd = fd;
         c.name = name;
+        c.host = host;
         clients.push_back(std::move(c));
         std::string version;
         AppendVersion(version, settings.release);
@@ -266,8 +473,7 @@ void GpsdServer::Impl::Answer(Client& c, const ClientRequest& r) {
     std::string reply;
     const ServedDevice& device = settings.device;
     if (r.name.empty()) {
-        std::string shown = r.argument.substr(0, 64);
-        AppendError(reply, "Unrecognized request '" + shown + "'");
+        AppendError(reply, "Unrecognized request '" + Echoed(r.argument) + "'");
     } else if (r.name == "VERSION") {
         AppendVersion(reply, settings.release);
     } else if (r.name == "DEVICES") {
@@ -292,35 +498,21 @@ void GpsdServer::Impl::Answer(Client& c, const ClientRequest& r) {
             }
         }
     } else {
-        AppendError(reply, "Unrecognized request '" + r.name + "'");
+        AppendError(reply, "Unrecognized request '" + Echoed(r.name) + "'");
     }
     Queue(c, reply);
 }
 
+// One read of what the client sent; answered by Work, in the next pass.
 void GpsdServer::Impl::Receive(Client& c) {
-    char buffer[4096];
+    char buffer[kReadPerPass];
     for (;;) {
         const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
         if (n > 0) {
+            if (c.in.empty()) c.partSince = Clock::now();
             c.in.append(buffer, static_cast<std::size_t>(n));
-            // Whole requests end at ';' or a line end.
-            const std::size_t end = c.in.find_last_of(";\n");
-            if (end != std::string::npos) {
-                const std::string text = c.in.substr(0, end + 1);
-                c.in.erase(0, end + 1);
-                for (const ClientRequest& r : SplitRequests(text)) {
-                    if (c.fd < 0) return;
-                    Answer(c, r);
-                }
-            }
-            if (c.in.size() > kLongestRequest) {
-                c.in.clear();
-                std::string reply;
-                AppendError(reply, "Request too long");
-                Queue(c, reply);
-            }
-            if (c.fd < 0) return;
-            continue;
+            c.whole = true;
+            return;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -330,11 +522,83 @@ void GpsdServer::Impl::Receive(Client& c) {
     }
 }
 
+// Answers the whole requests the client sent, at most kWorkPerPass of them
+// and the separators between them (each one counts), and no more once its
+// replies wait past PauseAt: the rest waits for the next pass.
+void GpsdServer::Impl::Work(Client& c) {
+    for (std::size_t work = 0; Answerable(c) && work < kWorkPerPass;) {
+        const std::size_t end = WholeRequest(c.in);
+        if (end == 0) {
+            c.whole = false;
+            if (c.in.size() > kLongestRequest) {
+                c.in.clear();
+                std::string reply;
+                AppendError(reply, "Request too long");
+                Queue(c, reply);
+            }
+            break;
+        }
+        if (end == 1 && IsSeparator(c.in[0])) {
+            std::size_t run = 1;
+            while (run < c.in.size() && work + run < kWorkPerPass && IsSeparator(c.in[run])) ++run;
+            c.in.erase(0, run);
+            work += run;
+        } else {
+            for (const ClientRequest& r : SplitRequests(c.in.substr(0, end))) {
+                if (c.fd >= 0) Answer(c, r);
+            }
+            c.in.erase(0, end);
+            ++work;
+        }
+        c.partSince = Clock::now();
+    }
+    if (c.in.empty()) c.whole = false;
+}
+
+// Drops the clients whose request stayed incomplete, or which took nothing
+// of their queue, for too long.
+void GpsdServer::Impl::Expire() {
+    const Clock::time_point now = Clock::now();
+    for (Client& c : clients) {
+        if (c.fd < 0) continue;
+        // The time a request takes counts while the server reads it: not
+        // while the client is slowed down for the replies it has not read.
+        if (!c.in.empty() && !c.whole && !Readable(c)) c.partSince = now;
+        if (!c.in.empty() && !c.whole && now - c.partSince >= settings.requestTimeout) {
+            Drop(c, fmt::format("its request stayed incomplete for {} ms", settings.requestTimeout.count()));
+        } else if (c.Waiting() > 0 && now - c.takenAt >= settings.stallTimeout) {
+            Drop(c, fmt::format("it took nothing of what waits for it for {} ms",
+                                settings.stallTimeout.count()));
+        }
+    }
+    refused.Flush(now, false);
+    dropped.Flush(now, false);
+}
+
+// Milliseconds the next poll may sleep: none while a client has requests
+// to answer, else until the next time-out, the listener's rest or a line
+// of the logs is due (-1: no limit).
+int GpsdServer::Impl::PollTimeout() const {
+    Clock::time_point due = std::min(refused.Due(), dropped.Due());
+    if (ending) due = std::min(due, Clock::now() + std::chrono::milliseconds(100));
+    if (listenAgainAt != Clock::time_point()) due = std::min(due, listenAgainAt);
+    for (const Client& c : clients) {
+        if (Answerable(c)) return 0;
+        if (c.fd < 0) continue;
+        if (!c.in.empty() && !c.whole) due = std::min(due, c.partSince + settings.requestTimeout);
+        if (c.Waiting() > 0) due = std::min(due, c.takenAt + settings.stallTimeout);
+    }
+    if (due == Clock::time_point::max()) return -1;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1;
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 60000)));
+}
+
 void GpsdServer::Impl::Send(Client& c) {
     while (c.Waiting() > 0) {
         const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.Waiting(), MSG_NOSIGNAL);
         if (n > 0) {
             c.sent += static_cast<std::size_t>(n);
+            c.takenAt = Clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -389,6 +653,15 @@ bool GpsdServer::Impl::DeliverPublished() {
     return sourceEnded;
 }
 
+// Answers what the clients asked, a few requests each, and sends it.
+void GpsdServer::Impl::AnswerRequests() {
+    for (Client& c : clients) {
+        if (!Answerable(c)) continue;
+        Work(c);
+        if (c.fd >= 0 && c.Waiting() > 0) Send(c);
+    }
+}
+
 // Forgets the clients that went away.
 void GpsdServer::Impl::RemoveGone() {
     std::size_t kept = 0;
@@ -423,14 +696,16 @@ bool GpsdServer::Impl::Flushed() const {
 bool GpsdServer::Impl::Wait() {
     fds.clear();
     fds.push_back({wakeRead, POLLIN, 0});
-    fds.push_back({ending ? -1 : listener, POLLIN, 0});
+    const bool resting = listenAgainAt != Clock::time_point() && Clock::now() < listenAgainAt;
+    if (!resting) listenAgainAt = Clock::time_point();
+    fds.push_back({ending || resting ? -1 : listener, POLLIN, 0});
     fds.push_back({stopWhenReadable, POLLIN, 0});
     for (const Client& c : clients) {
-        short events = POLLIN;
+        short events = Readable(c) ? POLLIN : 0;
         if (c.Waiting() > 0) events |= POLLOUT;
         fds.push_back({c.fd, events, 0});
     }
-    const int ready = ::poll(fds.data(), fds.size(), ending ? 100 : -1);
+    const int ready = ::poll(fds.data(), fds.size(), PollTimeout());
     if (ready < 0 && errno != EINTR) {
         PrintError("serve", std::string("poll failed: ") + std::strerror(errno));
         return false;
@@ -453,7 +728,9 @@ void GpsdServer::Impl::Serve() {
         Client& c = clients[i];
         const short revents = fds[i + 3].revents;
         if (c.fd < 0 || revents == 0) continue;
-        if (revents & (POLLIN | POLLHUP | POLLERR)) Receive(c);
+        // A connection that hung up or failed is read even when the
+        // client is not (its end is found, rather than polled again).
+        if ((revents & (POLLHUP | POLLERR)) || ((revents & POLLIN) && Readable(c))) Receive(c);
         if (c.fd >= 0 && (revents & POLLOUT)) Send(c);
     }
     if (fds[1].revents & POLLIN) Accept();
@@ -467,6 +744,8 @@ bool GpsdServer::Run() {
     Impl& s = *impl_;
     while (!s.stop.load()) {
         const bool sourceEnded = s.DeliverPublished();
+        s.AnswerRequests();
+        s.Expire();
         s.RemoveGone();
         if (sourceEnded && !s.ending) s.BeginEnding();
         if (s.ending && s.Flushed()) break;
@@ -475,6 +754,8 @@ bool GpsdServer::Run() {
     }
     for (Client& c : s.clients) CloseDescriptor(c.fd);
     s.clients.clear();
+    s.refused.Flush(Clock::now(), true);
+    s.dropped.Flush(Clock::now(), true);
     return true;
 }
 

@@ -36,7 +36,7 @@ _tesk_gps() {
     replay) opts="--help --modern --filter --format --realtime --out --pty" ;;
     live) opts="--help --modern --device --baud --parity --data-bits --stop-bits --filter --log --epochs --seconds --format --out" ;;
     simulate) opts="--help --speed --interval --format --start --realtime --out --pty" ;;
-    serve) opts="--help --device --replay --simulate --speed --interval --rate --loop --filter --modern --listen --baud --parity --data-bits --stop-bits --queue" ;;
+    serve) opts="--help --device --replay --simulate --speed --interval --rate --loop --filter --modern --listen --baud --parity --data-bits --stop-bits --queue --per-address" ;;
     filter) opts="--help --out" ;;
     plot) opts="--help --modern --filter --out" ;;
     sky) opts="--help --modern --at --out" ;;
@@ -71,6 +71,7 @@ _tesk_gps() {
         ;;
     *:--speed | *:--interval | *:--start | *:--epochs | *:--seconds | *:--at | *:--seed | \
         *:--stop-seconds | *:--tunnel-seconds | *:--corrupt | *:--rate | *:--listen | *:--queue | \
+        serve:--per-address | \
         serve:--baud | serve:--data-bits)
         return
         ;;
