@@ -59,7 +59,9 @@ public:
 
     // Opens the port with the stored settings and starts the receiver. True
     // when it runs (at once when already open); false when the port is absent,
-    // busy or refuses a setting, or SetGPSCOMParam was never called.
+    // busy or refuses a setting, or SetGPSCOMParam was never called. For a
+    // network source errno then tells why its last connection or bind failed
+    // (0 when the name did not resolve).
     bool OpenGPS();
     // Stops the receiver and releases the port (nothing when not open). The
     // records, the filter state and a log being written are kept.

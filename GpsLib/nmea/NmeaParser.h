@@ -31,6 +31,8 @@
 // locale the application has set: text that is no decimal ("nan", "inf",
 // hexadecimal) reads as the decimal before it, and a decimal beyond the range
 // of double refuses its sentence, so no record ever holds a NaN or an infinity.
+// So does a position (GGA, GLL, RMC) whose degree digits are not all digits or
+// that lies beyond 90 degrees of latitude or 180 of longitude.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,6 @@
 // The position sentences: GGA, GLL and RMC.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "detail/NmeaFields.h"
@@ -10,6 +12,9 @@ namespace {
 
 constexpr double kMinutesToDegrees = 0.016666666666666666;  // nearest double to 1/60
 constexpr double kKnotsToKmh = 1.852;
+// Degrees of a position whose degree digits are not all digits: beyond every
+// range, so the sentence is refused.
+constexpr unsigned kNotDegrees = 1000;
 
 bool SameSecond(const _GPS_Time& a, const _GPS_Time& b) {
     return a.hour == b.hour && a.minute == b.minute && a.second == b.second;
@@ -30,18 +35,30 @@ struct PositionFix {
     double course = 0.0;
     std::int32_t satsUsed = 0;
 
-    // ddmm.mmmm: two degree digits, then minutes.
+    // ddmm.mmmm: two degree digits, then minutes. A degree "digit" that is
+    // none puts the latitude beyond 90 degrees, which refuses the sentence
+    // (InRange): the tens does so by itself (a byte above '9' is at least
+    // 100 degrees, one below '0' wraps to some 4e9), the units is made to.
     void ReadLatitude(const Field& f) {
-        latitude = f.Real(2) * kMinutesToDegrees + static_cast<double>(f.Digits(0, 2));
+        const unsigned tens = static_cast<unsigned>(f.Digit(0));
+        const unsigned units = static_cast<unsigned>(f.Digit(1));
+        const unsigned degrees = units > 9 ? kNotDegrees : tens * 10 + units;
+        latitude = f.Real(2) * kMinutesToDegrees + static_cast<double>(degrees);
         ++positionParts;
     }
     void ReadNorthSouth(const Field& f) {
         if (f.first() == 'S') latitude *= -1.0;
         ++positionParts;
     }
-    // dddmm.mmmm: three degree digits, then minutes.
+    // dddmm.mmmm: three degree digits, then minutes. As for the latitude,
+    // a hundreds that is no digit puts the longitude beyond 180 degrees, the
+    // tens and units are made to.
     void ReadLongitude(const Field& f) {
-        longitude = f.Real(3) * kMinutesToDegrees + static_cast<double>(f.Digits(0, 3));
+        const unsigned hundreds = static_cast<unsigned>(f.Digit(0));
+        const unsigned tens = static_cast<unsigned>(f.Digit(1));
+        const unsigned units = static_cast<unsigned>(f.Digit(2));
+        const unsigned degrees = std::max(tens, units) > 9 ? kNotDegrees : hundreds * 100 + tens * 10 + units;
+        longitude = f.Real(3) * kMinutesToDegrees + static_cast<double>(degrees);
         ++positionParts;
     }
     // The position counts as received only with all four of its fields.
@@ -59,8 +76,14 @@ struct PositionFix {
     // 180.0 east and 90.0 north are the no-position markers, so they are never
     // taken as a position; -180.0 and -90.0 are.
     bool Accepted() const { return longitude != GPS_NO_LONGITUDE && latitude != GPS_NO_LATITUDE; }
-    // False when a number read was beyond the double range: the sentence is refused.
-    bool InRange() const { return Finite(longitude, latitude, speed, altitude, course); }
+    // False when a number read was beyond the double range, a degree digit
+    // was no digit, or the position lies beyond 90 degrees of latitude or 180
+    // of longitude: the sentence is refused.
+    bool InRange() const {
+        // (An infinite or NaN position fails the bounds.)
+        return std::fabs(latitude) <= 90.0 && std::fabs(longitude) <= 180.0 &&
+               Finite(speed, altitude, course);
+    }
 };
 
 }  // namespace

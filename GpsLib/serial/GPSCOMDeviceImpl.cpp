@@ -1,5 +1,6 @@
 #include "serial/GPSCOMDeviceImpl.h"
 
+#include <cerrno>
 #include <cmath>
 #include <new>
 
@@ -97,7 +98,9 @@ bool CGPSCOMDeviceImpl::OpenGPS() {
     listener->SetOptions(nmeaOptions);
     reader->subscribe(listener);
     if (!reader->OpenPort(portNumber, baudRate, parity, byteSize, stopBits)) {
+        const int error = errno;  // the port's reason, for the caller
         ReleaseReceiver();
+        errno = error;
         return false;
     }
     // The thread is detached; it runs until CloseGPS closes the port.

@@ -22,6 +22,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,8 @@ public:
     ~CNetPort() override { Close(); }
 
     // The serial settings do not apply to a network source and are ignored.
+    // When it fails, errno tells why the last connection or bind failed (0
+    // when the name did not resolve).
     bool Open(const char* device, unsigned int baudRate, unsigned int parity, unsigned int byteSize,
               unsigned int stopBits) override;
     bool Close() override;
@@ -104,8 +107,10 @@ private:
     int StartConnect(bool& done);
     // After the connection is made: keep-alive probes, and gpsd's WATCH.
     bool Greet(int fd);
-    // Connects within kConnectTimeoutMs, trying each address in turn (Open).
-    int ConnectNow();
+    // Connects within kConnectTimeoutMs for each address, trying them in
+    // turn (Open); -1 with `error` the errno of the last attempt (ETIMEDOUT
+    // when nobody answered) when none connects.
+    int ConnectNow(int& error);
     // One poll of the reader's socket, for the reader thread: receives what
     // is there; false when the connection is gone.
     bool Receive();
@@ -148,8 +153,10 @@ bool CNetPort::Open(const char* device, unsigned int, unsigned int, unsigned int
     hints.ai_socktype = transport_ == NetTransport::Udp ? SOCK_DGRAM : SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | (transport_ == NetTransport::Udp ? AI_PASSIVE : 0);
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name.host.c_str(), name.port.c_str(), &hints, &found) != 0 || found == nullptr)
+    if (::getaddrinfo(name.host.c_str(), name.port.c_str(), &hints, &found) != 0 || found == nullptr) {
+        errno = 0;
         return false;
+    }
     addresses_.clear();
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
         if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
@@ -161,31 +168,45 @@ bool CNetPort::Open(const char* device, unsigned int, unsigned int, unsigned int
         addresses_.push_back(address);
     }
     ::freeaddrinfo(found);
-    if (addresses_.empty()) return false;
+    if (addresses_.empty()) {
+        errno = 0;
+        return false;
+    }
     next_ = 0;
 
     int fd = -1;
+    int error = 0;
     if (transport_ == NetTransport::Udp) {
         for (const Address& a : addresses_) {
             fd = ::socket(a.family, SOCK_DGRAM, 0);
-            if (fd < 0) continue;
-            const int yes = 1;
-            (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            if (fd < 0) {
+                error = errno;
+                continue;
+            }
+            // Bound alone (no SO_REUSEADDR or SO_REUSEPORT): while the
+            // source is open nobody else on this machine can bind the port
+            // and take its datagrams. The socket stays bound until Close.
             (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kDatagramBufferBytes, sizeof kDatagramBufferBytes);
             if (SetNonBlocking(fd) &&
                 ::bind(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) {
                 break;
             }
+            error = errno;
             platform::CloseDescriptor(fd);
         }
     } else {
-        fd = ConnectNow();
+        fd = ConnectNow(error);
     }
-    if (fd < 0) return false;
+    if (fd < 0) {
+        errno = error;
+        return false;
+    }
 
     int wake[2] = {-1, -1};
     if (::pipe(wake) != 0) {
+        error = errno;
         platform::CloseDescriptor(fd);
+        errno = error;
         return false;
     }
     for (int end : wake) (void)SetNonBlocking(end);
@@ -213,7 +234,9 @@ int CNetPort::StartConnect(bool& done) {
         done = true;
         return fd;
     }
-    if (errno != EINPROGRESS && errno != EINTR) platform::CloseDescriptor(fd);
+    const int error = errno;
+    if (error != EINPROGRESS && error != EINTR) platform::CloseDescriptor(fd);
+    errno = error;
     return fd;
 }
 
@@ -239,22 +262,36 @@ bool CNetPort::Greet(int fd) {
     return ::send(fd, kGpsdWatch, length, flags) == static_cast<ssize_t>(length);
 }
 
-int CNetPort::ConnectNow() {
+int CNetPort::ConnectNow(int& error) {
+    error = 0;
     for (std::size_t attempt = 0; attempt < addresses_.size(); ++attempt) {
         bool done = false;
         int fd = StartConnect(done);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
         if (!done) {
             pollfd p = {fd, POLLOUT, 0};
-            int error = 0;
-            socklen_t length = sizeof error;
             int ready = 0;
             do {
                 ready = ::poll(&p, 1, static_cast<int>(kConnectTimeoutMs));
             } while (ready < 0 && errno == EINTR);
-            done = ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+            socklen_t length = sizeof error;
+            if (ready == 0) {
+                error = ETIMEDOUT;  // no answer: a peer that drops the request
+            } else if (ready < 0) {
+                error = errno;
+            } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                error = errno;
+            }
+            done = error == 0;
         }
-        if (done && Greet(fd)) return fd;
+        if (done) {
+            errno = 0;
+            if (Greet(fd)) return fd;
+            error = errno != 0 ? errno : EPIPE;  // gpsd's WATCH did not go
+        }
         platform::CloseDescriptor(fd);
     }
     return -1;
@@ -324,9 +361,17 @@ bool CNetPort::Receive() {
         const std::size_t room = std::min(sizeof chunk, lines_.Room());
         if (room == 0) return true;  // the reader takes some first
         if (transport_ == NetTransport::Udp) {
-            // Every datagram waiting, each a whole one (a datagram longer
-            // than the chunk loses its end; NMEA datagrams are short).
-            const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+            // Every datagram waiting, each a whole one. A datagram longer
+            // than the chunk is dropped whole (the kernel tells it with
+            // MSG_TRUNC): its cut end would pass as a sentence. NMEA
+            // datagrams are short.
+            iovec part = {chunk, sizeof chunk};
+            msghdr message;
+            std::memset(&message, 0, sizeof message);
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            const ssize_t n = ::recvmsg(socket_, &message, 0);
+            if (n >= 0 && (message.msg_flags & MSG_TRUNC) != 0) continue;
             if (n >= 0) {
                 lines_.Append(chunk, static_cast<std::size_t>(n));
                 lines_.EndDatagram();

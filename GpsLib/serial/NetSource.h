@@ -10,9 +10,12 @@
 //
 // HOST and ADDR are a host name, an IPv4 address, or an IPv6 address in
 // brackets ("[::1]"); PORT is 1 to 65535. Opening resolves the name and, for
-// tcp and gpsd, connects, waiting at most 5 s; it fails when the name is not
-// of these forms, does not resolve, or nobody answers (the serial settings
-// are not used). Once open, a peer that goes away is connected again by the
+// tcp and gpsd, connects, waiting at most 5 s for each address of the name;
+// it fails when the name is not of these forms, does not resolve, or nobody
+// answers, and errno then holds the reason of the last attempt (the serial
+// settings are not used). A udp source binds its port alone: while it is
+// open no other socket of this machine can bind it, and a port already bound
+// elsewhere makes it fail (EADDRINUSE). Once open, a peer that goes away is connected again by the
 // port's reads (serial/SourceReopen.h).
 //
 // This file holds what every platform shares: the names, and the queue that

@@ -1,6 +1,7 @@
 // Input that must neither crash nor read beyond the sentence: short fixed-digit
 // fields, overlong and garbled lines, and the guarantee that decoding allocates
 // nothing.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -229,8 +230,9 @@ TEST(Numbers, BeyondTheDoubleRangeRefuseTheSentence) {
         {"GGA altitude below", "GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,%s,M,46.9,M,,", "-2e308",
          "-1e308", &_GPS_Data::altitude},
         {"GGA latitude minutes", "GPGGA,123519,48%s,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", "1e309",
-         "1e300", &_GPS_Data::latitude},
-        {"GLL longitude minutes", "GPGLL,4916.45,N,123%s,W,225444,A", "9e999", "9e99", &_GPS_Data::longitude},
+         "0.7e1", &_GPS_Data::latitude},
+        {"GLL longitude minutes", "GPGLL,4916.45,N,123%s,W,225444,A", "9e999", "1.1e1",
+         &_GPS_Data::longitude},
         {"RMC speed in knots, beyond once in km/h", "GPRMC,123519,A,4807.038,N,01131.000,E,%s,084.4,230394,,",
          "1.7e308", "1.7e307", &_GPS_Data::speed},
         {"RMC course", "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,%s,230394,,", "-1e999", "-1e99",
@@ -262,6 +264,85 @@ TEST(Numbers, BeyondTheDoubleRangeRefuseTheSentence) {
 
             ASSERT_TRUE(feed(sentence(row.inRange), data));
             EXPECT_NE(data.*row.member, start.*row.member) << "in range, the sentence is taken";
+        }
+    }
+}
+
+// A position whose degree digits are not all digits ("nan" would otherwise
+// read as latitude 669), or that lies beyond 90 degrees of latitude or 180 of
+// longitude, refuses its sentence as a number beyond the double range does,
+// in each of the three position sentences and with both settings. The edges
+// of the range are positions (90 degrees north is the no-position marker,
+// taken but never accepted as a fix).
+TEST(Positions, BadDegreeDigitsOrBeyondTheRangeRefuseTheSentence) {
+    struct Sentence {
+        const char* type;
+        const char* body;  // %lat and %lon stand for the two fields
+    };
+    const Sentence sentences[] = {
+        {"GGA", "GPGGA,080002.00,%lat,N,%lon,E,1,09,0.6,519.8,M,47.0,M,,"},
+        {"GLL", "GPGLL,%lat,S,%lon,W,080002.00,A,A"},
+        {"RMC", "GPRMC,080002.00,A,%lat,N,%lon,W,0.5,84.4,230394,,,A"},
+    };
+    struct Row {
+        const char* legend;
+        const char* lat;
+        const char* lon;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"latitude nan", "nan", "01134.52997", true},
+        {"latitude letter for the tens", "a807.038", "01134.52997", true},
+        {"latitude letter for the units", "4a07.038", "01134.52997", true},
+        {"latitude byte below '0'", "4/07.038", "01134.52997", true},
+        {"latitude with a sign", "-807.038", "01134.52997", true},
+        {"latitude blank", " 807.038", "01134.52997", true},
+        {"latitude 8-bit byte",
+         "4\xB8"
+         "07.038",
+         "01134.52997", true},
+        {"latitude 91 degrees", "9100.000", "01134.52997", true},
+        {"latitude 90 degrees and 60 minutes", "9060.000", "01134.52997", true},
+        {"latitude 89 degrees and 99 minutes", "8999.999", "01134.52997", true},
+        {"longitude nan", "4807.038", "nan", true},
+        {"longitude letter for the hundreds", "4807.038", "a1134.52997", true},
+        {"longitude letter for the units", "4807.038", "01x34.52997", true},
+        {"longitude with a sign", "4807.038", "+1134.52997", true},
+        {"longitude 181 degrees", "4807.038", "18100.000", true},
+        {"longitude 179 degrees and 61 minutes", "4807.038", "17961.000", true},
+        {"longitude 999 degrees", "4807.038", "99900.000", true},
+        {"both in range", "4807.038", "01134.52997", false},
+        {"latitude 90 degrees", "9000.000", "01134.52997", false},
+        {"latitude 89 degrees 59.999 minutes", "8959.999", "17959.999", false},
+        {"longitude 180 degrees", "0000.000", "18000.000", false},
+        {"short fields, missing digits zero", "4", "1", false},
+    };
+    for (const bool modern : {false, true}) {
+        for (const Sentence& sentence : sentences) {
+            for (const Row& row : rows) {
+                SCOPED_TRACE(std::string(sentence.type) + ", " + row.legend +
+                             (modern ? ", settings for current receivers" : ""));
+                std::string body = sentence.body;
+                body.replace(body.find("%lat"), 4, row.lat);
+                body.replace(body.find("%lon"), 4, row.lon);
+                const std::string text = S(body);
+                CNmeaParser parser;
+                if (modern) parser.SetOptions(GPS_NmeaOptions::Modern());
+                const _GPS_Data start = BusyRecord();
+                _GPS_Data data = start;
+                std::uint32_t reason = GPS_NMEA_REASONS;
+                EXPECT_TRUE(
+                    parser.ParseSentence(text.c_str(), static_cast<int>(text.size()), 0, data, reason));
+                if (row.refused) {
+                    EXPECT_EQ(static_cast<std::uint32_t>(GPS_NMEA_BAD_FIELDS), reason);
+                    ExpectSameRecord(start, data);
+                } else {
+                    EXPECT_EQ(static_cast<std::uint32_t>(GPS_NMEA_DECODED), reason);
+                    EXPECT_LE(std::abs(data.latitude), 90.0);
+                    EXPECT_LE(std::abs(data.longitude), 180.0);
+                    EXPECT_NE(data.flags, start.flags);
+                }
+            }
         }
     }
 }

@@ -4,10 +4,15 @@
 // Serial receivers that are unplugged and plugged in again come back too.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +160,106 @@ TEST_F(NetPort, UdpReadsDatagramsEachEndingItsLine) {
     }
     EXPECT_EQ(ReadUntil(port, expected.size(), 20), expected);
     EXPECT_TRUE(port.Close());
+}
+
+// A datagram longer than the port's buffer (64 KB of sentences) is dropped
+// whole: none of its sentences, and no cut one, reaches the reader, and the
+// datagram after it does, whole.
+TEST_F(NetPort, UdpDatagramBeyondTheBufferIsDroppedWhole) {
+    const int udp = testsupport::FreeUdpPort();
+    ASSERT_NE(udp, 0);
+    ASSERT_TRUE(Bind("udp://:" + std::to_string(udp)));
+    CComPort port;
+    ASSERT_TRUE(port.Open(kPort, 4800, 0, 8, 0));
+    const std::vector<std::string> lines = DriveLines(1);
+    ASSERT_GE(lines.size(), 2u);
+    std::string big;
+    while (big.size() < 64000) big += lines[0];
+    big.resize(64000);
+    ASSERT_TRUE(testsupport::SendDatagram(udp, big));
+    ASSERT_TRUE(testsupport::SendDatagram(udp, lines[1]));
+    EXPECT_EQ(ReadUntil(port, lines[1].size(), 20), lines[1]);
+    EXPECT_EQ(ReadUntil(port, 1, 3), "") << "nothing more";
+    EXPECT_TRUE(port.Close());
+}
+
+// An open udp source holds its port alone: no other socket binds it, on that
+// address or on every address, even one that asks to share it; once closed,
+// the port is free again. A port another socket holds makes it fail, with
+// the reason in errno.
+TEST_F(NetPort, UdpHoldsItsPortAlone) {
+    const int udp = testsupport::FreeUdpPort();
+    ASSERT_NE(udp, 0);
+    const auto bindAlso = [udp](in_addr_t address, bool share) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        if (share) {
+            (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+        }
+        sockaddr_in a;
+        std::memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(udp));
+        a.sin_addr.s_addr = htonl(address);
+        const int result = ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+        ::close(fd);
+        return result;
+    };
+    ASSERT_TRUE(Bind("udp://:" + std::to_string(udp)));
+    {
+        CComPort port;
+        ASSERT_TRUE(port.Open(kPort, 4800, 0, 8, 0));
+        for (const in_addr_t address : {INADDR_LOOPBACK, INADDR_ANY}) {
+            for (const bool share : {false, true}) {
+                SCOPED_TRACE(std::string(address == INADDR_ANY ? "every address" : "loopback") +
+                             (share ? ", asking to share" : ""));
+                EXPECT_EQ(bindAlso(address, share), EADDRINUSE);
+            }
+        }
+        EXPECT_TRUE(port.Close());
+        EXPECT_EQ(bindAlso(INADDR_LOOPBACK, false), 0) << "free once closed";
+    }
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(udp));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    CComPort port;
+    errno = 0;
+    EXPECT_FALSE(port.Open(kPort, 4800, 0, 8, 0));
+    EXPECT_EQ(errno, EADDRINUSE);
+    ::close(holder);
+}
+
+// A tcp or gpsd source that does not connect leaves the reason in errno: a
+// port nobody listens on refuses at once, and a peer that never answers is
+// given up after the connect time-out (5 s).
+TEST_F(NetPort, AFailedConnectLeavesItsReasonInErrno) {
+    testsupport::TcpPeer closed;
+    ASSERT_TRUE(closed.Listen());
+    const int refusing = closed.port();
+    closed.Stop();
+    testsupport::SilentTcpPeer silent;
+    ASSERT_TRUE(silent.Listen(kWaitMs));
+    const struct {
+        std::string name;
+        int error;
+    } rows[] = {
+        {Url("tcp", refusing), ECONNREFUSED},
+        {Url("gpsd", refusing), ECONNREFUSED},
+        {Url("tcp", silent.port()), ETIMEDOUT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Bind(row.name));
+        CComPort port;
+        errno = 0;
+        EXPECT_FALSE(port.Open(kPort, 4800, 0, 8, 0));
+        EXPECT_EQ(errno, row.error) << std::strerror(errno);
+    }
 }
 
 // A receiver of 50 epochs a second on a network source, 860 bytes an epoch

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -60,7 +61,63 @@ bool Listed(const char* path, int port) {
     return false;
 }
 
+// True when /proc/net/tcp lists a socket with `state` (hex, as the kernel
+// writes it: 02 SYN sent, 0A listening) whose local (`remote` false) or remote
+// port is `port`, and whose receive queue holds at least `queued` (for a
+// listening socket: connections waiting to be accepted).
+bool TcpListed(int port, bool remote, unsigned state, unsigned long queued) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        unsigned localPort = 0, remotePort = 0, st = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %x %lx:%lx", &localPort, &remotePort, &st, &tx,
+                        &rx) != 5)
+            continue;
+        if ((remote ? remotePort : localPort) == static_cast<unsigned>(port) && st == state && rx >= queued)
+            return true;
+    }
+    return false;
+}
+
+bool PollUntil(bool (*done)(int), int port, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (done(port)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // The kernel's table has no event to wait on: look again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
+
+SilentTcpPeer::~SilentTcpPeer() {
+    CloseFd(filler_);
+    CloseFd(listener_);
+}
+
+bool SilentTcpPeer::Listen(int timeoutMs) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    socklen_t length = sizeof a;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return false;
+    port_ = ntohs(a.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = Loopback(port_);
+    if (filler_ < 0 || ::connect(filler_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return false;
+    // The filler waits in the accept queue, which is then full.
+    return PollUntil([](int p) { return TcpListed(p, false, 0x0A, 1); }, port_, timeoutMs);
+}
+
+bool WaitUntilConnecting(int port, int timeoutMs) {
+    return PollUntil([](int p) { return TcpListed(p, true, 0x02, 0); }, port, timeoutMs);
+}
 
 TcpPeer::~TcpPeer() {
     Stop();

@@ -38,6 +38,33 @@ private:
 int FreeTcpPort();
 int FreeUdpPort();
 
+// A TCP port on 127.0.0.1 whose peer never answers a new connection: it
+// listens with the smallest backlog and never accepts, and a connection of its
+// own fills that backlog, so the kernel drops every further SYN (Linux) and a
+// client waits as for a host that is gone.
+class SilentTcpPeer {
+public:
+    SilentTcpPeer() = default;
+    ~SilentTcpPeer();
+    SilentTcpPeer(const SilentTcpPeer&) = delete;
+    SilentTcpPeer& operator=(const SilentTcpPeer&) = delete;
+
+    // False when the port could not be made or its backlog not filled
+    // within `timeoutMs`.
+    bool Listen(int timeoutMs);
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
+// Waits up to `timeoutMs` until some socket of this machine is trying to
+// connect to 127.0.0.1:`port` (its SYN sent and not answered, as
+// /proc/net/tcp lists it).
+bool WaitUntilConnecting(int port, int timeoutMs);
+
 // Sends `datagram` to 127.0.0.1:`port`.
 bool SendDatagram(int port, const std::string& datagram);
 

@@ -3,6 +3,15 @@
 // a TCP peer that is switched off and on again is reconnected.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -94,6 +103,37 @@ TEST(LiveNetwork, TcpPeerSwitchedOffAndOnIsReconnectedLosingNothingSentWhileUp) 
     EXPECT_EQ(LiveRecords(live.out()), expected);
     EXPECT_NE(live.out().find("{\"event\":1005,\"name\":\"GPS_EVENT_SOURCE_LOST\"}"), std::string::npos);
     EXPECT_NE(live.out().find("{\"event\":1006,\"name\":\"GPS_EVENT_SOURCE_BACK\"}"), std::string::npos);
+}
+
+// A tcp:// peer that never answers (its SYNs dropped): Ctrl-C while live
+// connects ends it once the library's connect has given up (5 s; the bound
+// here is only a failure bound), with the reason and no second connect.
+TEST(LiveNetwork, CtrlCWhileAPeerNeverAnswersEndsAfterTheConnectTimeOutWithTheReason) {
+    testsupport::SilentTcpPeer silent;
+    ASSERT_TRUE(silent.Listen(kWaitMs));
+    Process live({kTool, "live", "--device", "tcp://127.0.0.1:" + std::to_string(silent.port())});
+    ASSERT_TRUE(testsupport::WaitUntilConnecting(silent.port(), kWaitMs)) << live.err();
+    live.Signal(SIGINT);
+    EXPECT_EQ(live.Wait(10000), 1) << live.err();
+    EXPECT_NE(live.err().find("cannot connect: Connection timed out"), std::string::npos) << live.err();
+    EXPECT_EQ(live.err().find("Interrupted"), std::string::npos) << live.err();
+}
+
+// A udp:// port another socket holds: live says so.
+TEST(LiveNetwork, UdpPortHeldElsewhereIsRefusedWithTheReason) {
+    const int port = testsupport::FreeUdpPort();
+    ASSERT_NE(port, 0);
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    const auto run = testsupport::RunProgram({kTool, "live", "--device", "udp://:" + std::to_string(port)});
+    ::close(holder);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot receive there: Address already in use"), std::string::npos) << run.err;
 }
 
 TEST(LiveNetwork, UdpDatagramsGiveTheReplaysEpochs) {

@@ -309,12 +309,19 @@ int WaitForEnd(const LiveOptions& o, const EventPrinter& printer, const Writer& 
 int ReadReceiver(const LiveOptions& o, const std::string& name, GPS::CGPSCOMDevice& device,
                  EventPrinter& printer, const Writer& writer, LiveWake& wake, int& stopSignal) {
     // The reader thread starts with the stop requests held back.
+    // A network source that does not answer holds OpenGPS for its connect
+    // time-out (5 s), not longer; a stop that comes meanwhile waits for it.
     bool opened = false;
-    WithStopsBlocked([&device, &opened] { opened = device.OpenGPS(); });
+    int openError = 0;
+    WithStopsBlocked([&device, &opened, &openError] {
+        opened = device.OpenGPS();
+        openError = errno;
+    });
     if (!opened) {
         PrintError("live",
                    "cannot open '" + o.device + "': " +
-                       SourceOpenFailure(o.device, name, SerialSettingsText(o.serial, SerialCommand::kLive)));
+                       SourceOpenFailure(o.device, name, SerialSettingsText(o.serial, SerialCommand::kLive),
+                                         openError));
         return 1;
     }
     int status = 0;

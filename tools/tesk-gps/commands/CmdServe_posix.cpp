@@ -26,6 +26,7 @@
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -291,11 +292,16 @@ int OpenReceiver(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, S
     // always reach the loop's thread.
     GPS::CGPSCOMDevice& receiver = *run.receiver;
     bool opened = false;
-    WithStopsBlocked([&receiver, &opened] { opened = receiver.OpenGPS(); });
+    int openError = 0;
+    WithStopsBlocked([&receiver, &opened, &openError] {
+        opened = receiver.OpenGPS();
+        openError = errno;
+    });
     if (!opened) {
-        PrintError("serve", "cannot open '" + o.device + "': " +
-                                SourceOpenFailure(o.device, LiveDeviceName(o.device),
-                                                  SerialSettingsText(o.serial, SerialCommand::kServe)));
+        PrintError("serve",
+                   "cannot open '" + o.device + "': " +
+                       SourceOpenFailure(o.device, LiveDeviceName(o.device),
+                                         SerialSettingsText(o.serial, SerialCommand::kServe), openError));
         return 1;
     }
     return 0;

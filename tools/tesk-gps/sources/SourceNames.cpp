@@ -64,13 +64,13 @@ bool IsNetworkSource(const std::string& device) {
     return false;
 }
 
-std::string SourceOpenFailure(const std::string& device, const std::string& name,
-                              const std::string& settings) {
+std::string SourceOpenFailure(const std::string& device, const std::string& name, const std::string& settings,
+                              int openError) {
     if (IsNetworkSource(device)) {
         NetName n;
         std::string problem;
         if (!SplitNetName(device, n, problem)) return problem;
-        return NetworkSourceFailure(n.scheme, n.host, n.port);
+        return NetworkSourceFailure(n.scheme, n.host, n.port, openError);
     }
     if (device.find("://") != std::string::npos) {
         return "not a device path, and not one of tcp://HOST:PORT, udp://[ADDRESS]:PORT, gpsd://HOST[:PORT]";

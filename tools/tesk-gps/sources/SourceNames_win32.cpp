@@ -3,7 +3,7 @@
 
 namespace teskgps {
 
-std::string NetworkSourceFailure(const std::string&, const std::string&, const std::string&) {
+std::string NetworkSourceFailure(const std::string&, const std::string&, const std::string&, int) {
     return "network sources are not available on Windows yet";
 }
 
