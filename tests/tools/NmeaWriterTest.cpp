@@ -266,3 +266,34 @@ TEST(NmeaSky, GsaHoldsTwelveUsedAndGsvEverySatelliteInTheirNumbers) {
 }
 
 }  // namespace
+
+// A speed too large for its fields leaves them empty: every line stays within
+// 82 bytes, with the longest time and both positions at their widest.
+TEST(NmeaEpoch, ASpeedNoReceiverReportsLeavesTheSpeedFieldsEmpty) {
+    struct Case {
+        double knots;
+        const char* rmcSpeed;  // the RMC's speed field
+        const char* vtg;       // the whole VTG body
+    };
+    const Case cases[] = {
+        {99999.999, "99999.999", "GPVTG,0.00,T,,M,99999.999,N,185199.998,K,A"},
+        {teskgps::kMaxNmeaKnots, "", "GPVTG,0.00,T,,M,,N,,K,A"},
+        {5555555555.0, "", "GPVTG,0.00,T,,M,,N,,K,A"},
+        {1e300, "", "GPVTG,0.00,T,,M,,N,,K,A"},
+    };
+    teskgps::UtcStamp t = Noon();
+    t.millisecond = 999;
+    for (const Case& c : cases) {
+        _GPS_Data d;
+        d.valid = 1;
+        d.latitude = -89.9999;
+        d.longitude = -179.9999;
+        d.speed = c.knots * 1.852;
+        std::string out;
+        teskgps::AppendNmeaEpoch(out, d, t);
+        const std::vector<std::string> bodies = Sentences(out);  // each within 82 bytes
+        ASSERT_EQ(bodies.size(), 3u) << out;
+        EXPECT_EQ(Fields(bodies[0]).at(7), c.rmcSpeed) << bodies[0];
+        EXPECT_EQ(bodies[1], c.vtg);
+    }
+}

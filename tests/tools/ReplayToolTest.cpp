@@ -257,3 +257,25 @@ TEST(ReplayTool, BinaryJunkAndHugeLinesEndCleanly) {
 }
 
 }  // namespace
+
+// A receiver's absurd speed (5555555555 knots) does not make the NMEA writer
+// write a line beyond 82 bytes, which its own replay would refuse along with
+// the date it carries.
+TEST(ReplayTool, NmeaOfAnAbsurdSpeedStaysWithinItsLinesAndReadsBack) {
+    const std::string log =
+        "$GPRMC,123519,A,4807.038,N,01131.000,E,5555555555.0,084.4,230394,003.1,W*5E\r\n"
+        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+    const auto nmea = RunProgram({kTool, "replay", "-", "--format", "nmea"}, log);
+    ASSERT_EQ(nmea.exitCode, 0) << nmea.err;
+    for (const std::string& line : testsupport::LinesWithoutEnds(nmea.out)) {
+        EXPECT_LE(line.size() + 2, 82u) << line;
+    }
+    const auto again = RunProgram({kTool, "replay", "-", "--format", "jsonl"}, nmea.out);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const std::vector<std::string> records = testsupport::LinesWithoutEnds(again.out);
+    ASSERT_EQ(records.size(), 1u) << again.out;
+    const auto record = testsupport::ParseJson(records[0]);
+    EXPECT_EQ(record["date"]["day"], 23);
+    EXPECT_EQ(record["date"]["month"], 3);
+    EXPECT_DOUBLE_EQ(record["latitude"].get<double>(), 48.1173);
+}
