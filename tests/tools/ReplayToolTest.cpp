@@ -129,7 +129,8 @@ TEST(ReplayTool, SaysWhyALogOfAnotherTalkerGivesNoEpoch) {
         noGga.err,
         "tesk-gps replay: no epoch: 4 sentences decoded but no GGA closed an epoch; --modern closes an epoch "
         "at each RMC of a receiver that sends no GGA\n");
-    EXPECT_EQ(Lines(RunProgram({kTool, "replay", "--modern", "-"}, rmcOnly).out).size(), 3u);
+    // Each RMC is the receiver's whole cycle, so each is an epoch.
+    EXPECT_EQ(Lines(RunProgram({kTool, "replay", "--modern", "-"}, rmcOnly).out).size(), 4u);
 }
 
 // The RECORD of an epoch of several systems lists each satellite under its
