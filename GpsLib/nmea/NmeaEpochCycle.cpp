@@ -79,8 +79,12 @@ Stamp StampOf(const char* s) {
 
 }  // namespace
 
-bool CNmeaParser::CycleEndsBefore(const char* sentence) {
+bool CNmeaParser::CycleBegins(const char* sentence) {
     const Stamp st = StampOf(sentence);
+    cycle_.stamped = sentence;
+    cycle_.stampType = st.type;
+    cycle_.stampTimed = st.timed;
+    cycle_.stampTime = st.time;
     if (st.type == 0) return false;
     const bool otherTime = st.timed && cycle_.timed && st.time != cycle_.time;
     if (!otherTime && (cycle_.seen & st.type) == 0) return false;
@@ -91,7 +95,15 @@ bool CNmeaParser::CycleEndsBefore(const char* sentence) {
 }
 
 bool CNmeaParser::CycleCloses(const char* sentence) {
-    const Stamp st = StampOf(sentence);
+    Stamp st;
+    if (cycle_.stamped == sentence) {  // read by EndsEpochBefore just before
+        st.type = cycle_.stampType;
+        st.timed = cycle_.stampTimed;
+        st.time = cycle_.stampTime;
+    } else {
+        st = StampOf(sentence);
+    }
+    cycle_.stamped = nullptr;
     if (st.type == 0) return false;
     if (lastResult_ != 1 && !VerifyCheckSum(sentence)) return false;
     if (cycle_.seen == 0 && st.timed && cycle_.closedTimed && st.time == cycle_.closedTime) {

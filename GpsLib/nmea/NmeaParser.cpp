@@ -290,17 +290,19 @@ bool CNmeaParser::ClosesEpoch(const char* sentence) {
     return false;
 }
 
-bool CNmeaParser::EndsEpochBefore(const char* sentence, int length) {
-    if (options_.epochByTime == 0 || cycle_.seen == 0 || sentence == nullptr) return false;
+bool CNmeaParser::CycleEndsBefore(const char* sentence, int length) {
+    cycle_.stamped = nullptr;
+    if (cycle_.seen == 0) return false;
     // Only a sentence that will pass the gate can begin a cycle.
     const int longest = options_.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentenceLength;
     if (length < kMinSentenceLength || length > longest) return false;
     if (!TalkerAccepted(sentence, options_.allTalkers != 0)) return false;
-    return CycleEndsBefore(sentence);
+    return CycleBegins(sentence);
 }
 
 void CNmeaParser::BeginRecord() {
     cycle_.Restart();
+    cycle_.stamped = nullptr;
     if (options_.allSystems == 0) return;
     for (int i = 0; i < reportCount_; ++i) reports_[i].inSky = false;
     std::memset(used_, 0, sizeof used_);

@@ -116,7 +116,9 @@ public:
     // begins the receiver's next cycle (`epochByTime`, see ClosesEpoch). The
     // sentence then goes into the fresh record. Always false without
     // `epochByTime` and while the record holds no timed sentence.
-    bool EndsEpochBefore(const char* sentence, int length);
+    bool EndsEpochBefore(const char* sentence, int length) {
+        return options_.epochByTime != 0 && sentence != nullptr && CycleEndsBefore(sentence, length);
+    }
 
     // True when the working record holds a timed sentence of a cycle that has
     // not been closed yet (`epochByTime`): at the end of a log, the last cycle.
@@ -226,6 +228,12 @@ private:
         bool closedTimed = false;  // the cycle closed last had one
         std::uint32_t time = 0;    // milliseconds of the day
         std::uint32_t closedTime = 0;
+        // The stamp EndsEpochBefore read, kept for ClosesEpoch of the same
+        // sentence (`stamped`, null once used).
+        const char* stamped = nullptr;
+        std::uint8_t stampType = 0;
+        bool stampTimed = false;
+        std::uint32_t stampTime = 0;
 
         void Restart() {
             seen = last = 0;
@@ -237,8 +245,9 @@ private:
             Restart();
         }
     };
-    bool CycleEndsBefore(const char* sentence);  // EndsEpochBefore after the gate's tests
-    bool CycleCloses(const char* sentence);      // ClosesEpoch
+    bool CycleEndsBefore(const char* sentence, int length);  // EndsEpochBefore
+    bool CycleBegins(const char* sentence);                  // EndsEpochBefore after the gate's tests
+    bool CycleCloses(const char* sentence);                  // ClosesEpoch
 
     struct Text;  // a sentence that passed the talker and checksum tests, with its fields
     bool Checked(const char* sentence, Text& text) const;  // talker and checksum tests, one pass
