@@ -102,7 +102,8 @@ public:
     //     sentence is then learnt as the one that ends the receiver's cycles;
     //   - after the learnt type arrives (ClosesEpoch), so a cycle closes with
     //     its own last timed sentence, without waiting for the next cycle.
-    //     Until a type is learnt, GGA ends a cycle, as in the classic rule.
+    //     Until a type is learnt (in the first cycle), the next cycle's first
+    //     timed sentence ends the cycle.
     // A timed sentence that arrives after its cycle was closed (of the time of
     // that cycle) goes into the next record without starting a cycle, and its
     // type is learnt as the one that ends the cycles. Sentences without a
@@ -221,7 +222,7 @@ private:
     // The receiver's cycle of the record being gathered (`epochByTime`);
     // NmeaEpochCycle.cpp. Types are bits: GGA 1, GLL 2, RMC 4, ZDA 8, GNS 16.
     struct EpochCycle {
-        std::uint8_t closer = 1;   // the type that ends the receiver's cycles; GGA until one is learnt
+        std::uint8_t closer = 0;   // the type that ends the receiver's cycles; 0 until one is learnt
         std::uint8_t seen = 0;     // the timed types in the record
         std::uint8_t last = 0;     // the type of the record's last timed sentence
         bool timed = false;        // the record's cycle has its time
