@@ -301,7 +301,8 @@ bool CNmeaParser::CycleEndsBefore(const char* sentence, int length) {
 }
 
 void CNmeaParser::BeginRecord() {
-    cycle_.Restart();
+    // The cycle starts afresh where it closes; a record spoilt in the middle
+    // of a cycle leaves the cycle going, so its next time still ends it.
     cycle_.stamped = nullptr;
     if (options_.allSystems == 0) return;
     for (int i = 0; i < reportCount_; ++i) reports_[i].inSky = false;

@@ -126,8 +126,7 @@ public:
     bool CycleOpen() const { return options_.epochByTime != 0 && cycle_.seen != 0; }
 
     // The caller starts a fresh working record (after an epoch, or after
-    // clearing a record that a refused sentence spoilt). With `epochByTime`
-    // the record's cycle starts afresh. With `allSystems` the
+    // clearing a record that a refused sentence spoilt). With `allSystems` the
     // satellite reports and used-in-fix lists of the old record are forgotten,
     // so the new record's table holds what arrives from now on; reports whose
     // messages are still coming in are kept.

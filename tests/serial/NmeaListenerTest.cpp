@@ -156,7 +156,8 @@ TEST(NmeaListenerModern, CurrentReceiversGiveEpochsWithTheirWholeSky) {
         SCOPED_TRACE(modern ? "modern" : "classic");
         ListenerFixture f;
         if (modern) f.listener.SetOptions(GPS_NmeaOptions::Modern());
-        f.Feed(gnRmc + sky + gnGga);
+        // The next second's first sentence ends the receiver's first cycle.
+        f.Feed(gnRmc + sky + gnGga + NmeaSentence("GNRMC,132819.70,V,,,,,,,180320,,,N"));
         EXPECT_EQ(f.events.count(GPS_EVENT_EPOCH), modern ? 1u : 0u);
         _GPS_Data fix;
         if (!modern) {
