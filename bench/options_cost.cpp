@@ -52,6 +52,11 @@ __attribute__((noinline)) void DecodeLog(CNmeaParser& parser, const std::vector<
     ClearToZero(record);
     for (int pass = 0; pass < passes; ++pass) {
         for (const Line& line : lines) {
+            if (parser.EndsEpochBefore(line.text.c_str(), static_cast<int>(line.text.size()))) {
+                ++totals.epochs;
+                ClearToZero(record);
+                parser.BeginRecord();
+            }
             std::uint32_t reason = 0;
             const bool passed = parser.ParseSentence(line.text.c_str(), static_cast<int>(line.text.size()), 0,
                                                      record, reason);
@@ -62,7 +67,8 @@ __attribute__((noinline)) void DecodeLog(CNmeaParser& parser, const std::vector<
                     ClearToZero(record);
                     parser.BeginRecord();
                 }
-            } else if (parser.ClosesEpoch(line.text.c_str()) && record.longitude != 0.0) {
+            } else if (parser.ClosesEpoch(line.text.c_str()) &&
+                       (parser.Options().epochByTime != 0 || record.longitude != 0.0)) {
                 ++totals.epochs;
                 ClearToZero(record);
                 parser.BeginRecord();

@@ -115,6 +115,10 @@ private:
     // replay side
     CNmeaParser parser;
     CLogLines readFile;
+    // A line that began the next cycle (`epochByTime`), not yet decoded: the
+    // first line of the next GetGPSData call. Null when there is none.
+    const char* pendingLine;
+    int pendingLength;
     _GPS_Data current;
     bool filterOn;
     CTrackFilter* filter;  // owned; null when it could not be created

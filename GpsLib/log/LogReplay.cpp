@@ -8,7 +8,12 @@
 // its CR LF, an empty line, a piece of an over-long line) drops what the call
 // had gathered, and the call goes on with the next line. With the decoder's
 // `epochWithoutGga` setting, an RMC of a receiver that sends no GGA ends the
-// epoch as a GGA would (CNmeaParser::ClosesEpoch).
+// epoch as a GGA would (CNmeaParser::ClosesEpoch). With `epochByTime` an epoch
+// is the receiver's cycle, as the live receiver assembles it: it ends after
+// the cycle's last sentence, or before a line that begins the next cycle
+// (CNmeaParser::EndsEpochBefore), which is then kept for the next call, and
+// the end of the log ends its last cycle; every cycle is an epoch, with or
+// without a position.
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +31,8 @@ constexpr int kReplayBuffer = CLogLines::kMaxPiece + 2;
 
 bool CGPSLogDeviceImpl::OpenLogFileForRead(const char* path) {
     if (path == nullptr) return false;
+    pendingLine = nullptr;
+    pendingLength = 0;
     // Read only: closing the previous replay file loses nothing.
     return readFile.Open(path);
 }
@@ -66,10 +73,20 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
     ClearToZero(data);
     parser.BeginRecord();
     // Each line is decoded where it was read, in the replay's read buffer.
-    const char* line = nullptr;
-    int n = NextLine(line);
+    const char* line = pendingLine;
+    int n = pendingLength;
+    pendingLine = nullptr;
+    if (line == nullptr) n = NextLine(line);
     if (n <= 0) return false;
+    const bool byTime = parser.Options().epochByTime != 0;
     for (;;) {
+        if (parser.EndsEpochBefore(line, n)) {
+            // The line begins the next cycle: it stays, unread, for the next
+            // call (CLogLines keeps it as it is until the next Line call).
+            pendingLine = line;
+            pendingLength = n;
+            break;
+        }
         std::uint32_t reason = GPS_NMEA_DECODED;
         const bool passed = parser.ParseSentence(line, n, 0, data, reason);
         Count(reason);
@@ -78,11 +95,14 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
                 ClearToZero(data);
                 parser.BeginRecord();
             }
-        } else if (parser.ClosesEpoch(line) && data.longitude != 0.0) {
+        } else if (parser.ClosesEpoch(line) && (byTime || data.longitude != 0.0)) {
             break;  // a GGA sentence (classic rule) with a position gathered: the epoch is complete
         }
         n = NextLine(line);
-        if (n <= 0) return false;  // what was gathered stays in `data`; `current` is kept
+        // What was gathered stays in `data`; `current` is kept. With
+        // `epochByTime` the log's last cycle is complete at the end of the log.
+        if (n <= 0 && !parser.CycleOpen()) return false;
+        if (n <= 0) break;
     }
     if (counts.epochs != UINT32_MAX) ++counts.epochs;
 

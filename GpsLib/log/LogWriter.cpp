@@ -8,6 +8,8 @@
 CGPSLogDeviceImpl::CGPSLogDeviceImpl()
     : writeFile(nullptr),
       logType(LOG_NMEA),
+      pendingLine(nullptr),
+      pendingLength(0),
       current(),
       filterOn(false),
       filter(new (std::nothrow) CTrackFilter()) {}

@@ -2,7 +2,8 @@
 // decoders. The decoders are in NmeaPosition.cpp (GGA, GLL, RMC),
 // NmeaSatellites.cpp (GSA, GSV and the process-wide GSV accumulator),
 // NmeaModernSky.cpp (the satellites of every system, `allSystems`) and
-// NmeaCourseDate.cpp (VTG, ZDA); the one pass over a sentence is
+// NmeaCourseDate.cpp (VTG, ZDA); the receiver's cycle of `epochByTime` is
+// NmeaEpochCycle.cpp; the one pass over a sentence is
 // detail/NmeaScan.h and the field walker detail/NmeaFields.h.
 #include "nmea/NmeaParser.h"
 
@@ -148,6 +149,7 @@ void CNmeaParser::SetOptions(const GPS_NmeaOptions& options) {
     }
     options_ = options;
     rmcSinceGga_ = 0;
+    cycle_ = EpochCycle();
 }
 
 bool CNmeaParser::Checked(const char* sentence, Text& text) const {
@@ -273,6 +275,7 @@ bool CNmeaParser::ClosesEpoch(const char* sentence) {
     for (int i = 0; i < 4; ++i) {
         if (sentence[i] == '\0') return false;  // never read past the terminator
     }
+    if (options_.epochByTime != 0) return CycleCloses(sentence);
     if (options_.epochWithoutGga == 0) return sentence[4] == 'G';
     if (sentence[4] == '\0') return false;
     const char* type = sentence + 3;
@@ -287,7 +290,20 @@ bool CNmeaParser::ClosesEpoch(const char* sentence) {
     return false;
 }
 
+bool CNmeaParser::CycleEndsBefore(const char* sentence, int length) {
+    cycle_.stamped = nullptr;
+    if (cycle_.seen == 0) return false;
+    // Only a sentence that will pass the gate can begin a cycle.
+    const int longest = options_.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentenceLength;
+    if (length < kMinSentenceLength || length > longest) return false;
+    if (!TalkerAccepted(sentence, options_.allTalkers != 0)) return false;
+    return CycleBegins(sentence);
+}
+
 void CNmeaParser::BeginRecord() {
+    // The cycle starts afresh where it closes; a record spoilt in the middle
+    // of a cycle leaves the cycle going, so its next time still ends it.
+    cycle_.stamped = nullptr;
     if (options_.allSystems == 0) return;
     for (int i = 0; i < reportCount_; ++i) reports_[i].inSky = false;
     std::memset(used_, 0, sizeof used_);

@@ -24,7 +24,10 @@
 // object itself, one per talker and signal, so each device decodes its own
 // sky; the caller tells the parser when it starts a fresh working record
 // (BeginRecord), and the parser tells the caller which sentence closes an
-// epoch (ClosesEpoch). One parser object is used by one thread at a time.
+// epoch (ClosesEpoch, and EndsEpochBefore for the receiver's cycle of
+// `epochByTime`). With `subSecondTimes` the decoded times keep their
+// milliseconds (GPS_TimeMilliseconds). One parser object is used by one
+// thread at a time.
 //
 // Nothing here allocates, prints or throws. Number fields are read as plain
 // decimals (nmea/NmeaNumber.h) by the same code on every platform, whatever
@@ -90,13 +93,45 @@ public:
     // last GGA - a receiver that sends no GGA has each of its RMC sentences but
     // the first close an epoch, while one that sends both has its epochs closed
     // by GGA alone (one GGA missing from a cycle lets that cycle's RMC close it).
+    // With `epochByTime` the epoch is the receiver's cycle instead (the rules
+    // above do not apply): the sentences that carry one UTC time, whatever
+    // their order, and the sentences without a time (GSA, GSV, VTG) that
+    // arrive among them. Timed are GGA, GLL, RMC, ZDA and GNS, compared to the
+    // millisecond; one with an empty time field joins the cycle it arrives in.
+    // The cycle ends
+    //   - before a timed sentence of another time, or of a type the cycle
+    //     already holds (EndsEpochBefore); the type of the cycle's last timed
+    //     sentence is then learnt as the one that ends the receiver's cycles;
+    //   - after the learnt type arrives (ClosesEpoch), so a cycle closes with
+    //     its own last timed sentence, without waiting for the next cycle.
+    //     Until a type is learnt (in the first cycle), the next cycle's first
+    //     timed sentence ends the cycle.
+    // A timed sentence that arrives after its cycle was closed (of the time of
+    // that cycle) goes into the next record without starting a cycle, and its
+    // type is learnt as the one that ends the cycles. Sentences without a
+    // time that follow the last timed one of a cycle go into the next record.
+    // A sentence with a wrong checksum neither begins nor ends a cycle.
     bool ClosesEpoch(const char* sentence);
+
+    // Asked before `sentence` (with the caller's `length`, as for
+    // ParseSentence) is decoded: true when the caller must hand on its working
+    // record first and start a fresh one (BeginRecord), because the sentence
+    // begins the receiver's next cycle (`epochByTime`, see ClosesEpoch). The
+    // sentence then goes into the fresh record. Always false without
+    // `epochByTime` and while the record holds no timed sentence.
+    bool EndsEpochBefore(const char* sentence, int length) {
+        return options_.epochByTime != 0 && sentence != nullptr && CycleEndsBefore(sentence, length);
+    }
+
+    // True when the working record holds a timed sentence of a cycle that has
+    // not been closed yet (`epochByTime`): at the end of a log, the last cycle.
+    bool CycleOpen() const { return options_.epochByTime != 0 && cycle_.seen != 0; }
 
     // The caller starts a fresh working record (after an epoch, or after
     // clearing a record that a refused sentence spoilt). With `allSystems` the
     // satellite reports and used-in-fix lists of the old record are forgotten,
     // so the new record's table holds what arrives from now on; reports whose
-    // messages are still coming in are kept. Nothing happens otherwise.
+    // messages are still coming in are kept.
     void BeginRecord();
 
     // The gate after the kind test: null sentence, length 8..82, "$GP", then
@@ -185,6 +220,37 @@ private:
         SkySatellite pending[kReportSatellites];     // the report in progress
     };
 
+    // The receiver's cycle of the record being gathered (`epochByTime`);
+    // NmeaEpochCycle.cpp. Types are bits: GGA 1, GLL 2, RMC 4, ZDA 8, GNS 16.
+    struct EpochCycle {
+        std::uint8_t closer = 0;   // the type that ends the receiver's cycles; 0 until one is learnt
+        std::uint8_t seen = 0;     // the timed types in the record
+        std::uint8_t last = 0;     // the type of the record's last timed sentence
+        bool timed = false;        // the record's cycle has its time
+        bool closedTimed = false;  // the cycle closed last had one
+        std::uint32_t time = 0;    // milliseconds of the day
+        std::uint32_t closedTime = 0;
+        // The stamp EndsEpochBefore read, kept for ClosesEpoch of the same
+        // sentence (`stamped`, null once used).
+        const char* stamped = nullptr;
+        std::uint8_t stampType = 0;
+        bool stampTimed = false;
+        std::uint32_t stampTime = 0;
+
+        void Restart() {
+            seen = last = 0;
+            timed = false;
+        }
+        void Close() {
+            closedTimed = timed;
+            closedTime = time;
+            Restart();
+        }
+    };
+    bool CycleEndsBefore(const char* sentence, int length);  // EndsEpochBefore
+    bool CycleBegins(const char* sentence);                  // EndsEpochBefore after the gate's tests
+    bool CycleCloses(const char* sentence);                  // ClosesEpoch
+
     struct Text;  // a sentence that passed the talker and checksum tests, with its fields
     bool Checked(const char* sentence, Text& text) const;  // talker and checksum tests, one pass
     std::uint32_t WhyNotDecoded(const char* sentence, int length) const;
@@ -198,6 +264,7 @@ private:
     int lastResult_;         // result of the last decoder called
     bool harmlessRefusal_;   // the last refused sentence spoils no record (RefusalSpoilsRecord)
     int rmcSinceGga_;        // RMC sentences decoded since the last GGA (epochWithoutGga)
+    EpochCycle cycle_;       // epochByTime
     int reportCount_;        // reports in use
     std::uint64_t used_[4];  // used-in-fix identifiers of the record, one bit each (allSystems)
     GsvReport reports_[kReports];

@@ -20,6 +20,12 @@ bool SameSecond(const _GPS_Time& a, const _GPS_Time& b) {
     return a.hour == b.hour && a.minute == b.minute && a.second == b.second;
 }
 
+// The same instant: the same second and, with `subSecondTimes`, the same
+// millisecond (zero in both records otherwise).
+bool SameTime(const _GPS_Time& a, const _GPS_Time& b, bool subSecond) {
+    return SameSecond(a, b) && (!subSecond || GPS_TimeMilliseconds(a) == GPS_TimeMilliseconds(b));
+}
+
 // What one GGA, GLL or RMC sentence collects before its write-back. Starts as
 // the default record would: no position (180, 90), everything else zero.
 struct PositionFix {
@@ -115,6 +121,7 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
     Field f = text.At(1);
     if (!f.empty()) {
         fix.time = ReadTime(f);
+        if (options_.subSecondTimes != 0) GPS_SetTimeMilliseconds(fix.time, ReadMilliseconds(f));
         fix.flags |= GPS_FLAG_TIME;
     }
     fix.ReadPosition(text.At(2), text.At(3), text.At(4), text.At(5));
@@ -178,6 +185,7 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
     Field f = text.At(5);
     if (!f.empty()) {
         fix.time = ReadTime(f);
+        if (options_.subSecondTimes != 0) GPS_SetTimeMilliseconds(fix.time, ReadMilliseconds(f));
         fix.flags |= GPS_FLAG_TIME;
     }
     fix.candidate = text.At(6).first() == 'A' ? 1 : 0;
@@ -204,7 +212,8 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
 //
 // Status 'A' is a fix. A receiver sends GGA and RMC for the same second; when
 // the record already holds a status for this very second (from the GGA), that
-// status stands and RMC's is ignored. Speed arrives in knots and is stored in
+// status stands and RMC's is ignored (with `subSecondTimes`: for this very
+// millisecond). Speed arrives in knots and is stored in
 // km/h. Closing field: 9, the date. Writes `flags` (replaced), `time`, `date`
 // and possibly `valid`; with an accepted position also the position, `speed`
 // and `course`; without one it clears `valid`.
@@ -216,6 +225,7 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
     Field f = text.At(1);
     if (!f.empty()) {
         fix.time = ReadTime(f);
+        if (options_.subSecondTimes != 0) GPS_SetTimeMilliseconds(fix.time, ReadMilliseconds(f));
         fix.flags |= GPS_FLAG_TIME;
     }
     if (!(f = text.At(2)).empty()) {
@@ -238,7 +248,8 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
     fix.flags |= GPS_FLAG_DATE;
     if (!fix.InRange()) return 0;
 
-    if ((data.flags & GPS_FLAG_STATUS) == 0 || !SameSecond(data.time, fix.time)) data.valid = fix.candidate;
+    if ((data.flags & GPS_FLAG_STATUS) == 0 || !SameTime(data.time, fix.time, options_.subSecondTimes != 0))
+        data.valid = fix.candidate;
     data.flags = fix.flags;
     data.time = fix.time;
     data.date = fix.date;

@@ -3,7 +3,7 @@
 //
 // The default settings are the classic rules: talker "GP" only, at most 82
 // characters with CR LF, upper-case checksum digits, satellites 1 to 64 of the
-// GPS talker, an epoch at every GGA. `GPS_NmeaOptions::Modern()` opens the
+// GPS talker, whole seconds, an epoch at every GGA. `GPS_NmeaOptions::Modern()` opens the
 // decoder to the receivers of the last decade (GPS, GLONASS, Galileo, BeiDou,
 // QZSS and NavIC, alone or combined). A device takes its settings through its
 // SetNmeaOptions call; they apply from the next sentence on.
@@ -43,18 +43,23 @@ struct GPS_NmeaOptions {
     // record, in milliseconds (GPS_TimeMilliseconds in records/GpsData.h):
     // receivers at 5 to 25 Hz send several epochs a second.
     std::uint8_t subSecondTimes = 0;
-    std::uint8_t reserved[1] = {0};
+    // An epoch is the receiver's cycle: the sentences that carry the same UTC
+    // time, in whatever order the receiver sends them, with the sentences
+    // without a time (GSA, GSV, VTG) that arrive among them. The epoch closes
+    // as soon as its cycle is complete (CNmeaParser::EndsEpochBefore and
+    // ClosesEpoch); `epochWithoutGga` has no effect then.
+    std::uint8_t epochByTime = 0;
 
     // Every member set: the settings for any current receiver.
     static GPS_NmeaOptions Modern() {
         GPS_NmeaOptions o;
         o.allTalkers = o.longSentences = o.lowerCaseChecksum = o.allSystems = o.epochWithoutGga =
-            o.noChecksum = o.subSecondTimes = 1;
+            o.noChecksum = o.subSecondTimes = o.epochByTime = 1;
         return o;
     }
     bool IsClassic() const {
         return (allTalkers | longSentences | lowerCaseChecksum | allSystems | epochWithoutGga | noChecksum |
-                subSecondTimes) == 0;
+                subSecondTimes | epochByTime) == 0;
     }
 };
 

@@ -85,6 +85,9 @@ void CNmeaListener::CloseSentence() {
     sentence[sentenceLength] = '\0';
     // The buffer behind the sentence is zeroed, so the decoder never reads past
     // the terminator into stale bytes.
+    // A sentence that begins the receiver's next cycle (`epochByTime`) closes
+    // the epoch before it is decoded, and goes into the next one.
+    if (parser->EndsEpochBefore(sentence, sentenceLength)) CloseEpoch();
     std::uint32_t reason = GPS_NMEA_DECODED;
     const bool passed = parser->ParseSentence(sentence, sentenceLength, 0, working, reason);
     Count(reason);

@@ -1,6 +1,9 @@
 // Cuts a receiver's byte stream into NMEA sentences, decodes them into a
 // working record, logs the accepted ones while logging is on, and closes an
-// epoch at every GGA sentence (CNmeaParser::ClosesEpoch).
+// epoch at every GGA sentence (CNmeaParser::ClosesEpoch), or with the
+// `epochByTime` setting at the end of each of the receiver's cycles: after the
+// cycle's last sentence, or before the first sentence of the next cycle
+// (CNmeaParser::EndsEpochBefore), by the same rule as the log replay.
 //
 // Framing: a sentence runs from its '$' to its line end (LF, kept with the
 // CR before it); the end of a chunk ends nothing, the unfinished tail waits for

@@ -428,9 +428,9 @@ TEST_F(ReplayTest, ReadLogLineGivesWhatFgetsGivesOnRandomLogs) {
 
 // ---- the exported facade -------------------------------------------------------
 
-// A receiver that sends no GGA, as the modern settings replay it: every RMC
-// but the first closes an epoch; and the counts say what became of each line.
-TEST_F(ReplayTest, ModernSettingsCloseAnEpochAtEveryRmcWithoutGga) {
+// A receiver that sends no GGA, as the modern settings replay it: each RMC is
+// a cycle of its own, an epoch; and the counts say what became of each line.
+TEST_F(ReplayTest, ModernSettingsMakeEachRmcOfAReceiverWithoutGgaAnEpoch) {
     std::string log = "# a comment line\r\n";
     for (int i = 0; i < 4; ++i) log += NmeaSentence("GPRMB,V,,,,,,,,,,,,V") + Rmc(i, kLat[i], kLon[i]);
     for (bool modern : {false, true}) {
@@ -453,9 +453,9 @@ TEST_F(ReplayTest, ModernSettingsCloseAnEpochAtEveryRmcWithoutGga) {
             EXPECT_EQ(0u, counts.epochs);
             continue;
         }
-        ASSERT_EQ(3u, latitudes.size());
-        for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(Lat(i + 1), latitudes[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(3u, counts.epochs);
+        ASSERT_EQ(4u, latitudes.size());
+        for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(Lat(i), latitudes[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(4u, counts.epochs);
     }
 }
 

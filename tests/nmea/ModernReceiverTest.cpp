@@ -408,7 +408,9 @@ TEST(ModernEpochs, RmcClosesTheEpochsOfAReceiverThatSendsNoGga) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);
         CNmeaParser parser;
-        if (row.modern) parser.SetOptions(GPS_NmeaOptions::Modern());
+        GPS_NmeaOptions withoutGga;
+        withoutGga.epochWithoutGga = 1;  // the receiver's cycle (epochByTime) is tested apart
+        if (row.modern) parser.SetOptions(withoutGga);
         std::string closing;
         _GPS_Data d;
         for (const std::string& type : row.types) {

@@ -3,6 +3,8 @@
 // log (every accepted sentence is logged) and through the epoch events.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,7 +158,8 @@ TEST(NmeaListenerModern, CurrentReceiversGiveEpochsWithTheirWholeSky) {
         SCOPED_TRACE(modern ? "modern" : "classic");
         ListenerFixture f;
         if (modern) f.listener.SetOptions(GPS_NmeaOptions::Modern());
-        f.Feed(gnRmc + sky + gnGga);
+        // The next second's first sentence ends the receiver's first cycle.
+        f.Feed(gnRmc + sky + gnGga + NmeaSentence("GNRMC,132819.70,V,,,,,,,180320,,,N"));
         EXPECT_EQ(f.events.count(GPS_EVENT_EPOCH), modern ? 1u : 0u);
         _GPS_Data fix;
         if (!modern) {
@@ -219,3 +222,76 @@ TEST(NmeaListenerFraming, AllocatesNothing) {
 }
 
 }  // namespace
+
+// The live receiver and the replay assemble the same epochs from the same
+// bytes, with the modern settings: a GGA-first receiver at 1 Hz and one at
+// 10 Hz with fractions, a cycle with satellites and VTG among its sentences.
+TEST(NmeaListenerModern, LiveAndReplayGiveTheSameEpochs) {
+    const struct Case {
+        const char* legend;
+        std::vector<std::string> cycleBodies;  // %s is the time
+    } cases[] = {
+        {"GGA first, 1 Hz",
+         {"GPGGA,%s,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,",
+          "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1",
+          "GPRMC,%s,A,4807.038,N,01131.000,E,0%d2.4,084.4,230394,003.1,W",
+          "GPVTG,054.7,T,034.4,M,005.5,N,010.2,K"}},
+        {"RMC first, 10 Hz",
+         {"GNRMC,%s,A,4807.038,N,01131.000,E,0%d2.4,084.4,230394,,", "GPGSV,1,1,01,04,40,083,46",
+          "GNGGA,%s,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        const bool tenHertz = std::string(c.legend).find("10 Hz") != std::string::npos;
+        std::string bytes;
+        for (int k = 0; k < 6; ++k) {
+            char time[16];
+            std::snprintf(time, sizeof time, tenHertz ? "123519.%d0" : "1235%02d", tenHertz ? k : 19 + k);
+            for (const std::string& body : c.cycleBodies) {
+                std::string b = body;
+                for (std::size_t at; (at = b.find("%s")) != std::string::npos;) b.replace(at, 2, time);
+                for (std::size_t at; (at = b.find("%d")) != std::string::npos;)
+                    b.replace(at, 2, std::to_string(k));
+                bytes += NmeaSentence(b);
+            }
+        }
+        // Live: sentence by sentence, each epoch's record as the engine keeps it.
+        ListenerFixture f;
+        f.listener.SetOptions(GPS_NmeaOptions::Modern());
+        std::vector<_GPS_Data> live;
+        for (const std::string& line : testsupport::Lines(bytes)) {
+            const std::size_t before = f.events.count(GPS_EVENT_EPOCH);
+            f.Feed(line);
+            _GPS_Data d;
+            if (f.events.count(GPS_EVENT_EPOCH) != before && f.engine.GetGPSData(d)) live.push_back(d);
+        }
+        // Replay of the same bytes.
+        const std::string path = f.dir.file("cycles.nmea");
+        {
+            std::FILE* out = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        }
+        CGPSLogDeviceImpl replay;
+        replay.SetNmeaOptions(GPS_NmeaOptions::Modern());
+        ASSERT_TRUE(replay.OpenLogFileForRead(path.c_str()));
+        std::vector<_GPS_Data> replayed;
+        for (_GPS_Data d; replay.GetGPSData(d);) replayed.push_back(d);
+        // The last cycle ends with its learnt last sentence, live too.
+        ASSERT_EQ(live.size(), 6u);
+        ASSERT_EQ(replayed.size(), live.size());
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(std::memcmp(&live[i], &replayed[i], sizeof live[i]), 0);
+            // Each epoch has its own cycle's time and its own RMC's speed.
+            EXPECT_EQ(GPS_TimeMilliseconds(live[i].time), tenHertz ? 100 * i : 0);
+            EXPECT_EQ(live[i].time.second, tenHertz ? 19 : 19 + i);
+            const double rmcKmh = (static_cast<double>(i) * 10 + 2.4) * 1.852;
+            // The first cycle ends when the next begins, so its VTG (after
+            // its RMC) is in it; from then on the RMC, learnt as the cycle's
+            // last timed sentence, ends it at once and the VTG begins the next.
+            EXPECT_DOUBLE_EQ(live[i].speed, !tenHertz && i == 0 ? 10.2 : rmcKmh);
+        }
+    }
+}

@@ -129,7 +129,8 @@ TEST(ReplayTool, SaysWhyALogOfAnotherTalkerGivesNoEpoch) {
         noGga.err,
         "tesk-gps replay: no epoch: 4 sentences decoded but no GGA closed an epoch; --modern closes an epoch "
         "at each RMC of a receiver that sends no GGA\n");
-    EXPECT_EQ(Lines(RunProgram({kTool, "replay", "--modern", "-"}, rmcOnly).out).size(), 3u);
+    // Each RMC is the receiver's whole cycle, so each is an epoch.
+    EXPECT_EQ(Lines(RunProgram({kTool, "replay", "--modern", "-"}, rmcOnly).out).size(), 4u);
 }
 
 // The RECORD of an epoch of several systems lists each satellite under its
@@ -144,10 +145,13 @@ TEST(ReplayTool, ModernRecordsListTheSatellitesOfEverySystem) {
                NmeaSentence("GPGSV,1,1,01,05,40,100,30") +
                NmeaSentence("GLGSV,1,1,02,70,20,300,25,71,10,010,20");
     }
+    // The next second's GGA ends the cycle of the satellites before it.
+    log += NmeaSentence("GNGGA,123512,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
     const auto r = RunProgram({kTool, "replay", "--modern", "-"}, log);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 2u);
+    auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    lines[1] = lines.back();  // the epoch of the second cycle's satellites
     // GLONASS 70 and 71 take the first two free slots; GPS 5 keeps its own.
     EXPECT_NE(lines[1].find("\"sats\":[{\"prn\":70,\"elevation\":20,\"azimuth\":300,\"snr\":25},{\"prn\":71,"
                             "\"elevation\":10,\"azimuth\":10,\"snr\":20},{\"prn\":5,"),

@@ -397,7 +397,12 @@ TEST(ServeTool, ModernSettingsServeACurrentReceiversLog) {
             EXPECT_TRUE(served.empty());
             continue;
         }
-        ExpectSameFixes(served, expected);
+        // The log begins with the last sentence of a cycle, a GLL: that
+        // epoch has no date, so its TPV has no time.
+        ASSERT_FALSE(served.empty());
+        EXPECT_EQ(served[0].time, "");
+        ExpectSameFixes(std::vector<Fix>(served.begin() + 1, served.end()),
+                        std::vector<Fix>(expected.begin() + 1, expected.end()));
         // Its sky holds GLONASS satellites, named as gpsd names them.
         bool glonass = false;
         for (const std::string& l : lines) glonass = glonass || l.find("\"gnssid\":6,") != std::string::npos;

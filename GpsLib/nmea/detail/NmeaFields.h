@@ -156,6 +156,29 @@ bool Finite(Values... values) {
 // NmeaPosition.cpp, called rather than inlined, as it always was.
 _GPS_Time ReadTime(const Field& f);
 
+// The fraction of seconds of an hhmmss.sss field in milliseconds (0-999),
+// for `subSecondTimes`: the digits after a point in seventh place, any number
+// of them, rounded to the nearest millisecond (a fourth digit of 5 or more
+// rounds up). A fraction that would round up to the next second (.9995 and
+// above) reads 999: a time never moves into the next second, whose minute,
+// hour or date would then be wrong. The digits end at the first character
+// that is not one; 0 without a point in seventh place or without digits.
+inline std::uint16_t ReadMilliseconds(const Field& f) {
+    if (f.size() < 8 || f.begin[6] != '.') return 0;
+    unsigned ms = 0;
+    const char* p = f.begin + 7;
+    for (unsigned scale = 100; scale > 0; scale /= 10, ++p) {
+        const unsigned digit = p < f.end ? static_cast<unsigned char>(*p) - static_cast<unsigned>('0') : 10;
+        if (digit > 9) return static_cast<std::uint16_t>(ms);
+        ms += digit * scale;
+    }
+    if (p < f.end) {
+        const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+        if (digit >= 5 && digit <= 9 && ms < 999) ++ms;
+    }
+    return static_cast<std::uint16_t>(ms);
+}
+
 }  // namespace detail
 }  // namespace nmea
 
