@@ -25,8 +25,9 @@ inline void CheckAt(bool condition, const char* text, const char* file, int line
     std::abort();
 }
 
-// The six settings from the low six bits of `bits`: every one of the 64
-// combinations is reached.
+// The settings from `bits`: the low six bits one setting each, bit 7 the two
+// time settings (subSecondTimes and epochByTime) together; 0xFF is the modern
+// settings. Bit 6 is left to the target.
 inline GPS_NmeaOptions OptionsFrom(std::uint8_t bits) {
     GPS_NmeaOptions o;
     o.allTalkers = bits & 1u;
@@ -35,6 +36,7 @@ inline GPS_NmeaOptions OptionsFrom(std::uint8_t bits) {
     o.allSystems = (bits >> 3) & 1u;
     o.epochWithoutGga = (bits >> 4) & 1u;
     o.noChecksum = (bits >> 5) & 1u;
+    o.subSecondTimes = o.epochByTime = (bits >> 7) & 1u;
     return o;
 }
 

@@ -1,7 +1,7 @@
 // libFuzzer target for the log replay.
 //
-// The first input byte chooses the decoder settings (its low six bits: all 64
-// combinations of GPS_NmeaOptions); the rest is the log. It is held in a
+// The first input byte chooses the decoder settings (its low six bits and bit 7: all 128
+// combinations of GPS_NmeaOptions, see fuzz::OptionsFrom); the rest is the log. It is held in a
 // memory file (no disk file) and replayed with CGPSLogDeviceImpl until
 // GetGPSData returns false, first without and then with the track filter, so
 // that the line reader meets every length, line end and NUL placement. Checks:

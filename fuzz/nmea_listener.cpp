@@ -2,8 +2,8 @@
 // of arbitrary sizes as serial reads would deliver them: framing, decoding
 // and epoch processing must neither crash nor read or write out of bounds.
 //
-// The first input byte chooses the decoder settings (its low six bits: all 64
-// combinations of GPS_NmeaOptions) and the track filter (bit 6); the second
+// The first input byte chooses the decoder settings (its low six bits and bit 7: all 128
+// combinations of GPS_NmeaOptions, see fuzz::OptionsFrom) and the track filter (bit 6); the second
 // seeds the chunk sizes (1 to 512, like the reader's reads); the rest is the
 // receiver's stream. Sentences run from '$' to the line end whatever the
 // chunks: the same bytes fed in pieces that end at each line end and '$' must

@@ -1,8 +1,8 @@
 // libFuzzer target for the tool's NMEA writer (output/Formats.h), as
 // `replay --format nmea` uses it, with a round trip.
 //
-// The first input byte chooses the decoder settings (its low six bits: all 64
-// combinations of GPS_NmeaOptions); the rest is a log, decoded line by line as
+// The first input byte chooses the decoder settings (its low six bits and bit 7: all 128
+// combinations of GPS_NmeaOptions, see fuzz::OptionsFrom); the rest is a log, decoded line by line as
 // the replay does. Each epoch's record (one with a position) is written as
 // the NMEA format writes it (the sky, then RMC, VTG and GGA) and the lines
 // written are read back by a decoder of the same settings. Checks:

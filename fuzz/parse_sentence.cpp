@@ -1,7 +1,7 @@
 // libFuzzer target for the NMEA decoder.
 //
-// The first input byte chooses the decoder settings (its low six bits: all 64
-// combinations of GPS_NmeaOptions) and whether each line keeps its LF (bit 6).
+// The first input byte chooses the decoder settings (its low six bits and bit 7: all 128
+// combinations of GPS_NmeaOptions, see fuzz::OptionsFrom) and whether each line keeps its LF (bit 6).
 // The rest is cut at each LF into sentences, fed in order to one record (so
 // GSV reports and the GSA/RMC interplay build up state as in a real log), each
 // from the end of a heap block, its terminator the block's last byte, so
@@ -39,7 +39,7 @@ void CheckGuardsAndRecord(const Guarded& g) {
     const _GPS_Data& r = g.record;
     FUZZ_CHECK((r.flags & ~0x7FFu) == 0);
     FUZZ_CHECK(r.reserved1 == 0 && r.reserved2 == 0);
-    FUZZ_CHECK(r.time.reserved[0] == 0 && r.time.reserved[1] == 0 && r.time.reserved[2] == 0);
+    FUZZ_CHECK(r.time.reserved[2] == 0 && GPS_TimeMilliseconds(r.time) <= 999);
     FUZZ_CHECK(r.valid <= 1);
     for (double v : {r.longitude, r.latitude, r.speed, r.altitude, r.course, r.pdop, r.hdop, r.vdop})
         FUZZ_CHECK(std::isfinite(v));
