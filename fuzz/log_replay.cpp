@@ -40,7 +40,8 @@ void Replay(CGPSLogDeviceImpl& device, const char* path, const GPS_NmeaOptions& 
         if (device.GetGPSData(d)) {
             ++epochs;
             FUZZ_CHECK(epochs <= lines);
-            FUZZ_CHECK(d.longitude != 0.0);
+            // By the receiver's cycle every cycle is an epoch, with a fix or not.
+            FUZZ_CHECK(options.epochByTime != 0 || d.longitude != 0.0);
             lastValid = d.valid != 0;
         }
         _GPS_Data_Without_Sate reduced;

@@ -23,6 +23,7 @@ namespace {
 
 // The last epoch's record as the engine's queries give it.
 struct Epoch {
+    bool known = true;  // false: closed together with the next one, its record not seen
     bool valid;
     _GPS_Data current;
     _GPS_Data lastValid;
@@ -111,7 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at = end;
         const std::uint32_t now = reference.Epochs();
         if (now != epochs.size()) {
-            FUZZ_CHECK(now == epochs.size() + 1);
+            // By the receiver's cycle, one sentence may close two epochs: the
+            // cycle before it, and its own when it is the type that ends a cycle.
+            FUZZ_CHECK(now == epochs.size() + 1 || (options.epochByTime != 0 && now == epochs.size() + 2));
+            if (now == epochs.size() + 2) {
+                epochs.emplace_back();
+                epochs.back().known = false;
+            }
             epochs.push_back(LastEpoch(reference.engine));
         }
     }
@@ -130,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t now = chunked.Epochs();
         if (now != seen) {
             FUZZ_CHECK(now > seen && now <= epochs.size());
-            FUZZ_CHECK(Same(LastEpoch(chunked.engine), epochs[now - 1]));
+            if (epochs[now - 1].known) FUZZ_CHECK(Same(LastEpoch(chunked.engine), epochs[now - 1]));
             seen = now;
         }
     }

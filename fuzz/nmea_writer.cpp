@@ -68,7 +68,7 @@ void RoundTrip(const _GPS_Data& d, const GPS_NmeaOptions& options) {
         FUZZ_CHECK(back.date.day == t.day && back.date.month == t.month && back.date.year == t.year % 100);
     }
     const double kmh = std::isfinite(d.speed) && d.speed > 0.0 ? d.speed : 0.0;
-    // A speed beyond what the writer writes leaves its fields empty: it reads back as 0.
+    // A speed beyond what the writer writes is not written: it reads back as 0.
     Near(back.speed, kmh / 1.852 < teskgps::kMaxNmeaKnots ? kmh : 0.0, 0.002 + kmh * 1e-12);
     if (std::isfinite(d.course)) {
         const double c = std::fmod(std::fmod(d.course, 360.0) + 360.0, 360.0);

@@ -267,19 +267,20 @@ TEST(NmeaSky, GsaHoldsTwelveUsedAndGsvEverySatelliteInTheirNumbers) {
 
 }  // namespace
 
-// A speed too large for its fields leaves them empty: every line stays within
-// 82 bytes, with the longest time and both positions at their widest.
-TEST(NmeaEpoch, ASpeedNoReceiverReportsLeavesTheSpeedFieldsEmpty) {
+// A speed too large for its fields is not written: the RMC's field is empty
+// and the VTG left out, and every line stays within 82 bytes, with the longest
+// time and both positions at their widest.
+TEST(NmeaEpoch, ASpeedNoReceiverReportsIsNotWritten) {
     struct Case {
         double knots;
         const char* rmcSpeed;  // the RMC's speed field
-        const char* vtg;       // the whole VTG body
+        const char* vtg;       // the whole VTG body, or "" for none
     };
     const Case cases[] = {
         {99999.999, "99999.999", "GPVTG,0.00,T,,M,99999.999,N,185199.998,K,A"},
-        {teskgps::kMaxNmeaKnots, "", "GPVTG,0.00,T,,M,,N,,K,A"},
-        {5555555555.0, "", "GPVTG,0.00,T,,M,,N,,K,A"},
-        {1e300, "", "GPVTG,0.00,T,,M,,N,,K,A"},
+        {teskgps::kMaxNmeaKnots, "", ""},
+        {5555555555.0, "", ""},
+        {1e300, "", ""},
     };
     teskgps::UtcStamp t = Noon();
     t.millisecond = 999;
@@ -292,8 +293,12 @@ TEST(NmeaEpoch, ASpeedNoReceiverReportsLeavesTheSpeedFieldsEmpty) {
         std::string out;
         teskgps::AppendNmeaEpoch(out, d, t);
         const std::vector<std::string> bodies = Sentences(out);  // each within 82 bytes
-        ASSERT_EQ(bodies.size(), 3u) << out;
+        const bool vtg = c.vtg[0] != '\0';
+        ASSERT_EQ(bodies.size(), vtg ? 3u : 2u) << out;
         EXPECT_EQ(Fields(bodies[0]).at(7), c.rmcSpeed) << bodies[0];
-        EXPECT_EQ(bodies[1], c.vtg);
+        if (vtg) {
+            EXPECT_EQ(bodies[1], c.vtg);
+        }
+        EXPECT_EQ(bodies.back().substr(0, 5), "GPGGA");
     }
 }

@@ -335,11 +335,11 @@ void AppendNmeaSentence(std::string& out, const std::string& body) {
 void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     const double course = CourseForNmea(d.course);
     const double kmh = std::isfinite(d.speed) && d.speed > 0.0 ? d.speed : 0.0;
-    // The speed fields, empty for a speed no receiver reports (their text
-    // would make the lines longer than 82 bytes).
+    // A speed no receiver reports would make the lines longer than 82 bytes:
+    // the RMC's speed field is then empty, and the VTG (whose speed a reader
+    // needs) is left out.
     const bool speedFits = kmh / 1.852 < kMaxNmeaKnots;
     const std::string knotsText = speedFits ? fmt::format("{:.3f}", kmh / 1.852) : std::string();
-    const std::string kmhText = speedFits ? fmt::format("{:.3f}", kmh) : std::string();
     const char status = d.valid ? 'A' : 'V';
     std::string body;
     body.reserve(80);
@@ -356,8 +356,11 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     AppendNmeaSentence(out, body);
 
     // $GPVTG,course,T,,M,knots,N,kmh,K,mode
-    body = fmt::format("GPVTG,{:.2f},T,,M,{},N,{},K,{}", course, knotsText, kmhText, d.valid ? 'A' : 'N');
-    AppendNmeaSentence(out, body);
+    if (speedFits) {
+        body = fmt::format("GPVTG,{:.2f},T,,M,{:.3f},N,{:.3f},K,{}", course, kmh / 1.852, kmh,
+                           d.valid ? 'A' : 'N');
+        AppendNmeaSentence(out, body);
+    }
 
     // $GPGGA,time,lat,N,lon,E,quality,sats,hdop,alt,M,geoid,M,age,station
     body = "GPGGA,";

@@ -88,11 +88,12 @@ void AppendGpxEnd(std::string& out);
 // decimals of minutes (about 2 cm), so they read back within 2e-8 degree;
 // speed with three decimals, course with two. Every line stays within the 82
 // bytes NMEA-0183 allows, whatever the record holds: a position beyond the
-// ranges leaves its fields empty, and so does a speed of kMaxNmeaKnots or
-// more (no receiver reports one); the altitude is clamped to +-1e6 m, the
-// satellites used to 0..99, a dilution outside 0.1..99.9 is left out.
+// ranges leaves its fields empty; a speed of kMaxNmeaKnots or more (no
+// receiver reports one) leaves the RMC's speed field empty and the VTG out;
+// the altitude is clamped to +-1e6 m, the satellites used to 0..99, and a
+// dilution outside 0.1..99.9 is left out.
 void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t);
-// The speed, in knots, from which the NMEA writer leaves the speed fields empty.
+// The speed, in knots, from which the NMEA writer writes no speed.
 constexpr double kMaxNmeaKnots = 100000.0;
 // "$" + body + "*" + checksum + CR LF.
 void AppendNmeaSentence(std::string& out, const std::string& body);
