@@ -290,14 +290,10 @@ bool CNmeaParser::ClosesEpoch(const char* sentence) {
     return false;
 }
 
-bool CNmeaParser::CycleEndsBefore(const char* sentence, int length) {
-    cycle_.stamped = nullptr;
-    if (cycle_.seen == 0) return false;
-    // Only a sentence that will pass the gate can begin a cycle.
+bool CNmeaParser::WouldPassGate(const char* sentence, int length) const {
     const int longest = options_.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentenceLength;
     if (length < kMinSentenceLength || length > longest) return false;
-    if (!TalkerAccepted(sentence, options_.allTalkers != 0)) return false;
-    return CycleBegins(sentence);
+    return TalkerAccepted(sentence, options_.allTalkers != 0);
 }
 
 void CNmeaParser::BeginRecord() {
