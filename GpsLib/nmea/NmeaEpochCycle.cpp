@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "detail/NmeaFields.h"
+#include "detail/NmeaScan.h"
 #include "nmea/NmeaParser.h"
 
 using namespace nmea::detail;
@@ -123,30 +124,40 @@ Stamp ReadStamp(const char* s, std::uint8_t type) {
 
 void CNmeaParser::KeepStamp(const Text& text, std::uint8_t type, const _GPS_Time* time) {
     if (cycle_.stamped == text.text && cycle_.stampType == type) return;  // read by EndsEpochBefore
-    // Field 1 where the cycle reads it, right after the type letters, and
-    // (when not empty) six digits at its start, so that the decoder's field,
-    // which ends only at the next comma, reads as the cycle's.
-    if (text.commas[0] != 6) return;
-    std::uint32_t stamp = 0;
-    if (time != nullptr) {
-        const Field f = text.At(1);
-        if (f.size() < 6) return;
-        unsigned digits = 0;
-        for (int i = 0; i < 6; ++i) digits |= DigitAt(f.begin + i) > 9 ? 1u : 0u;
-        if (digits != 0) return;
-        const unsigned ms = options_.subSecondTimes != 0 ? GPS_TimeMilliseconds(*time) : ReadMilliseconds(f);
-        stamp = ((time->hour * 60u + time->minute) * 60u + time->second) * 1000u + ms;
-    }
     cycle_.stamped = text.text;
     cycle_.stampType = type;
-    cycle_.stampTimed = time != nullptr;
     cycle_.stampChecked = true;
-    cycle_.stampTime = stamp;
+    cycle_.stampKnown = false;
+    // The time in field 1, where the cycle reads it (right after the type
+    // letters); when not empty, six digits at its start, so that the
+    // decoder's field, which ends only at the next comma, reads as the
+    // cycle's. The eight bytes from the field's start lie within the text.
+    if (type == kGll || text.commas[0] != 6) return;
+    if (time == nullptr) {
+        cycle_.stampTimed = false;
+        cycle_.stampTime = 0;
+        cycle_.stampKnown = true;
+        return;
+    }
+    const Field f = text.At(1);
+    if (f.size() < 6 || text.length < 15) return;
+    // Bytes 0 to 5 of the word, each from '0' to '9' (bytes 6 and 7 set to '0').
+    const std::uint64_t w = (LoadWord(f.begin) & 0x0000FFFFFFFFFFFFULL) | 0x3030000000000000ULL;
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr std::uint64_t kThrees = 0x3030303030303030ULL;
+    if ((w & kHigh) != kThrees || ((w + 0x0606060606060606ULL) & kHigh) != kThrees) return;
+    const unsigned ms = options_.subSecondTimes != 0 ? GPS_TimeMilliseconds(*time) : ReadMilliseconds(f);
+    cycle_.stampTimed = true;
+    cycle_.stampTime = ((time->hour * 60u + time->minute) * 60u + time->second) * 1000u + ms;
+    cycle_.stampKnown = true;
 }
 
 bool CNmeaParser::CycleEndsBefore(const char* sentence, int length) {
     const std::uint8_t type = TimedType(sentence);
-    if (type == 0) return false;
+    return type != 0 && CycleBegins(sentence, length, type);
+}
+
+bool CNmeaParser::CycleBegins(const char* sentence, int length, std::uint8_t type) {
     // Only a sentence that will pass the gate can begin a cycle.
     if (!WouldPassGate(sentence, length)) return false;
     const Stamp st = ReadStamp(sentence, type);
@@ -154,6 +165,7 @@ bool CNmeaParser::CycleEndsBefore(const char* sentence, int length) {
     cycle_.stampType = st.type;
     cycle_.stampTimed = st.timed;
     cycle_.stampChecked = false;
+    cycle_.stampKnown = true;
     cycle_.stampTime = st.time;
     const bool otherTime = st.timed && cycle_.timed && st.time != cycle_.time;
     if (!otherTime && (cycle_.seen & st.type) == 0) return false;
@@ -165,19 +177,24 @@ bool CNmeaParser::CycleEndsBefore(const char* sentence, int length) {
 }
 
 bool CNmeaParser::CycleCloses(const char* sentence) {
-    const std::uint8_t type = TimedType(sentence);
-    const bool kept = cycle_.stamped == sentence && cycle_.stampType == type;
-    cycle_.stamped = nullptr;
-    if (type == 0) return false;
     Stamp st;
-    if (kept) {
-        st.type = type;
-        st.timed = cycle_.stampTimed;
-        st.time = cycle_.stampTime;
+    bool checked = false;
+    if (cycle_.stamped == sentence) {  // kept by its decoder or by EndsEpochBefore
+        st.type = cycle_.stampType;
+        checked = cycle_.stampChecked;
+        if (cycle_.stampKnown) {
+            st.timed = cycle_.stampTimed;
+            st.time = cycle_.stampTime;
+        } else {
+            st = ReadStamp(sentence, st.type);
+        }
     } else {
-        st = ReadStamp(sentence, type);
+        const std::uint8_t type = TimedType(sentence);
+        if (type != 0) st = ReadStamp(sentence, type);
     }
-    if (!(kept && cycle_.stampChecked) && lastResult_ != 1 && !VerifyCheckSum(sentence)) return false;
+    cycle_.stamped = nullptr;
+    if (st.type == 0) return false;
+    if (!checked && lastResult_ != 1 && !VerifyCheckSum(sentence)) return false;
     if (cycle_.seen == 0 && st.timed && cycle_.closedTimed && st.time == cycle_.closedTime) {
         // Late for the cycle closed last: the receiver's cycles end with this type.
         cycle_.closer = st.type;

@@ -237,7 +237,8 @@ private:
         const char* stamped = nullptr;
         std::uint8_t stampType = 0;
         bool stampTimed = false;
-        bool stampChecked = false;  // the decoder kept it: the checksum is right
+        bool stampChecked = false;  // the checksum is known to be right
+        bool stampKnown = false;    // stampTimed and stampTime hold it; else ClosesEpoch reads it
         std::uint32_t stampTime = 0;
 
         void Restart() {
@@ -253,12 +254,14 @@ private:
     bool CycleEndsBefore(const char* sentence, int length);      // EndsEpochBefore
     bool WouldPassGate(const char* sentence, int length) const;  // the gate's tests before the dispatch
     bool CycleCloses(const char* sentence);                      // ClosesEpoch
+    bool CycleBegins(const char* sentence, int length, std::uint8_t type);  // CycleEndsBefore, timed
 
     struct Text;  // a sentence that passed the talker and checksum tests, with its fields
-    // Called by the decoders of GGA, RMC and ZDA with `epochByTime`: keeps
-    // the stamp of the sentence (time field 1, `time` as the decoder read it,
-    // null when the field is empty) for ClosesEpoch, unless EndsEpochBefore
-    // read it already; NmeaEpochCycle.cpp.
+    // Called by the decoders of the timed types (GGA, GLL, RMC, ZDA) with
+    // `epochByTime` once the sentence passed the checksum test: keeps its
+    // stamp for ClosesEpoch, unless EndsEpochBefore read it already; for the
+    // time in field 1, from `time` as the decoder read it (null when the
+    // field is empty), else ClosesEpoch reads it. NmeaEpochCycle.cpp.
     void KeepStamp(const Text& text, std::uint8_t type, const _GPS_Time* time);
     bool Checked(const char* sentence, Text& text) const;  // talker and checksum tests, one pass
     std::uint32_t WhyNotDecoded(const char* sentence, int length) const;

@@ -189,6 +189,7 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
         if (options_.subSecondTimes != 0) GPS_SetTimeMilliseconds(fix.time, ReadMilliseconds(f));
         fix.flags |= GPS_FLAG_TIME;
     }
+    if (options_.epochByTime != 0) KeepStamp(text, kCycleGll, nullptr);
     fix.candidate = text.At(6).first() == 'A' ? 1 : 0;
     fix.flags |= GPS_FLAG_STATUS;
     if (!fix.InRange()) return 0;
