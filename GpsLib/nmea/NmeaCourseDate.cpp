@@ -48,6 +48,7 @@ int CNmeaParser::ParseZDA(const char* sentence, _GPS_Data& data) {
         time = ReadTime(f);
         if (options_.subSecondTimes != 0) GPS_SetTimeMilliseconds(time, ReadMilliseconds(f));
     }
+    if (options_.epochByTime != 0) KeepStamp(text, kCycleZda, f.empty() ? nullptr : &time);
     if (!(f = text.At(2)).empty()) date.day = static_cast<std::uint8_t>(f.Digits(0, 2));
     if (!(f = text.At(3)).empty()) date.month = static_cast<std::uint8_t>(f.Digits(0, 2));
     const auto year = static_cast<std::uint16_t>(text.At(4).Digits(0, 4));

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "detail/NmeaFields.h"
+#include "detail/NmeaScan.h"
 #include "nmea/NmeaParser.h"
 
 using namespace nmea::detail;
@@ -20,11 +21,11 @@ struct Stamp {
     std::uint32_t time = 0;
 };
 
-constexpr std::uint8_t kGga = 1;
-constexpr std::uint8_t kGll = 2;
-constexpr std::uint8_t kRmc = 4;
-constexpr std::uint8_t kZda = 8;
-constexpr std::uint8_t kGns = 16;
+constexpr std::uint8_t kGga = kCycleGga;
+constexpr std::uint8_t kGll = kCycleGll;
+constexpr std::uint8_t kRmc = kCycleRmc;
+constexpr std::uint8_t kZda = kCycleZda;
+constexpr std::uint8_t kGns = kCycleGns;
 
 // The type letters at s[3..5]; every comparison stops at the first that fails,
 // so nothing past a terminator is read.
@@ -53,9 +54,8 @@ bool EndsField(char c) {
 // GLL), hhmmss.sss read as the decoder reads it, the fraction rounded to the
 // millisecond whatever `subSecondTimes` says. Reads at most the longest
 // sentence.
-Stamp StampOf(const char* s) {
+Stamp StampOf(const char* s, std::uint8_t type) {
     Stamp st;
-    const std::uint8_t type = TimedType(s);
     if (type == 0) return st;
     st.type = type;
     const int field = type == kGll ? 5 : 1;
@@ -77,18 +77,100 @@ Stamp StampOf(const char* s) {
     return st;
 }
 
+// The digit at `c`, 10 or more for any other character.
+unsigned DigitAt(const char* c) {
+    return static_cast<unsigned>(static_cast<unsigned char>(*c)) - static_cast<unsigned>('0');
+}
+
+// StampOf of a timed sentence, read where it is cheapest: a time in field 1
+// that begins with six digits (every receiver's hhmmss) is read in place,
+// the characters one after the other, each read only when the one before it
+// is a digit (so nothing past the terminator is read). Every other sentence
+// goes to StampOf. The same stamp as StampOf: its field ends at the first
+// character that is no digit after the six, and so does every reading of it
+// (the point in seventh place, the three digits of the milliseconds and the
+// fourth that rounds them).
+Stamp ReadStamp(const char* s, std::uint8_t type) {
+    if (type == kGll || s[6] != ',') return StampOf(s, type);
+    const char* t = s + 7;
+    unsigned d[6];
+    for (int i = 0; i < 6; ++i) {
+        d[i] = DigitAt(t + i);
+        if (d[i] > 9) return StampOf(s, type);
+    }
+    Stamp st;
+    st.type = type;
+    st.timed = true;
+    const unsigned seconds = ((d[0] * 10 + d[1]) * 60 + d[2] * 10 + d[3]) * 60 + d[4] * 10 + d[5];
+    unsigned ms = 0;
+    if (t[6] == '.') {
+        unsigned scale = 100;
+        const char* p = t + 7;
+        for (; scale > 0; scale /= 10, ++p) {
+            const unsigned digit = DigitAt(p);
+            if (digit > 9) break;
+            ms += digit * scale;
+        }
+        if (scale == 0) {
+            const unsigned digit = DigitAt(p);
+            if (digit >= 5 && digit <= 9 && ms < 999) ++ms;
+        }
+    }
+    st.time = seconds * 1000u + ms;
+    return st;
+}
+
 }  // namespace
 
-bool CNmeaParser::CycleBegins(const char* sentence) {
-    const Stamp st = StampOf(sentence);
+void CNmeaParser::KeepStamp(const Text& text, std::uint8_t type, const _GPS_Time* time) {
+    if (cycle_.stamped == text.text && cycle_.stampType == type) return;  // read by EndsEpochBefore
+    cycle_.stamped = text.text;
+    cycle_.stampType = type;
+    cycle_.stampChecked = true;
+    cycle_.stampKnown = false;
+    // The time in field 1, where the cycle reads it (right after the type
+    // letters); when not empty, six digits at its start, so that the
+    // decoder's field, which ends only at the next comma, reads as the
+    // cycle's. The eight bytes from the field's start lie within the text.
+    if (type == kGll || text.commas[0] != 6) return;
+    if (time == nullptr) {
+        cycle_.stampTimed = false;
+        cycle_.stampTime = 0;
+        cycle_.stampKnown = true;
+        return;
+    }
+    const Field f = text.At(1);
+    if (f.size() < 6 || text.length < 15) return;
+    // Bytes 0 to 5 of the word, each from '0' to '9' (bytes 6 and 7 set to '0').
+    const std::uint64_t w = (LoadWord(f.begin) & 0x0000FFFFFFFFFFFFULL) | 0x3030000000000000ULL;
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr std::uint64_t kThrees = 0x3030303030303030ULL;
+    if ((w & kHigh) != kThrees || ((w + 0x0606060606060606ULL) & kHigh) != kThrees) return;
+    const unsigned ms = options_.subSecondTimes != 0 ? GPS_TimeMilliseconds(*time) : ReadMilliseconds(f);
+    cycle_.stampTimed = true;
+    cycle_.stampTime = ((time->hour * 60u + time->minute) * 60u + time->second) * 1000u + ms;
+    cycle_.stampKnown = true;
+}
+
+bool CNmeaParser::CycleEndsBefore(const char* sentence, int length) {
+    const std::uint8_t type = TimedType(sentence);
+    return type != 0 && CycleBegins(sentence, length, type);
+}
+
+bool CNmeaParser::CycleBegins(const char* sentence, int length, std::uint8_t type) {
+    // Only a sentence that will pass the gate can begin a cycle.
+    if (!WouldPassGate(sentence, length)) return false;
+    const Stamp st = ReadStamp(sentence, type);
     cycle_.stamped = sentence;
     cycle_.stampType = st.type;
     cycle_.stampTimed = st.timed;
+    cycle_.stampChecked = false;
+    cycle_.stampKnown = true;
     cycle_.stampTime = st.time;
-    if (st.type == 0) return false;
     const bool otherTime = st.timed && cycle_.timed && st.time != cycle_.time;
     if (!otherTime && (cycle_.seen & st.type) == 0) return false;
     if (!VerifyCheckSum(sentence)) return false;  // a damaged sentence begins nothing
+    cycle_.stampChecked = true;
     cycle_.closer = cycle_.last;
     cycle_.Close();
     return true;
@@ -96,16 +178,23 @@ bool CNmeaParser::CycleBegins(const char* sentence) {
 
 bool CNmeaParser::CycleCloses(const char* sentence) {
     Stamp st;
-    if (cycle_.stamped == sentence) {  // read by EndsEpochBefore just before
+    bool checked = false;
+    if (cycle_.stamped == sentence) {  // kept by its decoder or by EndsEpochBefore
         st.type = cycle_.stampType;
-        st.timed = cycle_.stampTimed;
-        st.time = cycle_.stampTime;
+        checked = cycle_.stampChecked;
+        if (cycle_.stampKnown) {
+            st.timed = cycle_.stampTimed;
+            st.time = cycle_.stampTime;
+        } else {
+            st = ReadStamp(sentence, st.type);
+        }
     } else {
-        st = StampOf(sentence);
+        const std::uint8_t type = TimedType(sentence);
+        if (type != 0) st = ReadStamp(sentence, type);
     }
     cycle_.stamped = nullptr;
     if (st.type == 0) return false;
-    if (lastResult_ != 1 && !VerifyCheckSum(sentence)) return false;
+    if (!checked && lastResult_ != 1 && !VerifyCheckSum(sentence)) return false;
     if (cycle_.seen == 0 && st.timed && cycle_.closedTimed && st.time == cycle_.closedTime) {
         // Late for the cycle closed last: the receiver's cycles end with this type.
         cycle_.closer = st.type;

@@ -169,13 +169,17 @@ bool CNmeaParser::Checked(const char* sentence, Text& text) const {
 }
 
 bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data) {
-    if (kind != 0) return false;
+    if (kind != 0) {
+        cycle_.stamped = nullptr;  // no ClosesEpoch follows: forget what EndsEpochBefore read
+        return false;
+    }
     return PassGate(sentence, length, data);
 }
 
 bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data,
                                 std::uint32_t& reason) {
     lastResult_ = 0;
+    if (kind != 0) cycle_.stamped = nullptr;  // no ClosesEpoch follows: forget what EndsEpochBefore read
     const bool passed = kind == 0 && PassGate(sentence, length, data);
     reason =
         lastResult_ == 1 ? static_cast<std::uint32_t>(GPS_NMEA_DECODED) : WhyNotDecoded(sentence, length);
@@ -272,10 +276,15 @@ int CNmeaParser::DispatchSentence(const char* sentence, _GPS_Data& data) {
 
 bool CNmeaParser::ClosesEpoch(const char* sentence) {
     if (sentence == nullptr) return false;
+    if (options_.epochByTime != 0) {
+        // A decoded sentence that its decoder kept no stamp of has no time
+        // (GSA, GSV, VTG: see KeepStamp); every other one goes to the cycle.
+        if (lastResult_ == 1 && cycle_.stamped != sentence) return false;
+        return CycleCloses(sentence);
+    }
     for (int i = 0; i < 4; ++i) {
         if (sentence[i] == '\0') return false;  // never read past the terminator
     }
-    if (options_.epochByTime != 0) return CycleCloses(sentence);
     if (options_.epochWithoutGga == 0) return sentence[4] == 'G';
     if (sentence[4] == '\0') return false;
     const char* type = sentence + 3;
@@ -290,14 +299,10 @@ bool CNmeaParser::ClosesEpoch(const char* sentence) {
     return false;
 }
 
-bool CNmeaParser::CycleEndsBefore(const char* sentence, int length) {
-    cycle_.stamped = nullptr;
-    if (cycle_.seen == 0) return false;
-    // Only a sentence that will pass the gate can begin a cycle.
+bool CNmeaParser::WouldPassGate(const char* sentence, int length) const {
     const int longest = options_.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentenceLength;
     if (length < kMinSentenceLength || length > longest) return false;
-    if (!TalkerAccepted(sentence, options_.allTalkers != 0)) return false;
-    return CycleBegins(sentence);
+    return TalkerAccepted(sentence, options_.allTalkers != 0);
 }
 
 void CNmeaParser::BeginRecord() {

@@ -120,7 +120,8 @@ public:
     // sentence then goes into the fresh record. Always false without
     // `epochByTime` and while the record holds no timed sentence.
     bool EndsEpochBefore(const char* sentence, int length) {
-        return options_.epochByTime != 0 && sentence != nullptr && CycleEndsBefore(sentence, length);
+        return options_.epochByTime != 0 && cycle_.seen != 0 && sentence != nullptr &&
+               CycleEndsBefore(sentence, length);
     }
 
     // True when the working record holds a timed sentence of a cycle that has
@@ -230,11 +231,14 @@ private:
         bool closedTimed = false;  // the cycle closed last had one
         std::uint32_t time = 0;    // milliseconds of the day
         std::uint32_t closedTime = 0;
-        // The stamp EndsEpochBefore read, kept for ClosesEpoch of the same
-        // sentence (`stamped`, null once used).
+        // The stamp of the sentence being decoded, kept for its ClosesEpoch
+        // (`stamped`, null once used): read by EndsEpochBefore, or else by the
+        // sentence's decoder from the time it reads for the record.
         const char* stamped = nullptr;
         std::uint8_t stampType = 0;
         bool stampTimed = false;
+        bool stampChecked = false;  // the checksum is known to be right
+        bool stampKnown = false;    // stampTimed and stampTime hold it; else ClosesEpoch reads it
         std::uint32_t stampTime = 0;
 
         void Restart() {
@@ -247,11 +251,18 @@ private:
             Restart();
         }
     };
-    bool CycleEndsBefore(const char* sentence, int length);  // EndsEpochBefore
-    bool CycleBegins(const char* sentence);                  // EndsEpochBefore after the gate's tests
-    bool CycleCloses(const char* sentence);                  // ClosesEpoch
+    bool CycleEndsBefore(const char* sentence, int length);      // EndsEpochBefore
+    bool WouldPassGate(const char* sentence, int length) const;  // the gate's tests before the dispatch
+    bool CycleCloses(const char* sentence);                      // ClosesEpoch
+    bool CycleBegins(const char* sentence, int length, std::uint8_t type);  // CycleEndsBefore, timed
 
     struct Text;  // a sentence that passed the talker and checksum tests, with its fields
+    // Called by the decoders of the timed types (GGA, GLL, RMC, ZDA) with
+    // `epochByTime` once the sentence passed the checksum test: keeps its
+    // stamp for ClosesEpoch, unless EndsEpochBefore read it already; for the
+    // time in field 1, from `time` as the decoder read it (null when the
+    // field is empty), else ClosesEpoch reads it. NmeaEpochCycle.cpp.
+    void KeepStamp(const Text& text, std::uint8_t type, const _GPS_Time* time);
     bool Checked(const char* sentence, Text& text) const;  // talker and checksum tests, one pass
     std::uint32_t WhyNotDecoded(const char* sentence, int length) const;
     int ParseGsaAllSystems(const Text& text, _GPS_Data& data);

@@ -124,6 +124,7 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
         if (options_.subSecondTimes != 0) GPS_SetTimeMilliseconds(fix.time, ReadMilliseconds(f));
         fix.flags |= GPS_FLAG_TIME;
     }
+    if (options_.epochByTime != 0) KeepStamp(text, kCycleGga, f.empty() ? nullptr : &fix.time);
     fix.ReadPosition(text.At(2), text.At(3), text.At(4), text.At(5));
     if (!(f = text.At(6)).empty()) {
         switch (f.first()) {
@@ -188,6 +189,7 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
         if (options_.subSecondTimes != 0) GPS_SetTimeMilliseconds(fix.time, ReadMilliseconds(f));
         fix.flags |= GPS_FLAG_TIME;
     }
+    if (options_.epochByTime != 0) KeepStamp(text, kCycleGll, nullptr);
     fix.candidate = text.At(6).first() == 'A' ? 1 : 0;
     fix.flags |= GPS_FLAG_STATUS;
     if (!fix.InRange()) return 0;
@@ -228,6 +230,7 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
         if (options_.subSecondTimes != 0) GPS_SetTimeMilliseconds(fix.time, ReadMilliseconds(f));
         fix.flags |= GPS_FLAG_TIME;
     }
+    if (options_.epochByTime != 0) KeepStamp(text, kCycleRmc, f.empty() ? nullptr : &fix.time);
     if (!(f = text.At(2)).empty()) {
         fix.candidate = f.first() == 'A' ? 1 : 0;
         fix.flags |= GPS_FLAG_STATUS;

@@ -152,6 +152,15 @@ bool Finite(Values... values) {
     return (std::isfinite(values) && ...);
 }
 
+// The timed sentence types of the receiver's cycle (`epochByTime`,
+// NmeaEpochCycle.cpp), one bit each; the decoders of GGA, RMC and ZDA hand
+// theirs to CNmeaParser::KeepStamp.
+inline constexpr std::uint8_t kCycleGga = 1;
+inline constexpr std::uint8_t kCycleGll = 2;
+inline constexpr std::uint8_t kCycleRmc = 4;
+inline constexpr std::uint8_t kCycleZda = 8;
+inline constexpr std::uint8_t kCycleGns = 16;
+
 // hhmmss, the fraction of seconds dropped (GGA, GLL, RMC and ZDA); in
 // NmeaPosition.cpp, called rather than inlined, as it always was.
 _GPS_Time ReadTime(const Field& f);
