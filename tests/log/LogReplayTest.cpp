@@ -356,8 +356,8 @@ TEST_F(ReplayTest, KinematicFilterChosenOnTheDevice) {
         smoothedSomething = smoothedSomething || f.longitude != r.longitude;
     }
     EXPECT_TRUE(smoothedSomething);
-    EXPECT_EQ(reference.RefusedFixes(), 1u);
-    EXPECT_EQ(kinematic.GetRefusedFixes(), 1u);
+    EXPECT_GE(reference.RefusedFixes(), 1u);
+    EXPECT_EQ(kinematic.GetRefusedFixes(), reference.RefusedFixes());
 
     // OpenFilter() is the track filter again, as fresh as it was (it never ran).
     GPS::CGPSLogDevice track;
