@@ -74,6 +74,14 @@ void CGPSCOMDevice::OpenFilter() {
     if (impl != nullptr) impl->OpenFilter();
 }
 
+void CGPSCOMDevice::OpenFilter(GPS_FilterKind kind) {
+    if (impl != nullptr) impl->OpenFilter(kind);
+}
+
+std::uint32_t CGPSCOMDevice::GetRefusedFixes() const {
+    return impl != nullptr ? impl->RefusedFixes() : 0;
+}
+
 void CGPSCOMDevice::CloseFilter() {
     if (impl != nullptr) impl->CloseFilter();
 }

@@ -21,7 +21,10 @@
 // last copy is destroyed.
 #pragma once
 
+#include <cstdint>
+
 #include "device/GPSDeviceEx.h"
+#include "records/FilterKind.h"
 #include "records/GpsData.h"
 #include "records/GpsEvents.h"
 #include "records/GpsExport.h"
@@ -80,9 +83,15 @@ public:
     // untouched) only when the device could not be made.
     bool GetNmeaCounts(GPS_NmeaCounts& counts) const;
     // Kalman smoothing of position, speed and course on or off, from the next
-    // epoch on.
+    // epoch on. OpenFilter() runs the track filter; OpenFilter(kind) the
+    // filter of that kind (records/FilterKind.h) instead. Each filter keeps its
+    // state while the other runs or the filter is off.
     void OpenFilter();
+    void OpenFilter(GPS_FilterKind kind);
     void CloseFilter();
+    // Fixes the kinematic filter refused (too far outside its uncertainty)
+    // since the device was made; any thread.
+    std::uint32_t GetRefusedFixes() const;
     // Logs every accepted sentence of the running receiver to `path`
     // (appending). False when the receiver is not open (nothing opened) or the
     // file cannot be opened.

@@ -69,6 +69,14 @@ void CGPSLogDevice::OpenFilter() {
     if (impl != nullptr) impl->OpenFilter();
 }
 
+void CGPSLogDevice::OpenFilter(GPS_FilterKind kind) {
+    if (impl != nullptr) impl->OpenFilter(kind);
+}
+
+std::uint32_t CGPSLogDevice::GetRefusedFixes() const {
+    return impl != nullptr ? impl->RefusedFixes() : 0;
+}
+
 void CGPSLogDevice::CloseFilter() {
     if (impl != nullptr) impl->CloseFilter();
 }

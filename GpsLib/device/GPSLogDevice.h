@@ -11,7 +11,10 @@
 // from one thread at a time.
 #pragma once
 
+#include <cstdint>
+
 #include "device/GPSDeviceEx.h"
+#include "records/FilterKind.h"
 #include "records/GpsExport.h"
 #include "records/NmeaSettings.h"
 
@@ -59,6 +62,12 @@ public:
     // Switch the track filter of the replay on or off (its state is kept).
     void OpenFilter();
     void CloseFilter();
+    // Switches the filter of `kind` (records/FilterKind.h) on instead of the
+    // other; each filter keeps its state.
+    void OpenFilter(GPS_FilterKind kind);
+    // Fixes the kinematic filter refused (too far outside its uncertainty)
+    // since the device was made.
+    std::uint32_t GetRefusedFixes() const;
 
 private:
     CGPSLogDeviceImpl* impl;

@@ -91,7 +91,14 @@ CKinematicFilter::CKinematicFilter()
       refused(0),
       refusedInRow(0),
       needInit(true),
+      speedSeen(false),
       steps() {}
+
+bool CKinematicFilter::HasSpeed(const _GPS_Data& data) {
+    if (!std::isfinite(data.speed)) return false;
+    if ((data.flags & GPS_FLAG_SPEED) != 0 || data.speed > 0.0) speedSeen = true;
+    return speedSeen;
+}
 
 void CKinematicFilter::Load(const _GPS_Data& data, double positionVariance) {
     refLongitude = data.longitude;
@@ -100,8 +107,8 @@ void CKinematicFilter::Load(const _GPS_Data& data, double positionVariance) {
     GetUnitLength(at, lonMetrePerDeg, latMetrePerDeg);
     GetUnitDegree(at, lonDegPerMetre, latDegPerMetre);
 
-    const bool hasSpeed = (data.flags & GPS_FLAG_SPEED) != 0 && std::isfinite(data.speed);
-    const bool hasCourse = (data.flags & GPS_FLAG_COURSE) != 0 && std::isfinite(data.course);
+    const bool hasSpeed = HasSpeed(data);
+    const bool hasCourse = hasSpeed && std::isfinite(data.course);
     const bool still = hasSpeed && data.speed < kStandstillKmh;
     double ve = 0.0;
     double vn = 0.0;
@@ -193,8 +200,8 @@ void CKinematicFilter::Filter(_GPS_Data& data, double stepSeconds) {
 
     if (std::fabs(last.state[0]) > kRecentreMetres || std::fabs(last.state[1]) > kRecentreMetres) Recentre();
 
-    const bool hasSpeed = (data.flags & GPS_FLAG_SPEED) != 0 && std::isfinite(data.speed);
-    const bool hasCourse = (data.flags & GPS_FLAG_COURSE) != 0 && std::isfinite(data.course);
+    const bool hasSpeed = HasSpeed(data);
+    const bool hasCourse = hasSpeed && std::isfinite(data.course);
     const bool still = hasSpeed && data.speed < kStandstillKmh;
 
     // Prediction over dt.

@@ -25,7 +25,12 @@
 //    next one, since it has lost the vehicle;
 //  - takes the receiver's speed and course as a velocity measurement: along
 //    the course with kSpeedSigma, across it with kCourseSigma times the speed
-//    (at least kSpeedSigma);
+//    (at least kSpeedSigma). A record has a speed (and its course) when
+//    GPS_FLAG_SPEED says so or, since the flags of a decoded epoch are those
+//    of the sentence that closed it (GGA), once any record has shown a speed
+//    above zero: from then on the source is taken to give one, a speed of 0
+//    included. A source that never does (GGA alone) gives no speed, and the
+//    filter never takes it as standing;
 //  - at an invalid fix or a gap (filter/FilterStep.h) starts afresh: the next
 //    valid fix loads the filter and passes through unchanged.
 //
@@ -130,6 +135,8 @@ public:
     const Step& LastStep() const { return last; }
 
 private:
+    // Whether `data` carries the receiver's speed (the rule above).
+    bool HasSpeed(const _GPS_Data& data);
     void Load(const _GPS_Data& data, double positionVariance);
     void Recentre();
     void Output(_GPS_Data& data);
@@ -145,6 +152,7 @@ private:
     std::uint32_t refused;
     std::uint32_t refusedInRow;
     bool needInit;
+    bool speedSeen;  // a record has shown the source gives a speed
     CFilterStep steps;
 };
 

@@ -19,16 +19,19 @@
 // lines through CLogLines (LogLines.h).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "log/LogLines.h"
 #include "nmea/NmeaParser.h"
 #include "platform/KavoThread.h"
+#include "records/FilterKind.h"
 #include "records/GpsData.h"
 #include "records/LogType.h"
 #include "records/NmeaSettings.h"
 
 class CTrackFilter;
+class CKinematicFilter;
 
 class CGPSLogDeviceImpl {
 public:
@@ -36,7 +39,7 @@ public:
     // current record the default record.
     CGPSLogDeviceImpl();
     // Closes the replay file, then the log file (buffered lines reach it
-    // here), then destroys the filter.
+    // here), then destroys the filters.
     ~CGPSLogDeviceImpl();
     CGPSLogDeviceImpl(const CGPSLogDeviceImpl&) = delete;
     CGPSLogDeviceImpl& operator=(const CGPSLogDeviceImpl&) = delete;
@@ -80,6 +83,10 @@ public:
     // Switch the track filter on and off for the replay; its state is kept.
     void OpenFilter();
     void CloseFilter();
+    // Switches the filter of `kind` on instead (each filter keeps its state).
+    void OpenFilter(GPS_FilterKind kind);
+    // Fixes the kinematic filter refused since the device was made.
+    std::uint32_t RefusedFixes() const;
 
     // Decoder settings for the lines read from now on.
     void SetNmeaOptions(const GPS_NmeaOptions& options);
@@ -121,6 +128,8 @@ private:
     int pendingLength;
     _GPS_Data current;
     bool filterOn;
-    CTrackFilter* filter;  // owned; null when it could not be created
+    GPS_FilterKind filterKind;
+    CTrackFilter* filter;         // owned; null when it could not be created
+    CKinematicFilter* kinematic;  // the same
     GPS_NmeaCounts counts;
 };

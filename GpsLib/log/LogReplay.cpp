@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "filter/KinematicFilter.h"
 #include "filter/TrackFilter.h"
 #include "log/GPSLogDeviceImpl.h"
 #include "platform/Geodex.h"
@@ -106,7 +107,13 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
     }
     if (counts.epochs != UINT32_MAX) ++counts.epochs;
 
-    if (filterOn && filter != nullptr) FilterRecord(*filter, data);
+    if (filterOn) {
+        if (filterKind != GPS_FILTER_KINEMATIC) {
+            if (filter != nullptr) FilterRecord(*filter, data);
+        } else if (kinematic != nullptr) {
+            FilterRecord(*kinematic, data);
+        }
+    }
     current = data;
     return true;
 }
@@ -151,7 +158,16 @@ bool CGPSLogDeviceImpl::GetWholeSate(_GPS_Satellite& satellites) {
 }
 
 void CGPSLogDeviceImpl::OpenFilter() {
+    OpenFilter(GPS_FILTER_TRACK);
+}
+
+void CGPSLogDeviceImpl::OpenFilter(GPS_FilterKind kind) {
+    filterKind = kind == GPS_FILTER_KINEMATIC ? GPS_FILTER_KINEMATIC : GPS_FILTER_TRACK;
     filterOn = true;
+}
+
+std::uint32_t CGPSLogDeviceImpl::RefusedFixes() const {
+    return kinematic != nullptr ? kinematic->RefusedFixes() : 0;
 }
 
 void CGPSLogDeviceImpl::CloseFilter() {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "filter/KinematicFilter.h"
 #include "filter/TrackFilter.h"
 #include "log/GPSLogDeviceImpl.h"
 
@@ -12,13 +13,17 @@ CGPSLogDeviceImpl::CGPSLogDeviceImpl()
       pendingLength(0),
       current(),
       filterOn(false),
-      filter(new (std::nothrow) CTrackFilter()) {}
+      filterKind(GPS_FILTER_TRACK),
+      filter(new (std::nothrow) CTrackFilter()),
+      kinematic(new (std::nothrow) CKinematicFilter()) {}
 
 CGPSLogDeviceImpl::~CGPSLogDeviceImpl() {
     readFile.Close();  // a replay file: nothing of ours to lose
     CloseLogFile();
     delete filter;
     filter = nullptr;
+    delete kinematic;
+    kinematic = nullptr;
 }
 
 void CGPSLogDeviceImpl::SetLogType(LOGTYPE type) {

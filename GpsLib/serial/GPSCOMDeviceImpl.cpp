@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "filter/KinematicFilter.h"
 #include "filter/TrackFilter.h"
 #include "log/GPSLogDeviceImpl.h"
 #include "platform/Event.h"
@@ -36,11 +37,13 @@ CGPSCOMDeviceImpl::CGPSCOMDeviceImpl()
       listener(nullptr),
       logWriter(new (std::nothrow) CGPSLogDeviceImpl()),
       filter(new (std::nothrow) CTrackFilter()),
+      kinematic(new (std::nothrow) CKinematicFilter()),
       movedLongitude(0.0),
       movedLatitude(0.0),
       fixLossTime(0),
       fixLossTimed(false),
       filterOn(false),
+      filterKind(GPS_FILTER_TRACK),
       portNumber(1),
       baudRate(0),
       parity(0),
@@ -49,7 +52,8 @@ CGPSCOMDeviceImpl::CGPSCOMDeviceImpl()
       nmeaOptions(),
       opened(false),
       sentenceCount(0),
-      epochCount(0) {
+      epochCount(0),
+      refusedFixes(0) {
     for (auto& c : reasonCounts) c.store(0, std::memory_order_relaxed);
     ClearToZero(current);
     ClearToZero(previous);
@@ -64,6 +68,8 @@ CGPSCOMDeviceImpl::~CGPSCOMDeviceImpl() {
     logWriter = nullptr;
     delete filter;
     filter = nullptr;
+    delete kinematic;
+    kinematic = nullptr;
 }
 
 void CGPSCOMDeviceImpl::SetGPSCOMParam(unsigned int n, unsigned int baud, unsigned int par, unsigned int bits,
@@ -122,6 +128,12 @@ bool CGPSCOMDeviceImpl::CloseGPS() {
 }
 
 void CGPSCOMDeviceImpl::OpenFilter() {
+    OpenFilter(GPS_FILTER_TRACK);
+}
+
+void CGPSCOMDeviceImpl::OpenFilter(GPS_FilterKind kind) {
+    filterKind.store(kind == GPS_FILTER_KINEMATIC ? GPS_FILTER_KINEMATIC : GPS_FILTER_TRACK,
+                     std::memory_order_relaxed);
     filterOn.store(true, std::memory_order_relaxed);
 }
 
@@ -203,7 +215,14 @@ void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working) {
     // The filter and its state belong to the reader thread alone; it runs on
     // the working record before the records are touched, also on an epoch
     // without a fix (which re-arms its initialisation).
-    if (filterOn.load(std::memory_order_relaxed) && filter != nullptr) FilterRecord(*filter, working);
+    if (filterOn.load(std::memory_order_relaxed)) {
+        if (filterKind.load(std::memory_order_relaxed) != GPS_FILTER_KINEMATIC) {
+            if (filter != nullptr) FilterRecord(*filter, working);
+        } else if (kinematic != nullptr) {
+            FilterRecord(*kinematic, working);
+            refusedFixes.store(kinematic->RefusedFixes(), std::memory_order_relaxed);
+        }
+    }
 
     bool moved = false;
     bool noFixTimeout = false;

@@ -1,12 +1,13 @@
 // The engine behind GPS::CGPSCOMDevice: serial settings, the fix records of
 // the receiver, the running receiver (port, reader thread, sentence listener),
-// the NMEA log writer and the track filter.
+// the NMEA log writer and the filters.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "platform/KavoThread.h"
+#include "records/FilterKind.h"
 #include "records/GpsData.h"
 #include "records/LogType.h"
 #include "records/MotionTypes.h"
@@ -18,6 +19,7 @@ class CComPort;
 class CNmeaListener;
 class CGPSLogDeviceImpl;
 class CTrackFilter;
+class CKinematicFilter;
 
 class CGPSCOMDeviceImpl {
 public:
@@ -50,8 +52,11 @@ public:
     bool CloseGPS();
     // Decoder settings for the next OpenGPS; a running receiver keeps its own.
     void SetNmeaOptions(const GPS_NmeaOptions& options) { nmeaOptions = options; }
-    // Track filter on or off from the next epoch; its state is kept.
+    // The track filter on from the next epoch; its state is kept.
     void OpenFilter();
+    // The filter of `kind` on from the next epoch (instead of the other one);
+    // each filter keeps its state.
+    void OpenFilter(GPS_FilterKind kind);
     void CloseFilter();
     // Opens the log at `path` (appending) and logs every accepted sentence.
     // False without a running receiver (nothing opened) or when the file
@@ -94,6 +99,8 @@ public:
     // What became of the sentences received since the device was made, and
     // the epochs; any thread, also after CloseGPS.
     GPS_NmeaCounts NmeaCounts() const;
+    // Fixes the kinematic filter refused since the device was made; any thread.
+    std::uint32_t RefusedFixes() const { return refusedFixes.load(std::memory_order_relaxed); }
 
 private:
     void ReleaseReceiver();
@@ -105,6 +112,7 @@ private:
     CNmeaListener* listener;
     CGPSLogDeviceImpl* logWriter;
     CTrackFilter* filter;
+    CKinematicFilter* kinematic;
     _GPS_Data_Without_Sate previous;
     _GPS_Data_Without_Sate beforePrevious;
     CMotionHistory motion;  // the epochs before `current`, for the motion classes
@@ -113,6 +121,7 @@ private:
     std::uint32_t fixLossTime;  // tick count (ms) when the fix was lost, or of the first epoch without one
     bool fixLossTimed;          // fixLossTime has been set
     std::atomic<bool> filterOn;
+    std::atomic<std::int32_t> filterKind;  // a GPS_FilterKind
     unsigned int portNumber;
     unsigned int baudRate;
     unsigned int parity;
@@ -124,6 +133,7 @@ private:
     std::atomic<std::uint32_t> sentenceCount;
     std::atomic<std::uint32_t> reasonCounts[GPS_NMEA_REASONS];
     std::atomic<std::uint32_t> epochCount;
+    std::atomic<std::uint32_t> refusedFixes;  // the kinematic filter's count, copied after each epoch
 
     // Locking. The records (current, lastValid, previous,
     // beforePrevious, motion, the moved position, fixLossTime) are written only by ProcessEpoch on the
@@ -135,6 +145,6 @@ private:
     // of those (running on the reader thread with the listener's epoch lock
     // held) may call any query; no query takes the epoch lock, and nothing
     // takes the epoch lock while holding recordLock, so the two locks cannot
-    // deadlock. filterOn and the listener's logging switch are atomic flags.
+    // deadlock. filterOn, filterKind and the listener's logging switch are atomic.
     KavoThread::FastMutex recordLock;
 };

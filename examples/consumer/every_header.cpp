@@ -26,6 +26,7 @@
 #include "platform/Event.h"
 #include "platform/Geodex.h"
 #include "platform/Routeway.h"
+#include "records/FilterKind.h"
 #include "records/GpsData.h"
 #include "records/GpsEvents.h"
 #include "records/GpsExport.h"
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
     Check(!receiver.StartWriteLog(&logPath[0], LOG_NMEA), "StartWriteLog while closed");
     Check(receiver.GetVehicleCurrMoveState() == MOVESTATE_UNKNOWN, "GetVehicleCurrMoveState");
     Check(receiver.GetVehicleCurrHeadingState() == HEADINGSTATE_UNKNOWN, "GetVehicleCurrHeadingState");
+    receiver.OpenFilter(GPS_FILTER_KINEMATIC);
+    Check(receiver.GetRefusedFixes() == 0, "GetRefusedFixes");
+    receiver.CloseFilter();
     BindComPort(9, nullptr);
     std::printf("serial   ok\n");
 
@@ -162,6 +166,15 @@ int main(int argc, char** argv) {
     while (device.GetGPSData(fix)) ++epochs;
     Check(epochs > 0 && replay.GetReadPosition() > 0, "replay");
     std::printf("replay   %d epochs\n", epochs);
+
+    // records/FilterKind.h: the replay again through the kinematic filter.
+    GPS::CGPSLogDevice kinematicReplay;
+    kinematicReplay.OpenFilter(GPS_FILTER_KINEMATIC);
+    Check(kinematicReplay.OpenLogFileForRead(argv[1]), "OpenLogFileForRead (kinematic)");
+    int filtered = 0;
+    while (kinematicReplay.GetGPSData(fix)) ++filtered;
+    Check(filtered == epochs && kinematicReplay.GetRefusedFixes() < static_cast<std::uint32_t>(epochs),
+          "OpenFilter(GPS_FILTER_KINEMATIC)");
 
     // platform/Routeway.h and device/GPSSimuDevice.h: a short drive.
     const std::vector<tagLonLat> street = {{11.5755, 48.1372}, {11.5755, 48.1400}};

@@ -106,6 +106,42 @@ TEST(KinematicFilter, StandingStillHoldsStillWithSpeedZero) {
     EXPECT_LT(Off(d, 0, 0), 1.5);  // no drift
 }
 
+// A decoded epoch holds the flags of the sentence that closed it (GGA: no
+// speed or course flag), its speed and course those of the RMC before it. A
+// speed above zero shows the source gives one; a source that never does (GGA
+// alone: speed 0 always) is not taken as standing.
+TEST(KinematicFilter, SpeedWithoutItsFlagOnceTheSourceHasShownOne) {
+    const std::uint32_t ggaFlags = GPS_FLAG_TIME | GPS_FLAG_POSITION | GPS_FLAG_ALTITUDE | GPS_FLAG_STATUS;
+    {
+        SCOPED_TRACE("RMC and GGA: 20 s at 36 km/h north, then standing");
+        CKinematicFilter filter;
+        _GPS_Data d;
+        for (int t = 0; t < 40; ++t) {
+            const bool moving = t < 20;
+            d = Fix(0, moving ? 10.0 * t : 200.0, t * 10, moving ? 36.0 : 0.0, 0.0);
+            d.flags = ggaFlags;
+            FilterRecord(filter, d);
+            if (t == 19) {
+                EXPECT_NEAR(d.speed, 36.0, 1.0);
+            }
+        }
+        EXPECT_EQ(d.speed, 0.0);
+        EXPECT_LT(Off(d, 0, 200.0), 2.0);
+    }
+    {
+        SCOPED_TRACE("GGA alone: 20 s at 36 km/h north, speed 0 in every record");
+        CKinematicFilter filter;
+        _GPS_Data d;
+        for (int t = 0; t < 20; ++t) {
+            d = Fix(0, 10.0 * t, t * 10, 0.0, 0.0);
+            d.flags = ggaFlags;
+            FilterRecord(filter, d);
+        }
+        EXPECT_NEAR(d.speed, 36.0, 3.6);
+        EXPECT_LT(Off(d, 0, 190.0), 3.0);
+    }
+}
+
 TEST(KinematicFilter, GateRefusesAJumpAndRestartsWhenTheVehicleIsLost) {
     struct Case {
         const char* legend;

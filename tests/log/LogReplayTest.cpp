@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/GPSLogDevice.h"
+#include "filter/KinematicFilter.h"
 #include "filter/TrackFilter.h"
 #include "log/GPSLogDeviceImpl.h"
 #include "platform/Geodex.h"
@@ -322,6 +323,73 @@ TEST_F(ReplayTest, FilteredValuesReachTheRecordAndCurrentOtherFieldsAsDecoded) {
     ASSERT_TRUE(raw.GetGPSData(r));
     ASSERT_TRUE(device.GetGPSData(f));
     EXPECT_EQ(f.longitude, r.longitude);
+}
+
+// The kinematic filter on the replay: each epoch is what the filter gives
+// for the decoded record, the refused fixes are counted on the device, and
+// OpenFilter() goes back to the track filter.
+TEST_F(ReplayTest, KinematicFilterChosenOnTheDevice) {
+    std::string log;
+    for (int i = 0; i < 5; ++i) log += Rmc(i, kLat[i], kLon[i]) + Gga(i, kLat[i], kLon[i]);
+    // A fix about 2 km off the road after the fifth: refused by the gate.
+    log += Rmc(5, "4808.078", kLon[4]) + Gga(5, "4808.078", kLon[4]);
+    const std::string path = Write("k.log", log);
+
+    CGPSLogDeviceImpl raw;
+    ASSERT_TRUE(raw.OpenLogFileForRead(path.c_str()));
+    GPS::CGPSLogDevice kinematic;
+    kinematic.OpenFilter(GPS_FILTER_KINEMATIC);
+    ASSERT_TRUE(kinematic.OpenLogFileForRead(const_cast<char*>(path.c_str())));
+    CKinematicFilter reference;
+    bool smoothedSomething = false;
+    for (int i = 0; i < 6; ++i) {
+        _GPS_Data r;
+        _GPS_Data f;
+        ASSERT_TRUE(raw.GetGPSData(r));
+        ASSERT_TRUE(kinematic.GetGPSData(f));
+        _GPS_Data expected = r;
+        FilterRecord(reference, expected);
+        EXPECT_EQ(f.longitude, expected.longitude) << i;
+        EXPECT_EQ(f.latitude, expected.latitude) << i;
+        EXPECT_EQ(f.speed, expected.speed) << i;
+        EXPECT_EQ(f.course, expected.course) << i;
+        smoothedSomething = smoothedSomething || f.longitude != r.longitude;
+    }
+    EXPECT_TRUE(smoothedSomething);
+    EXPECT_GE(reference.RefusedFixes(), 1u);
+    EXPECT_EQ(kinematic.GetRefusedFixes(), reference.RefusedFixes());
+
+    // OpenFilter() is the track filter again, as fresh as it was (it never ran).
+    GPS::CGPSLogDevice track;
+    track.OpenFilter(GPS_FILTER_KINEMATIC);
+    track.OpenFilter();
+    ASSERT_TRUE(track.OpenLogFileForRead(const_cast<char*>(path.c_str())));
+    device.OpenFilter();
+    ASSERT_TRUE(device.OpenLogFileForRead(path.c_str()));
+    _GPS_Data a;
+    _GPS_Data b;
+    while (device.GetGPSData(a)) {
+        ASSERT_TRUE(track.GetGPSData(b));
+        EXPECT_EQ(a.longitude, b.longitude);
+        EXPECT_EQ(a.latitude, b.latitude);
+        EXPECT_EQ(a.speed, b.speed);
+    }
+    EXPECT_EQ(track.GetRefusedFixes(), 0u);
+}
+
+TEST_F(ReplayTest, KinematicReplayAllocatesNothing) {
+    std::string log;
+    for (int i = 0; i < 5; ++i) log += Rmc(i, kLat[i], kLon[i]) + Gga(i, kLat[i], kLon[i]);
+    const std::string path = Write("kn.log", log);
+    device.OpenFilter(GPS_FILTER_KINEMATIC);
+    ASSERT_TRUE(device.OpenLogFileForRead(path.c_str()));
+    _GPS_Data d;
+    ASSERT_TRUE(device.GetGPSData(d));
+    testsupport::AllocationCounter counter;
+    int epochs = 0;
+    while (device.GetGPSData(d)) ++epochs;
+    EXPECT_EQ(epochs, 4);
+    EXPECT_EQ(counter.count(), 0u);
 }
 
 TEST_F(ReplayTest, ReplayAllocatesNothing) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "EventRecorder.h"
+#include "filter/KinematicFilter.h"
 #include "platform/Tick.h"
 #include "records/GpsEvents.h"
 #include "serial/GPSCOMDeviceImpl.h"
@@ -214,6 +215,37 @@ TEST(Epoch, FilterSwitchAppliesFromTheNextEpoch) {
     engine.ProcessEpoch(w);
     ASSERT_TRUE(engine.GetGPSData(out));
     EXPECT_EQ(out.longitude, 100.0);
+}
+
+// The kinematic filter chosen on the engine: its output is the filter's for
+// the same records, its refusals are counted, and the track filter's state is
+// kept while it runs.
+TEST(Epoch, KinematicFilterChosenFromTheNextEpoch) {
+    CGPSCOMDeviceImpl engine;
+    CKinematicFilter reference;
+    engine.OpenFilter(GPS_FILTER_KINEMATIC);
+    const double lats[] = {20.0, 20.0001, 20.0002, 20.0300, 20.0003};  // the fourth 3 km off
+    for (int i = 0; i < 5; ++i) {
+        _GPS_Data w = Fix(100.0, lats[i], true, 36.0);
+        w.course = 0.0;
+        _GPS_Data expected = w;
+        FilterRecord(reference, expected);
+        engine.ProcessEpoch(w);
+        _GPS_Data out;
+        ASSERT_TRUE(engine.GetGPSData(out));
+        EXPECT_EQ(out.latitude, expected.latitude) << i;
+        EXPECT_EQ(out.speed, expected.speed) << i;
+    }
+    EXPECT_EQ(reference.RefusedFixes(), 1u);
+    EXPECT_EQ(engine.RefusedFixes(), 1u);
+
+    // Back to the track filter: it starts on this sample, as it never ran.
+    engine.OpenFilter();
+    _GPS_Data w = Fix(100.5, 20.5, true);
+    engine.ProcessEpoch(w);
+    _GPS_Data out;
+    ASSERT_TRUE(engine.GetGPSData(out));
+    EXPECT_EQ(out.longitude, 100.5);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST(TrackPicture, EverySectionForTwoStretchesAndAFilteredTrack) {
     EXPECT_EQ(doc.select_nodes("/svg/g[@class='north']/polygon").size(), 1u);
     EXPECT_EQ(TextOf(doc, "/svg/g[@class='north']/text"), "N");
     EXPECT_TRUE(HasText(doc, "raw fixes (5)"));
-    EXPECT_TRUE(HasText(doc, "filtered (5)"));
+    EXPECT_TRUE(HasText(doc, "track filter (5)"));
 }
 
 TEST(TrackPicture, NorthAndEastAtTheSameScale) {
@@ -171,7 +171,7 @@ TEST(TrackPicture, OneFixOnlyRawAndNoTimes) {
     ASSERT_EQ(raw[0].size(), 1u);
     EXPECT_TRUE(std::isfinite(raw[0][0].x) && std::isfinite(raw[0][0].y));
     EXPECT_FALSE(doc.select_node("/svg/g[@class='filtered']"));
-    EXPECT_FALSE(HasText(doc, "filtered (0)"));
+    EXPECT_FALSE(HasText(doc, "track filter (0)"));
     EXPECT_EQ(TextOf(doc, "/svg/g[@class='gaps']/text"), "no fix");
     EXPECT_EQ(TextOf(doc, "/svg/text[@class='start-label']"), "start --:--:--");
     // Every coordinate on the page is a finite number.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/Commands.h"
+#include "commands/FilterOptions.h"
 #include "io/Errors.h"
 #include "os/ToolPlatform.h"
 
@@ -119,8 +120,13 @@ int Run(int argc, char** argv) {
 
     if (const int refused = CheckFirstWord(app, argc, argv)) return refused;
 
+    // `--filter kinematic` as `--filter=kinematic`: --filter is a flag whose
+    // value follows '=', so no word after it is ever taken for its value.
+    std::vector<std::string> words = teskgps::JoinFilterWords(argc, argv);
+    std::vector<char*> args;
+    for (std::string& w : words) args.push_back(&w[0]);
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {

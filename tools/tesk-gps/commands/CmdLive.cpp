@@ -1,5 +1,5 @@
 // tesk-gps live --device PATH [--baud N] [--parity none|odd|even|mark|space]
-//                [--data-bits N] [--stop-bits 1|1.5|2] [--filter] [--log PATH]
+//                [--data-bits N] [--stop-bits 1|1.5|2] [--filter [track|kinematic]] [--log PATH]
 //                [--epochs N] [--seconds S] [--format FORMAT] [--out PATH]
 //
 // Runs GPS::CGPSCOMDevice on a receiver and prints every event as it arrives
@@ -15,7 +15,8 @@
 // console), always by closing the receiver (CloseGPS: the reader finishes the
 // chunk it holds) and then the log (StopWriteLog), so every sentence the
 // receiver processed is in the log. On Windows PATH names the COM port: COM3,
-// COM12, \\.\COM12.
+// COM12, \\.\COM12. With --filter kinematic, the fixes its filter refused
+// are counted in a line on standard error at the end.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -38,6 +39,7 @@
 
 #include "commands/Commands.h"
 #include "commands/DecodeReport.h"
+#include "commands/FilterOptions.h"
 #include "commands/SerialOptions.h"
 #include "device/GPSCOMDevice.h"
 #include "io/Errors.h"
@@ -47,6 +49,7 @@
 #include "output/Formats.h"
 #include "platform/ComPortMap.h"
 #include "platform/Event.h"
+#include "sources/EpochFilter.h"
 #include "sources/SourceNames.h"
 
 namespace teskgps {
@@ -63,7 +66,7 @@ constexpr long kMaxSeconds = 1000000000L;
 struct LiveOptions {
     std::string device;
     SerialOptions serial;
-    bool filter = false;
+    std::string filter;  // "" (none), "track" or "kinematic"
     bool modern = false;
     std::string log;
     long epochs = 0;       // 0: no limit
@@ -419,7 +422,8 @@ int RunLive(const LiveOptions& o) {
 
     GPS::CGPSCOMDevice device;
     SetSerialSettings(device, kLivePort, o.serial);
-    if (o.filter) device.OpenFilter();
+    const EpochFilter filter = ChosenFilter(o.filter, false);
+    OpenDeviceFilter(device, filter);
     if (o.modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     LineQueue queue(kQueuedLines);
     EventPrinter printer(device, queue, *format, o.epochs, o.device);
@@ -434,7 +438,9 @@ int RunLive(const LiveOptions& o) {
     BindComPort(kLivePort, nullptr);
 
     DrainQueue(queue, writer, writing, wake, stopSignal);
-    return FinishOutput(o, output, writer, queue.Unwritten(), status);
+    const int finished = FinishOutput(o, output, writer, queue.Unwritten(), status);
+    if (filter == EpochFilter::kKinematic) std::cerr << RefusedFixesNote("live", device.GetRefusedFixes());
+    return finished;
 }
 
 }  // namespace
@@ -452,7 +458,7 @@ void RegisterLive(CLI::App& app, int& status) {
         "  tesk-gps live --device udp://0.0.0.0:10110\n"
         "  tesk-gps live --device gpsd://localhost --format text");
     AddSerialOptions(*sub, options->serial, SerialCommand::kLive);
-    sub->add_flag("--filter", options->filter, "Smooth position, speed and course with the track filter");
+    AddFilterOption(*sub, options->filter);
     sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_option("--log", options->log, "Append every accepted sentence to the NMEA log PATH");
     sub->add_option("--epochs", options->epochs,

@@ -1,5 +1,5 @@
-// tesk-gps replay FILE [--filter] [--modern] [--format FORMAT] [--realtime]
-//                [--out PATH | --pty LINK]
+// tesk-gps replay FILE [--filter [track|kinematic] | --smooth] [--modern]
+//                [--format FORMAT] [--realtime] [--out PATH | --pty LINK]
 //
 // Replays a recorded NMEA log through GPS::CGPSLogDevice: OpenLogFileForRead,
 // then GetGPSData until it returns false, with one output per epoch in one of
@@ -7,6 +7,11 @@
 // of each epoch, one per line; text; csv; gpx, a track named after the log;
 // nmea, each epoch as a receiver sends it).
 // Each epoch is shown with the date and time its record holds.
+//
+// --filter runs the device's track filter (or with `kinematic` its filter for
+// moving vehicles) epoch by epoch. --smooth reads the whole log first and
+// smooths it forward and backward (sources/EpochFilter.h); the output then
+// comes at the end, so it takes neither --realtime nor --pty.
 //
 // --realtime paces the output by the UTC time between epochs, as a receiver
 // would deliver them: with the milliseconds that --modern keeps, a 10 Hz log
@@ -27,9 +32,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/Commands.h"
 #include "commands/DecodeReport.h"
+#include "commands/FilterOptions.h"
 #include "device/GPSLogDevice.h"
 #include "io/Errors.h"
 #include "io/Input.h"
@@ -39,6 +46,7 @@
 #include "output/EpochClock.h"
 #include "output/Formats.h"
 #include "serve/VirtualReceiver.h"
+#include "sources/EpochFilter.h"
 #include "sources/Pacer.h"
 
 namespace teskgps {
@@ -48,7 +56,8 @@ struct ReplayOptions {
     std::string input;
     std::string format = FormatNames(kReplay).front();
     std::string out;
-    bool filter = false;
+    std::string filter;  // "" (none), "track" or "kinematic"
+    bool smooth = false;
     bool realtime = false;
     bool modern = false;
     std::string pty;
@@ -82,6 +91,39 @@ int OpenDestination(const ReplayOptions& o, Destination& to) {
         return status;
     }
     return 0;
+}
+
+// Reads the whole log of `device` (at `path`), smooths it and writes its
+// epochs to the output in blocks. False, with the message printed, when the
+// smoother ran out of memory.
+bool ReplaySmoothed(const ReplayOptions& o, const OutputFormat& format, const std::string& path,
+                    GPS::CGPSLogDevice& device, Destination& to, std::string& buffer) {
+    EpochClock clock;
+    const bool nmea = o.format == "nmea";
+    std::vector<_GPS_Data> epochs;
+    {
+        Progress progress("replay " + DisplayName(o.input), RegularFileSize(path));
+        _GPS_Data d;
+        while (device.GetGPSData(d)) {
+            if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
+            epochs.push_back(d);
+        }
+        progress.Finish();
+    }
+    std::uint32_t refused = 0;
+    if (!SmoothEpochs(epochs, refused)) {
+        PrintError("replay", "out of memory for smoothing the log");
+        return false;
+    }
+    for (const _GPS_Data& d : epochs) {
+        format.Epoch(buffer, d, nmea ? clock.Stamp(d) : StampOf(d));
+        if (buffer.size() >= (1 << 16)) {
+            to.output.Write(buffer);
+            buffer.clear();
+        }
+    }
+    std::cerr << RefusedFixesNote("replay", refused);
+    return true;
 }
 
 // Reads the epochs of `device` (the log at `path`) to its end or a stop
@@ -132,6 +174,12 @@ int RunReplay(ReplayOptions o) {
         }
         o.realtime = true;  // a receiver's pace
     }
+    if (o.smooth && o.realtime) {
+        PrintError("replay",
+                   "--smooth writes the output at the end of the log: it takes neither --realtime nor --pty");
+        return 2;
+    }
+    const EpochFilter filter = ChosenFilter(o.filter, o.smooth);
 
     std::string error;
     // The input is opened once, here, and the device opens it again by its
@@ -145,7 +193,7 @@ int RunReplay(ReplayOptions o) {
     }
     std::string path = input.path();
     GPS::CGPSLogDevice device;
-    if (o.filter) device.OpenFilter();
+    OpenDeviceFilter(device, filter);
     if (o.modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     if (!device.OpenLogFileForRead(&path[0])) {
         PrintError("replay", "cannot open '" + DisplayName(o.input) + "' for reading");
@@ -157,7 +205,11 @@ int RunReplay(ReplayOptions o) {
     std::string buffer;
     buffer.reserve(1 << 17);
     format->Begin(buffer, DisplayName(o.input));
-    ReplayEpochs(o, *format, path, device, to, buffer);
+    if (filter == EpochFilter::kSmooth) {
+        if (!ReplaySmoothed(o, *format, path, device, to, buffer)) return 1;
+    } else {
+        ReplayEpochs(o, *format, path, device, to, buffer);
+    }
     if (!to.signals) {
         format->End(buffer);
         to.output.Write(buffer);
@@ -168,6 +220,7 @@ int RunReplay(ReplayOptions o) {
     }
     GPS_NmeaCounts counts;
     if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("replay", counts, o.modern);
+    if (filter == EpochFilter::kKinematic) std::cerr << RefusedFixesNote("replay", device.GetRefusedFixes());
     return 0;
 }
 
@@ -178,7 +231,9 @@ void RegisterReplay(CLI::App& app, int& status) {
     auto* sub =
         app.add_subcommand("replay", "Replay a recorded NMEA log with the log device, one output per epoch");
     sub->add_option("file", options->input, "NMEA log ('-' for standard input)")->required();
-    sub->add_flag("--filter", options->filter, "Smooth position, speed and course with the track filter");
+    CLI::Option* filter = AddFilterOption(*sub, options->filter);
+    AddSmoothOption(*sub, options->smooth, filter,
+                    "the output comes at the end, not epoch by epoch (not with --realtime or --pty)");
     sub->add_option("--format", options->format, "Output format")
         ->capture_default_str()
         ->check(CLI::IsMember(FormatNames(kReplay)));

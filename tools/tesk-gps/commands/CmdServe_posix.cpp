@@ -1,5 +1,6 @@
 // tesk-gps serve (--device NAME | --replay LOG | --simulate ROUTE.gpx --speed KMH)
-//                [--listen ADDRESS:PORT] [--rate X] [--loop] [--interval S] [--filter]
+//                [--listen ADDRESS:PORT] [--rate X] [--loop] [--interval S]
+//                [--filter [track|kinematic]]
 //                [--modern] [--baud N] [--parity P] [--data-bits N] [--stop-bits S]
 //                [--queue KIB] [--per-address N]
 //
@@ -38,6 +39,7 @@
 #include <thread>
 
 #include "commands/Commands.h"
+#include "commands/FilterOptions.h"
 #include "commands/SerialOptions.h"
 #include "device/GPSCOMDevice.h"
 #include "device/GPSLogDevice.h"
@@ -53,6 +55,7 @@
 #include "records/GpsEvents.h"
 #include "serve/GpsdJson.h"
 #include "serve/GpsdServer.h"
+#include "sources/EpochFilter.h"
 #include "sources/Pacer.h"
 #include "sources/RouteGpx.h"
 #include "sources/SourceNames.h"
@@ -69,7 +72,7 @@ struct ServeOptions {
     double interval = 1.0;
     double rate = 1.0;
     bool loop = false;
-    bool filter = false;
+    std::string filter;  // "" (none), "track" or "kinematic"; --device and --replay
     bool modern = false;
     std::string listen = "127.0.0.1:2947";
     SerialOptions serial;
@@ -143,7 +146,7 @@ void ReplayLoop(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, Pa
     std::string path = o.replay == "-" ? std::string("/dev/stdin") : o.replay;
     do {
         GPS::CGPSLogDevice log;
-        if (o.filter) log.OpenFilter();
+        OpenDeviceFilter(log, ChosenFilter(o.filter, false));
         if (o.modern) log.SetNmeaOptions(GPS_NmeaOptions::Modern());
         if (!log.OpenLogFileForRead(&path[0])) {
             PrintError("serve", "cannot open '" + o.replay + "' for reading");
@@ -284,7 +287,7 @@ int OpenReceiver(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, S
     }
     run.receiver.reset(new GPS::CGPSCOMDevice());
     SetSerialSettings(*run.receiver, kServePort, o.serial);
-    if (o.filter) run.receiver->OpenFilter();
+    OpenDeviceFilter(*run.receiver, ChosenFilter(o.filter, false));
     if (o.modern) run.receiver->SetNmeaOptions(GPS_NmeaOptions::Modern());
     run.publisher.reset(new DevicePublisher(*run.receiver, server, cycle, o.device));
     event::EventHouse::AddHandler(run.publisher.get());
@@ -386,7 +389,7 @@ void RegisterServe(CLI::App& app, int& status) {
     sub->add_option("--rate", o->rate, "Play the replay or the drive this many times as fast as real time")
         ->capture_default_str();
     sub->add_flag("--loop", o->loop, "Start the replay or the drive again when it ends");
-    sub->add_flag("--filter", o->filter, "Smooth position, speed and course with the track filter");
+    AddFilterOption(*sub, o->filter, " (--device and --replay)");
     sub->add_flag("--modern", o->modern, std::string(kModernHelp) + " (--device and --replay)");
     sub->add_option("--listen", o->listen,
                     "Address and port to listen on; another address than loopback lets other machines in")

@@ -65,7 +65,8 @@ int RunSky(const SkyOptions& o) {
     std::string error;
     GPS_NmeaCounts counts;
     LogSource log;
-    if (!log.Open(o.log, error) || !ReadLogEpochs(log, false, epochs, error, "sky", o.modern, &counts)) {
+    if (!log.Open(o.log, error) ||
+        !ReadLogEpochs(log, EpochFilter::kNone, epochs, error, "sky", o.modern, &counts)) {
         std::cerr << "tesk-gps sky: " << error << "\n";
         return 1;
     }

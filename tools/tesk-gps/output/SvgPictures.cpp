@@ -437,7 +437,8 @@ void DrawTrackLegend(pugi::xml_node svg, const TrackFrame& f, const TrackPicture
     AddText(legend, lx + 38, ly + 5, fmt::format("raw fixes ({})", FixCount(picture.raw)), 14.0);
     if (!picture.filtered.empty()) {
         AddLine(legend, lx + 190, ly, lx + 220, ly, "#6f9fd8", 4.0);
-        AddText(legend, lx + 228, ly + 5, fmt::format("filtered ({})", FixCount(picture.filtered)), 14.0);
+        AddText(legend, lx + 228, ly + 5,
+                fmt::format("{} ({})", picture.filteredName, FixCount(picture.filtered)), 14.0);
     }
     ly += 24.0;
     auto dot = legend.append_child("circle");

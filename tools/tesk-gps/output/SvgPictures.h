@@ -28,8 +28,9 @@ using TrackStretch = std::vector<TrackFix>;
 
 struct TrackPicture {
     std::string title;
-    std::vector<TrackStretch> raw;       // fixes as decoded
-    std::vector<TrackStretch> filtered;  // the same epochs through the track filter (may be empty)
+    std::vector<TrackStretch> raw;              // fixes as decoded
+    std::vector<TrackStretch> filtered;         // the same epochs through a filter (may be empty)
+    std::string filteredName = "track filter";  // the filter, as the legend names it
 };
 
 // Splits a sequence of fixes into stretches: a new stretch starts after a fix

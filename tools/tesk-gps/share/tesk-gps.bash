@@ -33,12 +33,12 @@ _tesk_gps() {
     local opts=""
     case "$sub" in
     parse) opts="--help --modern --stats --out" ;;
-    replay) opts="--help --modern --filter --format --realtime --out --pty" ;;
+    replay) opts="--help --modern --filter --smooth --format --realtime --out --pty" ;;
     live) opts="--help --modern --device --baud --parity --data-bits --stop-bits --filter --log --epochs --seconds --format --out" ;;
     simulate) opts="--help --speed --interval --format --start --realtime --out --pty" ;;
     serve) opts="--help --device --replay --simulate --speed --interval --rate --loop --filter --modern --listen --baud --parity --data-bits --stop-bits --queue --per-address" ;;
     filter) opts="--help --out" ;;
-    plot) opts="--help --modern --filter --out" ;;
+    plot) opts="--help --modern --filter --smooth --out" ;;
     sky) opts="--help --modern --at --out" ;;
     make-drive) opts="--help --out --seed --start --stop-seconds --tunnel-seconds --corrupt" ;;
     help)
@@ -51,6 +51,16 @@ _tesk_gps() {
     local values=""
     case "$sub:$prev" in
     replay:--format) values="jsonl text csv gpx nmea" ;;
+    replay:--filter | live:--filter | plot:--filter | serve:--filter)
+        # the filter's name, or (it is optional) the next argument
+        mapfile -t COMPREPLY < <(compgen -W "track kinematic" -- "$cur")
+        if [[ $cur == -* ]]; then
+            mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "$opts" -- "$cur")
+        else
+            mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$cur")
+        fi
+        return
+        ;;
     live:--format) values="jsonl text" ;;
     simulate:--format) values="jsonl text gpx nmea" ;;
     live:--parity | serve:--parity) values="none odd even mark space" ;;

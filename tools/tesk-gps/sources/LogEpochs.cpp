@@ -29,8 +29,8 @@ bool LogSource::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool ReadLogEpochs(const LogSource& log, bool filter, std::vector<_GPS_Data>& out, std::string& error,
-                   const std::string& label, bool modern, GPS_NmeaCounts* counts) {
+bool ReadLogEpochs(const LogSource& log, EpochFilter filter, std::vector<_GPS_Data>& out, std::string& error,
+                   const std::string& label, bool modern, GPS_NmeaCounts* counts, std::uint32_t* refused) {
     GPS::CGPSLogDevice device;
     std::vector<char> name(log.file().begin(), log.file().end());
     name.push_back('\0');
@@ -38,7 +38,7 @@ bool ReadLogEpochs(const LogSource& log, bool filter, std::vector<_GPS_Data>& ou
         error = "cannot open '" + log.name() + "'";
         return false;
     }
-    if (filter) device.OpenFilter();
+    OpenDeviceFilter(device, filter);
     if (modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     Progress progress(label + " " + log.name(), RegularFileSize(log.file()));
     _GPS_Data record;
@@ -47,6 +47,7 @@ bool ReadLogEpochs(const LogSource& log, bool filter, std::vector<_GPS_Data>& ou
         if (progress.active()) progress.Update(static_cast<std::uint64_t>(device.GetReadPosition()));
     }
     if (counts != nullptr) device.GetNmeaCounts(*counts);
+    if (refused != nullptr) *refused = device.GetRefusedFixes();
     return true;
 }
 

@@ -2,12 +2,14 @@
 // subcommands that need the whole drive at once (plot, sky).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "io/StdinSpool.h"
 #include "records/GpsData.h"
 #include "records/NmeaSettings.h"
+#include "sources/EpochFilter.h"
 
 namespace teskgps {
 
@@ -29,14 +31,16 @@ private:
     std::string name_;
 };
 
-// Replays `log` and appends one record per epoch to `out`, filtered when
-// `filter` is set. Returns false with `error` set when the log cannot be
+// Replays `log` and appends one record per epoch to `out`, through the
+// device's track or kinematic filter when `filter` names one (kNone and
+// kSmooth: as decoded). Returns false with `error` set when the log cannot be
 // opened. Large files show progress on a terminal, headed by `label` (the
 // subcommand). With `modern` the decoder takes current receivers
 // (GPS_NmeaOptions::Modern()); `counts`, when not null, receives what became
-// of the log's lines.
-bool ReadLogEpochs(const LogSource& log, bool filter, std::vector<_GPS_Data>& out, std::string& error,
-                   const std::string& label, bool modern = false, GPS_NmeaCounts* counts = nullptr);
+// of the log's lines, and `refused` the fixes the kinematic filter refused.
+bool ReadLogEpochs(const LogSource& log, EpochFilter filter, std::vector<_GPS_Data>& out, std::string& error,
+                   const std::string& label, bool modern = false, GPS_NmeaCounts* counts = nullptr,
+                   std::uint32_t* refused = nullptr);
 
 // True when the record carries a delivered satellite report (a filled slot).
 bool HasSatelliteReport(const _GPS_Data& record);
