@@ -336,6 +336,8 @@ RunResult RunUnprivileged(std::vector<std::string> args, const TempDir& reachabl
         }
     }
     args[0] = tool.string();
+#else
+    static_cast<void>(reachable);
 #endif
     Process program(args, options);
     RunResult result;
