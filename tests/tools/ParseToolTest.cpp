@@ -82,6 +82,16 @@ Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std:
               double(d.valid),
               double(d.satellites.inView),
               double(d.satellites.count)};
+    // "utc" when the record has a date and a time of day: the four-digit
+    // year (with the month and day in the same token), hour, minute, seconds.
+    const bool utc = d.date.month >= 1 && d.date.month <= 12 && d.date.day >= 1 && d.date.day <= 31 &&
+                     d.time.hour <= 23 && d.time.minute <= 59 && d.time.second <= 60;
+    if (utc) {
+        const int y = d.date.year;
+        const int year = y < 80 ? 2000 + y : y < 100 ? 1900 + y : y < 1980 ? 2000 + y : y;
+        values.insert(values.begin() + 8, {double(year), double(d.time.hour), double(d.time.minute),
+                                           d.time.second + GPS_TimeMilliseconds(d.time) / 1000.0});
+    }
     std::string sats;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         const int prn = d.satellites.prn[i];
@@ -101,7 +111,9 @@ Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std:
     }
     t.skeleton = std::string("{\"line\":#,\"passed\":") + (passed ? "true" : "false") +
                  ",\"record\":{\"flags\":#,\"date\":{\"year\":#,\"month\":#,\"day\":#},\"time\":{\"hour\":#,"
-                 "\"minute\":#,\"second\":#},\"satsUsed\":#,\"longitude\":#,\"latitude\":#,\"speed\":#,"
+                 "\"minute\":#,\"second\":#}" +
+                 (utc ? ",\"utc\":\"#T#:#:#Z\"" : "") +
+                 ",\"satsUsed\":#,\"longitude\":#,\"latitude\":#,\"speed\":#,"
                  "\"altitude\":#,\"course\":#,\"pdop\":#,\"hdop\":#,\"vdop\":#,\"valid\":#,\"satellites\":{"
                  "\"inView\":#,\"count\":#,\"sats\":[" +
                  sats + "],\"usedInFix\":[" + used + "]}}}";
