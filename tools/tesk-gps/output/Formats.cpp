@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -370,6 +371,11 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     const bool speedFits = kmh / 1.852 < kMaxNmeaKnots;
     const std::string knotsText = speedFits ? fmt::format("{:.3f}", kmh / 1.852) : std::string();
     const char status = d.valid ? 'A' : 'V';
+    // An epoch without a fix and without a position leaves the position
+    // fields empty, as a receiver sends them.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double latitude = NoFixPlace(d) ? nan : d.latitude;
+    const double longitude = NoFixPlace(d) ? nan : d.longitude;
     std::string body;
     body.reserve(80);
 
@@ -377,9 +383,9 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     body = "GPRMC,";
     AppendNmeaTime(body, t);
     fmt::format_to(To(body), ",{},", status);
-    AppendNmeaLatitude(body, d.latitude, 6);
+    AppendNmeaLatitude(body, latitude, 6);
     body += ',';
-    AppendNmeaLongitude(body, d.longitude, 6);
+    AppendNmeaLongitude(body, longitude, 6);
     fmt::format_to(To(body), ",{},{:.2f},{:02d}{:02d}{:02d},,,{}", knotsText, course, t.day, t.month,
                    t.year % 100, d.valid ? 'A' : 'N');
     AppendNmeaSentence(out, body);
@@ -395,9 +401,9 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     body = "GPGGA,";
     AppendNmeaTime(body, t);
     body += ',';
-    AppendNmeaLatitude(body, d.latitude, 6);
+    AppendNmeaLatitude(body, latitude, 6);
     body += ',';
-    AppendNmeaLongitude(body, d.longitude, 6);
+    AppendNmeaLongitude(body, longitude, 6);
     const int sats = d.satsUsed < 0 ? 0 : (d.satsUsed > 99 ? 99 : d.satsUsed);
     fmt::format_to(To(body), ",{},{:02d},", d.valid ? 1 : 0, sats);
     if (d.hdop > 0.0 && d.hdop < 100.0) fmt::format_to(To(body), "{:.1f}", d.hdop);
