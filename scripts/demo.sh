@@ -27,6 +27,12 @@ if [ -z "${TESK_GPS_BIN:-}" ]; then
   *":$prefix/bin:"*) ;;
   *) echo "$prefix/bin is not on PATH yet; for this shell: export PATH=\"$prefix/bin:\$PATH\"" ;;
   esac
+  pcfile="$(find "$prefix" -path '*/pkgconfig/teskgps.pc' -print -quit)"
+  pcdir="$(dirname -- "${pcfile:-$prefix/lib/pkgconfig/teskgps.pc}")"
+  case ":${PKG_CONFIG_PATH:-}:" in
+  *":$pcdir:"*) ;;
+  *) echo "For applications built with pkg-config: export PKG_CONFIG_PATH=\"$pcdir\${PKG_CONFIG_PATH:+:\$PKG_CONFIG_PATH}\"" ;;
+  esac
   echo
 fi
 

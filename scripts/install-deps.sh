@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format-14 clang-tidy-14
   libcli11-dev libfmt-dev libpugixml-dev nlohmann-json3-dev
-  locales
+  locales bash-completion
   libeigen3-dev
   g++-mingw-w64-x86-64
   gpsbabel librsvg2-bin socat

@@ -36,6 +36,13 @@ TEST(Cli, VersionHelpAndUsageErrors) {
         {{"parse", "--help"}, 0, "Usage: tesk-gps parse [OPTIONS] [FILE]", ""},
         {{"parse", "--out"}, 2, "", "tesk-gps parse: --out: 1 required PATH missing"},
         {{"bogus\x1b[2J"}, 2, "", "unknown subcommand 'bogus\\x1b[2J'"},
+        // The subcommands' own usage errors are one line too.
+        {{"simulate", "x.gpx", "--speed", "-1"},
+         2,
+         "",
+         "tesk-gps simulate: --speed must be a number greater than 0 (run 'tesk-gps simulate --help' for "
+         "usage)\n"},
+        {{"serve"}, 2, "", "tesk-gps serve: name one source: --device, --replay or --simulate (run"},
         {{"make-drive", "x.gpx", "--start", "2080-01-01T00:00:00"},
          2,
          "",

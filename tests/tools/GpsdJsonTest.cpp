@@ -347,3 +347,44 @@ TEST(GpsdIsoTime, MillisecondsOrNothingWithoutADate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GpsdTpv, ClimbFromTheAltitudesOfTwoEpochsInARow) {
+    const teskgps::ServedEpoch before = FilledEpoch();  // 545.4 m at 12:34:56.250
+    teskgps::ServedEpoch now = FilledEpoch();
+    now.record.altitude = 546.4;
+    now.time.millisecond = 750;
+    EXPECT_DOUBLE_EQ(teskgps::ClimbBetween(before, now), 2.0);
+    now.climb = teskgps::ClimbBetween(before, now);
+    std::string out;
+    teskgps::AppendTpv(out, Device(), now);
+    EXPECT_NE(out.find("\"alt\":546.400,\"climb\":2.000,\"track\""), std::string::npos) << out;
+
+    struct Case {
+        const char* name;
+        void (*change)(teskgps::ServedEpoch& before, teskgps::ServedEpoch& now);
+    };
+    const Case none[] = {
+        {"the epoch before had no altitude",
+         [](teskgps::ServedEpoch& b, teskgps::ServedEpoch&) { b.record.flags &= ~GPS_FLAG_ALTITUDE; }},
+        {"this epoch has no fix", [](teskgps::ServedEpoch&, teskgps::ServedEpoch& n) { n.record.valid = 0; }},
+        {"the epoch before had no record",
+         [](teskgps::ServedEpoch& b, teskgps::ServedEpoch&) { b.hasRecord = false; }},
+        {"no time", [](teskgps::ServedEpoch&, teskgps::ServedEpoch& n) { n.time.known = false; }},
+        {"the same time", [](teskgps::ServedEpoch&, teskgps::ServedEpoch& n) { n.time.millisecond = 250; }},
+    };
+    for (const Case& c : none) {
+        SCOPED_TRACE(c.name);
+        teskgps::ServedEpoch b = FilledEpoch(), n = FilledEpoch();
+        n.time.millisecond = 750;
+        c.change(b, n);
+        n.climb = teskgps::ClimbBetween(b, n);
+        EXPECT_TRUE(std::isnan(n.climb));
+        out.clear();
+        teskgps::AppendTpv(out, Device(), n);
+        EXPECT_EQ(out.find("climb"), std::string::npos) << out;
+    }
+}
+
+}  // namespace

@@ -253,6 +253,25 @@ TEST(LiveTool, SaysWhyAReceiverOfAnotherTalkerGivesNoEpoch) {
     }
 }
 
+// A run that goes on says why nothing comes a few seconds in, and again at
+// the end.
+TEST(LiveTool, TheHintComesEarlyAndAgainAtTheEnd) {
+    testsupport::PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+    const std::string gga =
+        testsupport::NmeaSentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    testsupport::TempDir tmp;
+    pty.WatchForOpen();
+    Child tool({kTool, "live", "--device", pty.slavePath(), "--seconds", "5"}, tmp);
+    ASSERT_TRUE(pty.WaitUntilOpened(20000)) << tool.Err();
+    ASSERT_TRUE(testsupport::SendPaced(pty, {gga, gga}));
+    ASSERT_EQ(tool.Wait(), 0) << tool.Err();
+    const std::string line =
+        "tesk-gps live: no epoch: 2 of 2 sentences refused, most (2) as other talker; --modern accepts every "
+        "GNSS talker (GP GL GA GB BD GQ GI GN)\n";
+    EXPECT_EQ(tool.Err(), line + line);
+}
+
 // True once `pid` has ended, waiting without a timed sleep (a process file
 // descriptor becomes readable when it ends); false after `timeoutMs`.
 bool Ends(pid_t pid, int timeoutMs) {

@@ -202,9 +202,9 @@ TEST(NmeaEpoch, ValuesOutOfTheFieldsStayWithinTheLine) {
     teskgps::AppendNmeaEpoch(out, d, Noon());
     const std::vector<std::string> bodies = Sentences(out);
     ASSERT_EQ(bodies.size(), 3u) << out;
-    // The default record's 180/90 is a position on the edge, not beyond it.
-    EXPECT_EQ(bodies[0], "GPRMC,123456.70,V,9000.000000,N,18000.000000,E,0.000,270.00,010524,,,N");
-    EXPECT_EQ(bodies[2], "GPGGA,123456.70,9000.000000,N,18000.000000,E,0,99,,0.0,M,,M,,");
+    // The default record is no fix and no position: its fields are empty.
+    EXPECT_EQ(bodies[0], "GPRMC,123456.70,V,,,,,0.000,270.00,010524,,,N");
+    EXPECT_EQ(bodies[2], "GPGGA,123456.70,,,,,0,99,,0.0,M,,M,,");
 
     d.latitude = std::numeric_limits<double>::quiet_NaN();
     d.longitude = 200.0;
@@ -302,3 +302,21 @@ TEST(NmeaEpoch, ASpeedNoReceiverReportsIsNotWritten) {
         EXPECT_EQ(bodies.back().substr(0, 5), "GPGGA");
     }
 }
+
+namespace {
+
+// An epoch without a fix and without a position (a receiver in a tunnel):
+// the position fields are empty, not a place at 0/0.
+TEST(NmeaEpoch, AnEpochWithoutAFixHasNoPosition) {
+    _GPS_Data d;
+    ClearToZero(d);
+    d.flags = GPS_FLAG_TIME | GPS_FLAG_DATE | GPS_FLAG_STATUS;
+    std::string out;
+    teskgps::AppendNmeaEpoch(out, d, Noon());
+    const std::vector<std::string> bodies = Sentences(out);
+    ASSERT_EQ(bodies.size(), 3u) << out;
+    EXPECT_EQ(bodies[0], "GPRMC,123456.70,V,,,,,0.000,0.00,010524,,,N");
+    EXPECT_EQ(bodies[2], "GPGGA,123456.70,,,,,0,00,,0.0,M,,M,,");
+}
+
+}  // namespace

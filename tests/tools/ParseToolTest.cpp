@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,16 @@ Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std:
               double(d.valid),
               double(d.satellites.inView),
               double(d.satellites.count)};
+    // "utc" when the record has a date and a time of day: the four-digit
+    // year (with the month and day in the same token), hour, minute, seconds.
+    const bool utc = d.date.month >= 1 && d.date.month <= 12 && d.date.day >= 1 && d.date.day <= 31 &&
+                     d.time.hour <= 23 && d.time.minute <= 59 && d.time.second <= 60;
+    if (utc) {
+        const int y = d.date.year;
+        const int year = y < 80 ? 2000 + y : y < 100 ? 1900 + y : y < 1980 ? 2000 + y : y;
+        values.insert(values.begin() + 8, {double(year), double(d.time.hour), double(d.time.minute),
+                                           d.time.second + GPS_TimeMilliseconds(d.time) / 1000.0});
+    }
     std::string sats;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         const int prn = d.satellites.prn[i];
@@ -101,11 +112,25 @@ Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std:
     }
     t.skeleton = std::string("{\"line\":#,\"passed\":") + (passed ? "true" : "false") +
                  ",\"record\":{\"flags\":#,\"date\":{\"year\":#,\"month\":#,\"day\":#},\"time\":{\"hour\":#,"
-                 "\"minute\":#,\"second\":#},\"satsUsed\":#,\"longitude\":#,\"latitude\":#,\"speed\":#,"
+                 "\"minute\":#,\"second\":#}" +
+                 (utc ? ",\"utc\":\"#T#:#:#Z\"" : "") +
+                 ",\"satsUsed\":#,\"longitude\":#,\"latitude\":#,\"speed\":#,"
                  "\"altitude\":#,\"course\":#,\"pdop\":#,\"hdop\":#,\"vdop\":#,\"valid\":#,\"satellites\":{"
                  "\"inView\":#,\"count\":#,\"sats\":[" +
                  sats + "],\"usedInFix\":[" + used + "]}}}";
     return t;
+}
+
+// Removes ,"key":"text" from `line` and returns the text ("" when absent).
+std::string TakeMember(std::string& line, const std::string& key) {
+    const std::string head = ",\"" + key + "\":\"";
+    const std::size_t at = line.find(head);
+    const std::size_t record = line.find(",\"record\":");
+    if (at == std::string::npos || at > record) return std::string();
+    const std::size_t end = line.find('"', at + head.size());
+    const std::string text = line.substr(at + head.size(), end - at - head.size());
+    line.erase(at, end + 1 - at);
+    return text;
 }
 
 // Feeds `input` through the decoder in this process exactly as the tool does
@@ -122,10 +147,22 @@ void ExpectOutputMatchesDecoder(const std::string& input, const std::string& out
         std::string line = in[n];
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line += "\r\n";
-        const bool passed = parser.ParseSentence(line.c_str(), static_cast<int>(line.size()), 0, record);
+        std::uint32_t reason = GPS_NMEA_DECODED;
+        const bool passed =
+            parser.ParseSentence(line.c_str(), static_cast<int>(line.size()), 0, record, reason);
         std::vector<double> values;
         const Tokens expected = Expected(n + 1, passed, record, values);
-        const Tokens actual = Tokenize(out[n]);
+        // The reason of a line not decoded is the decoder's, or "no fix" for
+        // one whose fields it refused; a decoded line has none.
+        std::string shown = out[n];
+        const std::string said = TakeMember(shown, "reason");
+        TakeMember(shown, "type");
+        if (reason == GPS_NMEA_DECODED) {
+            EXPECT_EQ(said, "") << "line " << n + 1;
+        } else if (said != "no fix" || reason != GPS_NMEA_BAD_FIELDS) {
+            EXPECT_EQ(said, GPS_NmeaReasonName(reason)) << "line " << n + 1;
+        }
+        const Tokens actual = Tokenize(shown);
         ASSERT_EQ(expected.skeleton, actual.skeleton) << "line " << n + 1;
         ASSERT_EQ(values.size(), actual.numbers.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -149,11 +186,15 @@ TEST(ParseTool, PrintsTheRecordAfterEachLine) {
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(
         lines[0],
-        "{\"line\":1,\"passed\":true,\"record\":{\"flags\":597,\"date\":{\"year\":0,\"month\":0,\"day\":0},"
+        "{\"line\":1,\"passed\":true,\"type\":\"GGA\",\"record\":{\"flags\":597,\"date\":{\"year\":0,"
+        "\"month\":0,\"day\":0},"
         "\"time\":{\"hour\":12,\"minute\":35,\"second\":19},\"satsUsed\":8,\"longitude\":11.516666666666666,"
         "\"latitude\":48.1173,\"speed\":0,\"altitude\":545.4,\"course\":0,\"pdop\":0,\"hdop\":0,\"vdop\":0,"
         "\"valid\":1,\"satellites\":{\"inView\":0,\"count\":0,\"sats\":[],\"usedInFix\":[]}}}");
-    EXPECT_EQ(lines[1].rfind("{\"line\":2,\"passed\":false,\"record\":{\"flags\":597,", 0), 0u) << lines[1];
+    EXPECT_EQ(
+        lines[1].rfind("{\"line\":2,\"passed\":false,\"reason\":\"no '$'\",\"record\":{\"flags\":597,", 0),
+        0u)
+        << lines[1];
     EXPECT_NE(
         lines[3].find("\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":40,"
                       "\"azimuth\":83,\"snr\":46},{\"prn\":5,\"elevation\":17,\"azimuth\":308,\"snr\":41}],"
@@ -175,19 +216,65 @@ TEST(ParseTool, StatsSummariseTheLog) {
                               "$GPGSV,bad checksum*00\r\n" + NmeaSentence("GNGGA,1,2,N,3,E,1,8,0.9,5") + "\n";
     const auto result = RunProgram({kTool, "parse", "--stats", "-"}, input);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(
-        result.out,
-        "lines read: 7\n"
-        "passed the gate: 5\n"
-        "refused: 2\n"
-        "GGA: 2\n"
-        "GSV: 1\n"
-        "TXT: 1\n"
-        "\\x1B[2: 1\n"
-        "not decoded, no '$': 1\n"
-        "not decoded, other talker: 1\n"
-        "not decoded, bad checksum: 1\n"
-        "not decoded, unknown type: 2\n");  // control bytes of a garbled line are not sent to the terminal
+    EXPECT_EQ(result.out,
+              "lines read: 7\n"
+              "passed the gate: 5\n"
+              "refused: 2\n"
+              "decoded: 2\n"
+              "decoded GGA: 2\n"
+              "not decoded, no '$': 1\n"
+              "not decoded, other talker: 1\n"
+              "not decoded, bad checksum: 1\n"
+              "not decoded, unknown type: 2\n");
+}
+
+// Sentences that say the receiver had no fix are counted as such, not as
+// faults; every line names its type and, when it was not decoded, why.
+TEST(ParseTool, NoFixSentencesAreNoFaultsAndEachLineSaysWhy) {
+    struct Row {
+        std::string line;
+        const char* type;    // "" none
+        const char* reason;  // "" decoded
+    };
+    const Row rows[] = {
+        {NmeaSentence("GPGGA,123519,,,,,0,00,,,M,,M,,"), "GGA", "no fix"},
+        {NmeaSentence("GPVTG,,T,,M,,N,,K"), "VTG", "no fix"},
+        {NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), "GGA", ""},
+        {NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,").substr(0, 40) + "\r\n",
+         "GGA", "no checksum"},
+        {NmeaSentence("PUBX,00,1"), "PUBX", "proprietary or foreign talker"},
+        {NmeaSentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), "GGA",
+         "other talker"},
+        {"# a comment\r\n", "", "no '$'"},
+        {"$GP\x1B[2J,1*00\r\n", "", "unknown type"},  // no control byte in the type
+    };
+    std::string input;
+    for (const Row& r : rows) input += r.line;
+    const auto result = RunProgram({kTool, "parse", "-"}, input);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = SplitLines(result.out);
+    ASSERT_EQ(lines.size(), std::size(rows));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(rows[i].line);
+        const nlohmann::json j = testsupport::ParseJson(lines[i]);
+        EXPECT_EQ(j.value("type", ""), rows[i].type);
+        EXPECT_EQ(j.value("reason", ""), rows[i].reason);
+    }
+    ExpectOutputMatchesDecoder(input, result.out);
+    const auto stats = RunProgram({kTool, "parse", "--stats", "-"}, input);
+    ASSERT_EQ(stats.exitCode, 0) << stats.err;
+    EXPECT_EQ(stats.out,
+              "lines read: 8\n"
+              "passed the gate: 5\n"
+              "refused: 2\n"
+              "decoded: 1\n"
+              "decoded GGA: 1\n"
+              "no fix: 2\n"
+              "not decoded, no '$': 1\n"
+              "not decoded, other talker: 1\n"
+              "not decoded, no checksum: 1\n"
+              "not decoded, unknown type: 1\n"
+              "not decoded, proprietary or foreign talker: 1\n");
 }
 
 TEST(ParseTool, OutWritesTheFileAndNothingToStandardOutput) {
@@ -242,7 +329,8 @@ TEST(ParseTool, GarbageLinesAreReportedNotFatal) {
     const auto result = RunProgram({kTool, "parse", "-"}, input);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ExpectOutputMatchesDecoder(input, result.out);
-    EXPECT_NE(result.out.find("{\"line\":7,\"passed\":true,\"record\":{\"flags\":12,"), std::string::npos);
+    EXPECT_NE(result.out.find("{\"line\":7,\"passed\":true,\"type\":\"ZDA\",\"record\":{\"flags\":12,"),
+              std::string::npos);
 }
 
 TEST(ParseTool, EveryCorpusLogPrintsTheDecoderRecordForEveryLine) {

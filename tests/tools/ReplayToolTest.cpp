@@ -45,7 +45,8 @@ TEST(ReplayTool, JsonlIsTheRecordOfEachEpoch) {
     EXPECT_EQ(
         lines[0],
         "{\"flags\":597,\"date\":{\"year\":94,\"month\":3,\"day\":23},\"time\":{\"hour\":12,\"minute\":35,"
-        "\"second\":10},\"satsUsed\":5,\"longitude\":11.516666666666666,\"latitude\":48.1173,\"speed\":18.52,"
+        "\"second\":10},\"utc\":\"1994-03-23T12:35:10.000Z\",\"satsUsed\":5,\"longitude\":11.516666666666666,"
+        "\"latitude\":48.1173,\"speed\":18.52,"
         "\"altitude\":545.4,\"course\":84.4,\"pdop\":2.5,\"hdop\":1.3,\"vdop\":2.1,\"valid\":1,"
         "\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":45,\"azimuth\":120,"
         "\"snr\":40},{\"prn\":5,\"elevation\":30,\"azimuth\":200,\"snr\":35}],\"usedInFix\":[4,5]}}\n");
@@ -91,7 +92,18 @@ TEST(ReplayTool, GpxOfEveryCorpusLogReadsBackWithTheSameNumberOfPoints) {
         if (babel.exitCode == -1 || babel.exitCode == 127)
             FAIL() << "gpsbabel not found (apt-get install gpsbabel)";
         ASSERT_EQ(babel.exitCode, 0) << babel.err;
-        const std::size_t points = Lines(jsonl.out).size();
+        // Every fix is a point, but for those the log gives no date (the
+        // count on standard error).
+        std::size_t fixes = 0;
+        for (const std::string& line : Lines(jsonl.out))
+            fixes += line.find("\"valid\":0") == std::string::npos;
+        std::size_t leftOut = 0;
+        const std::size_t note = gpx.err.find("replay: ");
+        if (note != std::string::npos && gpx.err.find("fixes left out of the GPX") != std::string::npos)
+            leftOut = std::stoul(gpx.err.substr(note + 8));
+        std::size_t points = 0;
+        for (std::size_t at = 0; (at = gpx.out.find("<trkpt ", at)) != std::string::npos; ++at) ++points;
+        EXPECT_EQ(points + leftOut, fixes);
         // unicsv writes a header row, then the points.
         EXPECT_EQ(Lines(babel.out).size(), points + 1);
     }

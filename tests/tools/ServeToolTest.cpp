@@ -377,6 +377,34 @@ TEST(ServeTool, ALiveReceiverOnTheNetworkIsServedAndItsLossReported) {
     EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
 }
 
+// With the receiver's cycle, the drive's tunnel is 30 epochs without a fix:
+// a client gets a mode-1 report with its time for each, not a stale fix.
+TEST(ServeTool, EpochsWithoutAFixAreModeOneReports) {
+    ServeProcess serve({"--replay", kDrive, "--modern", "--rate", "500"}, kWaitMs);
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    LineClient c(serve.port);
+    ASSERT_TRUE(c.Send(kWatchJson));
+    const std::vector<std::string> lines = c.ReadToEnd(kWaitMs);
+    std::vector<std::string> noFix;
+    std::size_t tpv = 0, climbs = 0;
+    for (const std::string& l : lines) {
+        if (ClassOf(l) != "TPV") continue;
+        ++tpv;
+        const nlohmann::json report = testsupport::ParseJson(l);
+        climbs += report.contains("climb");
+        if (report.value("mode", 0) != 1) continue;
+        EXPECT_FALSE(report.contains("lat")) << l;
+        noFix.push_back(report.value("time", ""));
+    }
+    EXPECT_EQ(tpv, 686u);
+    ASSERT_EQ(noFix.size(), 30u);
+    EXPECT_EQ(noFix.front(), "2026-06-12T08:20:22.000Z");
+    EXPECT_EQ(noFix.back(), "2026-06-12T08:20:51.000Z");
+    // Every fix but the first and the first after the tunnel climbs.
+    EXPECT_EQ(climbs, 686u - 30u - 2u);
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
+}
+
 TEST(ServeTool, ModernSettingsServeACurrentReceiversLog) {
     const std::string dir = testsupport::CorpusDir();
     if (dir.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";

@@ -241,7 +241,9 @@ TEST(SimulateTool, StepsBelowASecondKeepTheirFractionInEveryFormat) {
     args.insert(args.end(), {"--format", "gpx"});
     std::vector<long> gpx;
     const std::string document = run(args);
-    for (std::size_t at = 0; (at = document.find("<time>", at)) != std::string::npos; ++at)
+    // The points' times (the first <time> is the document's, in its metadata).
+    for (std::size_t at = document.find("<trk>"); (at = document.find("<time>", at)) != std::string::npos;
+         ++at)
         gpx.push_back(MillisecondsOfDay(document.substr(at + 17, document.find('Z', at) - at - 17)));
     args = start;
     args.insert(args.end(), {"--format", "nmea"});

@@ -290,16 +290,34 @@ private:
 // Sleeps until the run ends: N epochs written (the printer is done), S
 // seconds passed, a stop request, or the writer stopped. Returns the stop
 // request that ended it, or 0.
-int WaitForEnd(const LiveOptions& o, const EventPrinter& printer, const Writer& writer, LiveWake& wake) {
+// Meanwhile, kHintAfter into the run, when what the receiver sent was
+// refused for a reason --modern takes, says so once on standard error (the
+// same line comes again at the end), so a run that prints nothing is not
+// taken for one that hangs.
+constexpr std::chrono::seconds kHintAfter{3};
+
+int WaitForEnd(const LiveOptions& o, const EventPrinter& printer, const Writer& writer, LiveWake& wake,
+               GPS::CGPSCOMDevice& device) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(o.seconds));  // --seconds is at most kMaxSeconds
+    bool hintDue = !o.modern;
     int stopSignal = 0;
     while (stopSignal == 0 && !printer.Done() && !writer.Finished()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (hintDue && now - start >= kHintAfter) {
+            hintDue = false;
+            GPS_NmeaCounts counts;
+            if (device.GetNmeaCounts(counts)) std::cerr << ModernHintNote("live", counts, o.modern);
+        }
         auto timeout = std::chrono::steady_clock::duration(-1);
         if (o.seconds > 0) {
-            timeout = limit - (std::chrono::steady_clock::now() - start);
+            timeout = limit - (now - start);
             if (timeout.count() <= 0) break;
+        }
+        if (hintDue) {
+            const auto untilHint = kHintAfter - (now - start);
+            if (timeout.count() < 0 || untilHint < timeout) timeout = untilHint;
         }
         stopSignal = wake.Sleep(timeout);
     }
@@ -338,7 +356,7 @@ int ReadReceiver(const LiveOptions& o, const std::string& name, GPS::CGPSCOMDevi
             status = 1;
         }
     }
-    if (status == 0) stopSignal = WaitForEnd(o, printer, writer, wake);
+    if (status == 0) stopSignal = WaitForEnd(o, printer, writer, wake, device);
     printer.Silence();
     device.CloseGPS();  // the reader finishes the chunk it holds, then stops
     if (logging && !device.StopWriteLog()) {

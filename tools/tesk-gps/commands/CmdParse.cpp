@@ -4,13 +4,15 @@
 // every line (comments and blank lines too) has its line end normalised to
 // CR LF and goes to CNmeaParser::ParseSentence with its length, CR LF counted,
 // into one record that starts as the default record and is never cleared.
-// After each line one JSON object:  {"line":N,"passed":true|false,"record":RECORD}
-// With --stats only a summary: lines read, lines that passed the gate, lines
-// refused, the number of passed lines per sentence type, and the number of
-// lines not decoded per reason ("not decoded, other talker: 12"). --modern
-// decodes with the settings for current receivers.
+// After each line one JSON object:
+//   {"line":N,"passed":true|false[,"type":T][,"reason":R],"record":RECORD}
+// with the sentence type ("GGA"; the address of a proprietary sentence) and,
+// for a line not decoded, why (a reason's name, or "no fix" for a sentence
+// that says the receiver had none). With --stats only a summary (StatsText).
+// --modern decodes with the settings for current receivers.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -36,54 +38,112 @@ struct ParseOptions {
     bool modern = false;
 };
 
-// The three type letters of a sentence that passed the gate (it has at least
-// six characters before its CR LF), with any byte that is not printable ASCII
-// written as \xHH so that a garbled line cannot send control codes to a
-// terminal.
-std::string TypeName(const std::string& line) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string name;
-    for (std::size_t i = 3; i < 6 && i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (c > 0x20 && c < 0x7F && c != '\\') {
-            name += static_cast<char>(c);
-        } else {
-            name += "\\x";
-            name += kHex[c >> 4];
-            name += kHex[c & 0x0F];
-        }
+// The type of the sentence on `line`: the three letters after a talker's two
+// ("GGA" of "$GPGGA"), or the whole address of a proprietary sentence
+// ("PUBX" of "$PUBX"); empty for a line without '$' or whose address holds
+// anything but capital letters and digits (so it is safe in JSON and on a
+// terminal).
+std::string SentenceType(const std::string& line) {
+    if (line.size() < 2 || line[0] != '$') return std::string();
+    const std::size_t end = std::min(line.find_first_of(",*\r\n"), line.size());
+    const bool proprietary = line[1] == 'P';
+    const std::size_t from = proprietary ? 1 : 3;
+    if (end <= from || end - 1 > (proprietary ? 9u : 5u)) return std::string();
+    for (std::size_t i = 1; i < end; ++i) {
+        const char c = line[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::string();
     }
-    return name;
+    return line.substr(from, end - from);
+}
+
+// Field `n` (the address is field 0) of a sentence, up to its '*'.
+std::string Field(const std::string& line, std::size_t n) {
+    const std::size_t stop = std::min(line.find_first_of("*\r\n"), line.size());
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        at = line.find(',', at);
+        if (at == std::string::npos || at >= stop) return std::string();
+        ++at;
+    }
+    const std::size_t end = std::min(line.find(',', at), stop);
+    return line.substr(at, end - at);
+}
+
+// True for a sentence whose fields say the receiver had no fix: a GGA of
+// quality 0 (or none), an RMC or GLL of status V, a VTG without course and
+// speed. The decoder counts them with the sentences whose fields it refuses;
+// they are not faults.
+bool SaysNoFix(const std::string& type, const std::string& line) {
+    if (type == "GGA") {
+        const std::string quality = Field(line, 6);
+        return quality.empty() || quality == "0";
+    }
+    if (type == "RMC") return Field(line, 2) == "V";
+    if (type == "GLL") return Field(line, 6) == "V";
+    if (type == "VTG") {
+        for (std::size_t f : {1, 3, 5, 7}) {
+            if (!Field(line, f).empty()) return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 // Room for one output line: its record and the words around it.
-constexpr std::size_t kMaxLine = RecordJsonWriter::kMaxRecord + 80;
+constexpr std::size_t kMaxLine = RecordJsonWriter::kMaxRecord + 160;
 
-// Writes {"line":N,"passed":true|false,"record":RECORD} and a line end at
-// `at`, which has kMaxLine bytes of room; returns the end of what it wrote.
-char* WriteLineObject(char* at, unsigned long long line, bool passed, const _GPS_Data& record,
-                      RecordJsonWriter& json) {
+// Writes {"line":N,"passed":true|false[,"type":T][,"reason":R],"record":RECORD}
+// and a line end at `at`, which has kMaxLine bytes of room; returns the end
+// of what it wrote. `type` and `reason` are left out when empty.
+char* WriteLineObject(char* at, unsigned long long line, bool passed, const std::string& type,
+                      const char* reason, const _GPS_Data& record, RecordJsonWriter& json) {
     static const char kLine[] = "{\"line\":";
-    static const char kPassed[] = ",\"passed\":true,\"record\":";
-    static const char kRefused[] = ",\"passed\":false,\"record\":";
-    std::memcpy(at, kLine, sizeof kLine - 1);
-    at = std::to_chars(at + sizeof kLine - 1, at + 40, line).ptr;
-    std::memcpy(at, passed ? kPassed : kRefused, passed ? sizeof kPassed - 1 : sizeof kRefused - 1);
-    at += passed ? sizeof kPassed - 1 : sizeof kRefused - 1;
+    static const char kPassed[] = ",\"passed\":true";
+    static const char kRefused[] = ",\"passed\":false";
+    static const char kRecord[] = ",\"record\":";
+    const auto copy = [&at](const char* text, std::size_t length) {
+        std::memcpy(at, text, length);
+        at += length;
+    };
+    copy(kLine, sizeof kLine - 1);
+    at = std::to_chars(at, at + 40, line).ptr;
+    if (passed) {
+        copy(kPassed, sizeof kPassed - 1);
+    } else {
+        copy(kRefused, sizeof kRefused - 1);
+    }
+    if (!type.empty()) {
+        copy(",\"type\":\"", 9);
+        copy(type.data(), type.size());
+        *at++ = '"';
+    }
+    if (*reason != '\0') {
+        copy(",\"reason\":\"", 11);
+        copy(reason, std::strlen(reason));
+        *at++ = '"';
+    }
+    copy(kRecord, sizeof kRecord - 1);
     at = json.Write(at, record);
     *at++ = '}';
     *at++ = '\n';
     return at;
 }
 
-// What --stats prints.
+// What --stats prints: lines read; those that passed the decoder's gate;
+// those refused (GPS_NmeaCounts::Refused: another system's talker, too short
+// or too long, without or with a wrong checksum, cut: the meaning "refused"
+// has in every subcommand); those decoded, in all and per sentence type; those
+// that said the receiver had no fix; then the others by reason.
 std::string StatsText(unsigned long long lines, unsigned long long passed,
-                      const std::map<std::string, unsigned long long>& perType,
-                      const GPS_NmeaCounts& counts) {
+                      const std::map<std::string, unsigned long long>& decodedPerType,
+                      unsigned long long noFix, const GPS_NmeaCounts& counts) {
     std::string text = "lines read: " + std::to_string(lines) + "\n";
     text += "passed the gate: " + std::to_string(passed) + "\n";
-    text += "refused: " + std::to_string(lines - passed) + "\n";
-    for (const auto& entry : perType) text += entry.first + ": " + std::to_string(entry.second) + "\n";
+    text += "refused: " + std::to_string(counts.Refused()) + "\n";
+    text += "decoded: " + std::to_string(counts.reason[GPS_NMEA_DECODED]) + "\n";
+    for (const auto& entry : decodedPerType)
+        text += "decoded " + entry.first + ": " + std::to_string(entry.second) + "\n";
+    if (noFix != 0) text += "no fix: " + std::to_string(noFix) + "\n";
     text += ReasonLines(counts);
     return text;
 }
@@ -109,7 +169,8 @@ int RunParse(const ParseOptions& options) {
     std::string line;
     unsigned long long lines = 0;
     unsigned long long passed = 0;
-    std::map<std::string, unsigned long long> perType;
+    unsigned long long noFix = 0;
+    std::map<std::string, unsigned long long> decodedPerType;
     RecordJsonWriter json;  // the one record changes a little per line
     // The output lines are written side by side into one block, handed on
     // whole when it holds 64 KiB: one copy of each line, not two.
@@ -125,15 +186,23 @@ int RunParse(const ParseOptions& options) {
         const int length = static_cast<int>(line.size());
         std::uint32_t reason = GPS_NMEA_DECODED;
         const bool ok = parser.ParseSentence(line.c_str(), length, 0, record, reason);
-        if (reason < GPS_NMEA_REASONS) ++counts.reason[reason];
-        if (ok) {
-            ++passed;
-            if (options.stats) ++perType[TypeName(line)];
+        const std::string type = SentenceType(line);
+        const bool noFixLine = reason == GPS_NMEA_BAD_FIELDS && SaysNoFix(type, line);
+        if (noFixLine) {
+            ++noFix;
+        } else if (reason < GPS_NMEA_REASONS) {
+            ++counts.reason[reason];
         }
+        if (ok) ++passed;
+        if (options.stats && reason == GPS_NMEA_DECODED && !type.empty()) ++decodedPerType[type];
         if (!options.stats) {
+            const char* why = noFixLine                    ? "no fix"
+                              : reason == GPS_NMEA_DECODED ? ""
+                                                           : GPS_NmeaReasonName(reason);
             // The whole output line in one buffer, handed on in one piece.
             char* const start = block.data() + filled;
-            filled += static_cast<std::size_t>(WriteLineObject(start, lines, ok, record, json) - start);
+            filled +=
+                static_cast<std::size_t>(WriteLineObject(start, lines, ok, type, why, record, json) - start);
             if (filled >= kBlock) {
                 output.Write(block.data(), filled);
                 filled = 0;
@@ -147,7 +216,7 @@ int RunParse(const ParseOptions& options) {
                                 reader.reason());
         return 1;
     }
-    if (options.stats) output.Write(StatsText(lines, passed, perType, counts));
+    if (options.stats) output.Write(StatsText(lines, passed, decodedPerType, noFix, counts));
     if (!output.Finish(error)) {
         PrintError("parse", error);
         return 1;
@@ -164,8 +233,8 @@ void RegisterParse(CLI::App& app, int& status) {
     sub->add_option("FILE", options->input, "NMEA log to decode; '-' (the default) reads standard input");
     sub->add_flag(
         "--stats", options->stats,
-        "Print only a summary: lines read, passed the gate, refused, the count per sentence type, and the "
-        "count of lines not decoded per reason");
+        "Print only a summary: lines read, passed the gate, refused, decoded (in all and per sentence type), "
+        "without a fix, and the count of lines not decoded per reason");
     sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_option("--out", options->out, "Write the output to PATH instead of standard output")
         ->type_name("PATH");

@@ -5,7 +5,8 @@
 // then GetGPSData until it returns false, with one output per epoch in one of
 // the formats of Formats.h that replay offers (jsonl, the default: the RECORD
 // of each epoch, one per line; text; csv; gpx, a track named after the log;
-// nmea, each epoch as a receiver sends it).
+// nmea, each epoch as a receiver sends it). The GPX track is named after the
+// log's file name; FormatWriter.h tells its segments and times.
 // Each epoch is shown with the date and time its record holds.
 //
 // --filter runs the device's track filter (or with `kinematic` its filter for
@@ -44,6 +45,7 @@
 #include "io/Progress.h"
 #include "os/StopSignals.h"
 #include "output/EpochClock.h"
+#include "output/FormatWriter.h"
 #include "output/Formats.h"
 #include "serve/VirtualReceiver.h"
 #include "sources/EpochFilter.h"
@@ -96,7 +98,7 @@ int OpenDestination(const ReplayOptions& o, Destination& to) {
 // Reads the whole log of `device` (at `path`), smooths it and writes its
 // epochs to the output in blocks. False, with the message printed, when the
 // smoother ran out of memory.
-bool ReplaySmoothed(const ReplayOptions& o, const OutputFormat& format, const std::string& path,
+bool ReplaySmoothed(const ReplayOptions& o, FormatWriter& format, const std::string& path,
                     GPS::CGPSLogDevice& device, Destination& to, std::string& buffer) {
     EpochClock clock;
     const bool nmea = o.format == "nmea";
@@ -129,7 +131,7 @@ bool ReplaySmoothed(const ReplayOptions& o, const OutputFormat& format, const st
 // Reads the epochs of `device` (the log at `path`) to its end or a stop
 // signal, each formatted into `buffer` and handed on: to the receiver at
 // once, to the output in blocks or, with --realtime, as each falls due.
-void ReplayEpochs(const ReplayOptions& o, const OutputFormat& format, const std::string& path,
+void ReplayEpochs(const ReplayOptions& o, FormatWriter& format, const std::string& path,
                   GPS::CGPSLogDevice& device, Destination& to, std::string& buffer) {
     UtcPacer pacer;
     EpochClock clock;
@@ -204,20 +206,24 @@ int RunReplay(ReplayOptions o) {
 
     std::string buffer;
     buffer.reserve(1 << 17);
-    format->Begin(buffer, DisplayName(o.input));
+    FormatWriter writer(*format);
+    writer.Begin(buffer, o.input == "-" ? DisplayName(o.input) : BaseName(o.input));
     if (filter == EpochFilter::kSmooth) {
-        if (!ReplaySmoothed(o, *format, path, device, to, buffer)) return 1;
+        if (!ReplaySmoothed(o, writer, path, device, to, buffer)) return 1;
     } else {
-        ReplayEpochs(o, *format, path, device, to, buffer);
+        ReplayEpochs(o, writer, path, device, to, buffer);
     }
     if (!to.signals) {
-        format->End(buffer);
+        writer.End(buffer);
         to.output.Write(buffer);
         if (!to.output.Finish(error)) {
             PrintError("replay", error);
             return 1;
         }
     }
+    if (writer.leftOut() != 0)
+        PrintError("replay", std::to_string(writer.leftOut()) +
+                                 " fixes left out of the GPX: the log gives them no date");
     GPS_NmeaCounts counts;
     if (device.GetNmeaCounts(counts)) std::cerr << RefusalNote("replay", counts, o.modern);
     if (filter == EpochFilter::kKinematic) std::cerr << RefusedFixesNote("replay", device.GetRefusedFixes());

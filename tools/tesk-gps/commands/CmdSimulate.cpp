@@ -35,6 +35,7 @@
 #include "io/Errors.h"
 #include "io/OutputFile.h"
 #include "os/StopSignals.h"
+#include "output/FormatWriter.h"
 #include "output/Formats.h"
 #include "platform/Routeway.h"
 #include "serve/VirtualReceiver.h"
@@ -139,7 +140,7 @@ int OpenDestination(const SimulateOptions& o, Destination& to) {
 // each formatted into `buffer` and handed on: to the receiver at once, to the
 // output in blocks or, with --realtime, at once. Returns the exit status: 1
 // when a step failed (`name`: the route's file in the message).
-int DriveSteps(const SimulateOptions& o, const OutputFormat& format, std::int64_t startSeconds,
+int DriveSteps(const SimulateOptions& o, FormatWriter& format, std::int64_t startSeconds,
                const std::string& name, GPS::CGPSSimuDevice& device, Destination& to, std::string& buffer) {
     const auto started = std::chrono::steady_clock::now();
     for (unsigned long long step = 0;; ++step) {
@@ -163,7 +164,7 @@ int DriveSteps(const SimulateOptions& o, const OutputFormat& format, std::int64_
             return 1;
         }
         UtcStamp t;  // not known: the record carries no time
-        if (format.stamped) {
+        if (format.stamped()) {
             t = StampAt(startSeconds, static_cast<double>(step) * o.interval);
             SetRecordTime(t, d);
         }
@@ -203,10 +204,11 @@ int RunSimulate(SimulateOptions o) {
 
     std::string buffer;
     buffer.reserve(1 << 17);
-    format->Begin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
-    const int status = DriveSteps(o, *format, UnixSecondsOf(start), name, device, to, buffer);
+    FormatWriter writer(*format);
+    writer.Begin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
+    const int status = DriveSteps(o, writer, UnixSecondsOf(start), name, device, to, buffer);
     if (to.signals) return status;
-    format->End(buffer);  // a well-formed file of what was driven
+    writer.End(buffer);  // a well-formed file of what was driven
     to.output.Write(buffer);
     if (!to.output.Finish(error)) {
         PrintError("simulate", error);

@@ -53,6 +53,13 @@ std::string RefusalNote(const std::string& subcommand, const GPS_NmeaCounts& cou
     return reason.empty() ? reason : "tesk-gps " + subcommand + ": " + reason + "\n";
 }
 
+std::string ModernHintNote(const std::string& subcommand, const GPS_NmeaCounts& counts, bool modern) {
+    if (modern) return std::string();
+    const std::string note = RefusalNote(subcommand, counts, modern);
+    // Every remedy the reason names is an option of --modern.
+    return note.find("; --modern ") != std::string::npos ? note : std::string();
+}
+
 std::string RefusalReason(const GPS_NmeaCounts& counts, bool modern) {
     const std::uint32_t sentences = counts.sentences - counts.reason[GPS_NMEA_NO_DOLLAR];
     const std::uint32_t refused = counts.Refused();

@@ -24,4 +24,8 @@ std::string RefusalReason(const GPS_NmeaCounts& counts, bool modern);
 // ("tesk-gps replay: no epoch: ...\n"); empty when there is nothing to say.
 std::string RefusalNote(const std::string& subcommand, const GPS_NmeaCounts& counts, bool modern);
 
+// RefusalNote, when the reason it gives is one that --modern takes and
+// `modern` is off; empty otherwise. `live` says it early, before the end.
+std::string ModernHintNote(const std::string& subcommand, const GPS_NmeaCounts& counts, bool modern);
+
 }  // namespace teskgps

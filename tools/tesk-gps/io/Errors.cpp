@@ -33,8 +33,8 @@ void PrintError(const std::string& command, const std::string& message) {
 }
 
 int UsageError(const std::string& command, const std::string& message) {
-    PrintError(command, message);
-    static_cast<void>(std::fprintf(stderr, "Run 'tesk-gps %s --help' for usage.\n", command.c_str()));
+    // The same one line as an option the parser refuses.
+    PrintError(command, message + " (run 'tesk-gps " + command + " --help' for usage)");
     return 2;
 }
 

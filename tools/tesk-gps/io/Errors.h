@@ -14,8 +14,9 @@ namespace teskgps {
 // a file's text) are shown escaped, as ShownText does.
 void PrintError(const std::string& command, const std::string& message);
 
-// A usage error of `command`: the message as PrintError prints it, then
-// "Run 'tesk-gps <command> --help' for usage."; returns 2, the exit status.
+// A usage error of `command`, on one line as the option parser's are:
+// "tesk-gps <command>: <message> (run 'tesk-gps <command> --help' for
+// usage)"; returns 2, the exit status.
 int UsageError(const std::string& command, const std::string& message);
 
 // `text` as a message may show it: control characters (a line end, a

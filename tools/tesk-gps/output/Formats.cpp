@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "output/RecordJson.h"
@@ -51,6 +53,11 @@ const char* GpxFix(const _GPS_Data& d) {
     if (d.valid == 0) return "none";
     if (d.flags & (GPS_FLAG_RTK | GPS_FLAG_DIFFERENTIAL)) return "dgps";
     return d.satsUsed >= 4 ? "3d" : "2d";
+}
+
+// An epoch without a fix whose record holds no position either.
+bool NoFixPlace(const _GPS_Data& d) {
+    return d.valid == 0 && (d.flags & GPS_FLAG_POSITION) == 0;
 }
 
 std::back_insert_iterator<std::string> To(std::string& out) {
@@ -223,8 +230,11 @@ void AppendTextRow(std::string& out, const _GPS_Data& d) {
         fraction -= taken;
         fmt::format_to(To(out), " {:>{}}", text, width - taken);
     };
-    column(fmt::format("{:.8f}", d.longitude), 14);
-    column(fmt::format("{:.8f}", d.latitude), 13);
+    // "-": an epoch without a fix and without a position (the receiver
+    // reported the epoch but no place), so no reader takes 0/0 for one.
+    const bool noPlace = NoFixPlace(d);
+    column(noPlace ? std::string("-") : fmt::format("{:.8f}", d.longitude), 14);
+    column(noPlace ? std::string("-") : fmt::format("{:.8f}", d.latitude), 13);
     // "-": the record carries no altitude.
     column((d.flags & GPS_FLAG_ALTITUDE) ? fmt::format("{:.1f}", d.altitude) : std::string("-"), 9);
     column(fmt::format("{:.2f}", d.speed), 8);
@@ -244,14 +254,27 @@ void AppendCsvRow(std::string& out, const _GPS_Data& d) {
     if (t.known) fmt::format_to(To(out), "{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);
     out += ',';
     AppendClockTime(out, d);
-    fmt::format_to(To(out), ",{},{},{},{},{},{},{},{},{},{},{},{}\n", d.longitude, d.latitude, d.altitude,
-                   d.speed, d.course, d.satsUsed, d.pdop, d.hdop, d.vdop, FixKind(d),
-                   static_cast<int>(d.valid), d.flags);
+    // An epoch without a fix and without a position leaves both fields empty.
+    if (NoFixPlace(d)) {
+        out += ",,";
+    } else {
+        fmt::format_to(To(out), ",{},{}", d.longitude, d.latitude);
+    }
+    fmt::format_to(To(out), ",{},{},{},{},{},{},{},{},{},{}\n", d.altitude, d.speed, d.course, d.satsUsed,
+                   d.pdop, d.hdop, d.vdop, FixKind(d), static_cast<int>(d.valid), d.flags);
 }
 
 // ---- GPX ---------------------------------------------------------------------------
 
 namespace {
+
+// "YYYY-MM-DDTHH:MM:SS", the fraction of AppendSecondFraction and "Z".
+void AppendGpxTime(std::string& out, const UtcStamp& t) {
+    fmt::format_to(To(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour,
+                   t.minute, t.second);
+    AppendSecondFraction(out, t.millisecond);
+    out += 'Z';
+}
 
 void AppendXmlEscaped(std::string& out, const std::string& text) {
     for (char c : text) {
@@ -281,14 +304,22 @@ void AppendXmlEscaped(std::string& out, const std::string& text) {
 
 }  // namespace
 
-void AppendGpxBegin(std::string& out, const std::string& trackName) {
+void AppendGpxBegin(std::string& out, const std::string& trackName, const UtcStamp& first) {
     out +=
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<gpx version=\"1.1\" creator=\"tesk-gps\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
         "xmlns:tesk=\"urn:tesk-gps:gpx-extensions:1\">\n"
-        "  <trk>\n    <name>";
+        "  <metadata><name>";
     AppendXmlEscaped(out, trackName);
-    out += "</name>\n    <trkseg>\n";
+    out += "</name><desc>written by tesk-gps</desc>";
+    if (first.known) {
+        out += "<time>";
+        AppendGpxTime(out, first);
+        out += "</time>";
+    }
+    out += "</metadata>\n  <trk>\n    <name>";
+    AppendXmlEscaped(out, trackName);
+    out += "</name>\n";
 }
 
 void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
@@ -296,10 +327,9 @@ void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     // Child elements in the order the GPX 1.1 schema requires.
     if (d.flags & GPS_FLAG_ALTITUDE) fmt::format_to(To(out), "<ele>{}</ele>", d.altitude);
     if (t.known) {
-        fmt::format_to(To(out), "<time>{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day,
-                       t.hour, t.minute, t.second);
-        AppendSecondFraction(out, t.millisecond);
-        out += "Z</time>";
+        out += "<time>";
+        AppendGpxTime(out, t);
+        out += "</time>";
     }
     fmt::format_to(To(out), "<fix>{}</fix>", GpxFix(d));
     if (d.satsUsed > 0) fmt::format_to(To(out), "<sat>{}</sat>", d.satsUsed);
@@ -313,7 +343,7 @@ void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
 }
 
 void AppendGpxEnd(std::string& out) {
-    out += "    </trkseg>\n  </trk>\n</gpx>\n";
+    out += "  </trk>\n</gpx>\n";
 }
 
 // ---- NMEA --------------------------------------------------------------------------
@@ -341,6 +371,11 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     const bool speedFits = kmh / 1.852 < kMaxNmeaKnots;
     const std::string knotsText = speedFits ? fmt::format("{:.3f}", kmh / 1.852) : std::string();
     const char status = d.valid ? 'A' : 'V';
+    // An epoch without a fix and without a position leaves the position
+    // fields empty, as a receiver sends them.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double latitude = NoFixPlace(d) ? nan : d.latitude;
+    const double longitude = NoFixPlace(d) ? nan : d.longitude;
     std::string body;
     body.reserve(80);
 
@@ -348,9 +383,9 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     body = "GPRMC,";
     AppendNmeaTime(body, t);
     fmt::format_to(To(body), ",{},", status);
-    AppendNmeaLatitude(body, d.latitude, 6);
+    AppendNmeaLatitude(body, latitude, 6);
     body += ',';
-    AppendNmeaLongitude(body, d.longitude, 6);
+    AppendNmeaLongitude(body, longitude, 6);
     fmt::format_to(To(body), ",{},{:.2f},{:02d}{:02d}{:02d},,,{}", knotsText, course, t.day, t.month,
                    t.year % 100, d.valid ? 'A' : 'N');
     AppendNmeaSentence(out, body);
@@ -366,9 +401,9 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     body = "GPGGA,";
     AppendNmeaTime(body, t);
     body += ',';
-    AppendNmeaLatitude(body, d.latitude, 6);
+    AppendNmeaLatitude(body, latitude, 6);
     body += ',';
-    AppendNmeaLongitude(body, d.longitude, 6);
+    AppendNmeaLongitude(body, longitude, 6);
     const int sats = d.satsUsed < 0 ? 0 : (d.satsUsed > 99 ? 99 : d.satsUsed);
     fmt::format_to(To(body), ",{},{:02d},", d.valid ? 1 : 0, sats);
     if (d.hdop > 0.0 && d.hdop < 100.0) fmt::format_to(To(body), "{:.1f}", d.hdop);
@@ -507,7 +542,18 @@ void CsvEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
     AppendCsvRow(out, d);
 }
 
-// gpx: a GPX 1.1 track named by the title, one point per epoch.
+// gpx: a GPX 1.1 track named by the title, one point per epoch (FormatWriter
+// writes it with a GpxTrack: segments, dates carried, metadata).
+void GpxBegin(std::string& out, const std::string& title) {
+    AppendGpxBegin(out, title, UtcStamp());
+    out += "    <trkseg>\n";
+}
+
+void GpxEnd(std::string& out) {
+    out += "    </trkseg>\n";
+    AppendGpxEnd(out);
+}
+
 void GpxEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     AppendGpxPoint(out, d, t);
 }
@@ -528,7 +574,7 @@ constexpr OutputFormat kFormats[] = {
     {"jsonl", kReplay | kSimulate | kLive,   false,   nullptr,        JsonlEpoch, nullptr,      JsonlEvent},
     {"text",  kReplay | kSimulate | kLive,   true,    TextBegin,      TextEpoch,  nullptr,      TextEvent},
     {"csv",   kReplay,                       true,    CsvBegin,       CsvEpoch,   nullptr,      nullptr},
-    {"gpx",   kReplay | kSimulate,           true,    AppendGpxBegin, GpxEpoch,   AppendGpxEnd, nullptr},
+    {"gpx",   kReplay | kSimulate,           true,    GpxBegin,       GpxEpoch,   GpxEnd,       nullptr},
     {"nmea",  kReplay | kSimulate,           true,    nullptr,        NmeaEpoch,  nullptr,      nullptr},
 };
 // clang-format on

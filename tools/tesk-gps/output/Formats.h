@@ -71,11 +71,15 @@ void AppendCsvHeader(std::string& out);
 void AppendCsvRow(std::string& out, const _GPS_Data& d);
 
 // ---- GPX 1.1 -------------------------------------------------------------------
-// A single track with one segment. Each point carries its time (when the
-// stamp is known; ISO 8601 with the fraction of AppendSecondFraction), elevation (when the record has an
-// altitude), fix kind, satellites used and the dilutions that are non-zero; course and speed go into the
-// point's extensions (GPX 1.1 has no elements for them).
-void AppendGpxBegin(std::string& out, const std::string& trackName);
+// The pieces of a GPX track (FormatWriter.h's GpxTrack puts them together).
+// The head: the <gpx> element, <metadata> (the name, "written by tesk-gps",
+// the time of `first` when known) and the <trk> with its name. Each point
+// carries its time (when the stamp is known; ISO 8601 with the fraction of
+// AppendSecondFraction), elevation (when the record has an altitude), fix
+// kind, satellites used and the dilutions that are non-zero; course and speed
+// go into the point's extensions (GPX 1.1 has no elements for them). The end
+// closes the <trk> and the <gpx>; the <trkseg> elements are the caller's.
+void AppendGpxBegin(std::string& out, const std::string& trackName, const UtcStamp& first);
 void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t);
 void AppendGpxEnd(std::string& out);
 

@@ -78,11 +78,50 @@ public:
         kept->bits = bits;
         kept->known = true;
     }
+    // `value` (0..9999) in exactly `digits` digits, leading zeros kept.
+    void Fixed(int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i) {
+            p_[i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+        p_ += digits;
+    }
     char* end() const { return p_; }
 
 private:
     char* p_;
 };
+
+// The year a record holds as a four-digit year (as StampOf reads it); 0 when
+// the record has no whole date and time of day to make an ISO time of.
+int UtcYear(const _GPS_Data& d) {
+    if (d.date.month < 1 || d.date.month > 12 || d.date.day < 1 || d.date.day > 31) return 0;
+    if (d.time.hour > 23 || d.time.minute > 59 || d.time.second > 60) return 0;
+    const int y = d.date.year;
+    const int year = y < 80 ? 2000 + y : y < 100 ? 1900 + y : y < 1980 ? 2000 + y : y;
+    return year <= 9999 ? year : 0;
+}
+
+// ,"utc":"YYYY-MM-DDTHH:MM:SS.sssZ" when the record has a date and a time.
+void WriteUtc(Writer& w, const _GPS_Data& d) {
+    const int year = UtcYear(d);
+    if (year == 0) return;
+    w.Text(",\"utc\":\"");
+    w.Fixed(year, 4);
+    w.Char('-');
+    w.Fixed(d.date.month, 2);
+    w.Char('-');
+    w.Fixed(d.date.day, 2);
+    w.Char('T');
+    w.Fixed(d.time.hour, 2);
+    w.Char(':');
+    w.Fixed(d.time.minute, 2);
+    w.Char(':');
+    w.Fixed(d.time.second, 2);
+    w.Char('.');
+    w.Fixed(std::min<int>(GPS_TimeMilliseconds(d.time), 999), 3);
+    w.Text("Z\"");
+}
 
 // From {"flags": to "valid":V. `kept`: null, or the eight doubles' texts.
 void WriteHead(Writer& w, const _GPS_Data& d, KeptDouble* kept) {
@@ -106,7 +145,9 @@ void WriteHead(Writer& w, const _GPS_Data& d, KeptDouble* kept) {
         w.Text(",\"millisecond\":");
         w.Int(ms);
     }
-    w.Text("},\"satsUsed\":");
+    w.Char('}');
+    WriteUtc(w, d);
+    w.Text(",\"satsUsed\":");
     w.Int(d.satsUsed);
     w.Text(",\"longitude\":");
     w.Double(d.longitude, kept != nullptr ? kept + 0 : nullptr);

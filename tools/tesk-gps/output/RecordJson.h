@@ -2,7 +2,7 @@
 // spaces, as every subcommand of tesk-gps prints it.
 //
 // {"flags":F,"date":{"year":Y,"month":M,"day":D},"time":{"hour":H,"minute":M,"second":S[,"millisecond":MS]},
-//  "satsUsed":N,"longitude":X,"latitude":X,"speed":X,"altitude":X,"course":X,"pdop":X,"hdop":X,
+//  ["utc":"YYYY-MM-DDTHH:MM:SS.sssZ",]"satsUsed":N,"longitude":X,"latitude":X,"speed":X,"altitude":X,"course":X,"pdop":X,"hdop":X,
 //  "vdop":X,"valid":V,"satellites":{"inView":N,"count":N,
 //  "sats":[{"prn":P,"elevation":E,"azimuth":A,"snr":S},...],"usedInFix":[ids]}}
 //
@@ -13,7 +13,10 @@
 // identifiers (slot + 1) of every slot whose used-in-fix byte is non-zero.
 // "millisecond" (1..999, the fraction of the second) is there only when the
 // time has one (GPS_TimeMilliseconds), so a record of whole seconds reads as
-// it always did and a script takes a missing member as 0.
+// it always did and a script takes a missing member as 0. "utc" is the same
+// date and time as one ISO 8601 UTC time with milliseconds (the four-digit
+// year as Formats.h's StampOf reads the record's), there only when the record
+// holds a date (month 1..12, day 1..31) and a time of day.
 #pragma once
 
 #include <cstddef>

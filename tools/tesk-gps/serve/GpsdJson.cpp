@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -213,6 +214,18 @@ void AppendWatch(std::string& out, const WatchSettings& w, const std::string& de
     out += "}\r\n";
 }
 
+double ClimbBetween(const ServedEpoch& before, const ServedEpoch& now) {
+    const auto hasAltitude = [](const ServedEpoch& e) {
+        return HasFix(e) && (e.record.flags & GPS_FLAG_ALTITUDE) != 0 && std::isfinite(e.record.altitude) &&
+               e.time.known;
+    };
+    if (!hasAltitude(before) || !hasAltitude(now)) return std::numeric_limits<double>::quiet_NaN();
+    const double seconds = static_cast<double>(UnixSecondsOf(now.time) - UnixSecondsOf(before.time)) +
+                           (now.time.millisecond - before.time.millisecond) / 1000.0;
+    if (!(seconds > 0.0)) return std::numeric_limits<double>::quiet_NaN();
+    return (now.record.altitude - before.record.altitude) / seconds;
+}
+
 void AppendTpv(std::string& out, const ServedDevice& device, const ServedEpoch& e) {
     AppendClassAndDevice(out, "TPV", device);
     const _GPS_Data& d = e.record;
@@ -237,6 +250,7 @@ void AppendTpv(std::string& out, const ServedDevice& device, const ServedEpoch& 
     }
     // Every fix carries its speed and course (zero when the receiver sent
     // none): the record's flags do not say which sentences gave them.
+    if (altitude) AppendMember(out, "climb", e.climb, 3);
     AppendMember(out, "track", d.course, 4);
     AppendMember(out, "speed", d.speed / 3.6, 3);
     if (d.hdop > 0.0)

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,7 +80,14 @@ struct ServedEpoch {
     _GPS_Data record;        // valid 0: an epoch without a fix
     bool hasRecord = false;  // false: the device gave no record (no fix)
     UtcStamp time;           // the epoch's date and time (not known: no time is reported)
+    // Metres per second up (ClimbBetween the epoch before and this one); NaN: none.
+    double climb = std::numeric_limits<double>::quiet_NaN();
 };
+
+// The rate of climb from `before` to `now`, the epoch right after it: the
+// change of altitude over the time between them, when both are fixes with an
+// altitude and a known time and `now` is later; NaN otherwise.
+double ClimbBetween(const ServedEpoch& before, const ServedEpoch& now);
 
 // Appends `text` as a JSON string, quotes included: quote, backslash and
 // control characters escaped; bytes that are not UTF-8 become U+FFFD.
@@ -94,7 +102,8 @@ void AppendDevices(std::string& out, const ServedDevice& device);
 void AppendWatch(std::string& out, const WatchSettings& watch, const std::string& device);
 // TPV: mode 1 without a fix, 3 with an altitude, else 2; time (when the
 // record has a date), lat, lon, altMSL and alt (metres above mean sea
-// level), speed (m/s), track (degrees from true north), the estimates of
+// level; the record holds no geoid separation, so there is no altHAE),
+// climb (m/s, when the epoch has one), speed (m/s), track (degrees from true north), the estimates of
 // horizontal and vertical error that the dilutions give (eph, epv: metres,
 // about 95%), status 2 for a differential fix.
 void AppendTpv(std::string& out, const ServedDevice& device, const ServedEpoch& epoch);

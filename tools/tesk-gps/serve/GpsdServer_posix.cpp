@@ -614,6 +614,7 @@ void GpsdServer::Impl::Send(Client& c) {
 void GpsdServer::Impl::Broadcast(const ServedEpoch& published) {
     ServedEpoch e = published;
     if (e.hasRecord) e.time = epochClock.Stamp(e.record);
+    if (haveLast) e.climb = ClimbBetween(last, e);
     last = e;
     haveLast = true;
     std::string json, nmea;
