@@ -54,13 +54,14 @@ double Update(double* x, double* p, int first, const double* z, const double* r,
 
     // K = P[:, f..f+1] S^-1 (4 x 2).
     double k[8];
+    const auto K = [&k](int i, int column) -> double& { return k[static_cast<std::size_t>(i) * 2 + column]; };
     for (int i = 0; i < 4; ++i) {
         const double a = p[At(i, f)];
         const double b = p[At(i, f + 1)];
-        k[i * 2] = a * i00 + b * i01;
-        k[i * 2 + 1] = a * i01 + b * i11;
+        K(i, 0) = a * i00 + b * i01;
+        K(i, 1) = a * i01 + b * i11;
     }
-    for (int i = 0; i < 4; ++i) x[i] += k[i * 2] * v0 + k[i * 2 + 1] * v1;
+    for (int i = 0; i < 4; ++i) x[i] += K(i, 0) * v0 + K(i, 1) * v1;
     // P = P - K P[f..f+1, :], kept symmetric.
     double rows[8];
     for (int j = 0; j < 4; ++j) {
@@ -69,7 +70,7 @@ double Update(double* x, double* p, int first, const double* z, const double* r,
     }
     for (int i = 0; i < 4; ++i) {
         for (int j = i; j < 4; ++j) {
-            const double v = p[At(i, j)] - (k[i * 2] * rows[j] + k[i * 2 + 1] * rows[4 + j]);
+            const double v = p[At(i, j)] - (K(i, 0) * rows[j] + K(i, 1) * rows[4 + j]);
             p[At(i, j)] = v;
             p[At(j, i)] = v;
         }

@@ -280,9 +280,7 @@ int CNetPort::ConnectNow(int& error) {
             socklen_t length = sizeof error;
             if (ready == 0) {
                 error = ETIMEDOUT;  // no answer: a peer that drops the request
-            } else if (ready < 0) {
-                error = errno;
-            } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            } else if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
                 error = errno;
             }
             done = error == 0;

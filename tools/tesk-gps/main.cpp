@@ -124,6 +124,7 @@ int Run(int argc, char** argv) {
     // value follows '=', so no word after it is ever taken for its value.
     std::vector<std::string> words = teskgps::JoinFilterWords(argc, argv);
     std::vector<char*> args;
+    args.reserve(words.size());
     for (std::string& w : words) args.push_back(&w[0]);
     try {
         app.parse(static_cast<int>(args.size()), args.data());
