@@ -311,17 +311,18 @@ TEST_P(OutputFileTest, FullStandardOutputFailsNamingTheReason) {
 // whom no folder permission would stop. That user may not reach the build
 // tree (a clone in root's home, mode 0700), so the tool runs from a copy in
 // `reachable`, a folder that user may enter, with the shared library it loads
-// beside it.
+// beside it; under an emulator, through a copy of the launcher that names the
+// copied tool.
 RunResult RunUnprivileged(std::vector<std::string> args, const TempDir& reachable) {
     if (::geteuid() != 0) return RunProgram(args);
     ProcessOptions options;
     options.unprivileged = true;
-#if !defined(TESK_GPS_UNDER_EMULATOR)  // the launcher names the tool of the build tree
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(reachable.path()) / "tool";
     fs::create_directory(folder);
-    const fs::path tool = folder / fs::path(args[0]).filename();
-    fs::copy_file(args[0], tool, fs::copy_options::overwrite_existing);
+    const std::string binary = TESK_GPS_TOOL_BINARY;
+    const fs::path tool = folder / fs::path(binary).filename();
+    fs::copy_file(binary, tool, fs::copy_options::overwrite_existing);
     const std::string library = TESK_GPS_TOOL_LIBRARY;
     if (!library.empty()) {
         fs::copy_file(library, folder / fs::path(library).filename(), fs::copy_options::overwrite_existing);
@@ -336,8 +337,17 @@ RunResult RunUnprivileged(std::vector<std::string> args, const TempDir& reachabl
         }
     }
     args[0] = tool.string();
-#else
-    static_cast<void>(reachable);
+#if defined(TESK_GPS_UNDER_EMULATOR)
+    // The launcher runs the emulator on the tool of the build tree: a copy of
+    // it runs the copied tool.
+    std::string launcher = ReadFile(TESK_GPS_TOOL);
+    const std::size_t at = launcher.find(binary);
+    EXPECT_NE(at, std::string::npos) << launcher;
+    if (at != std::string::npos) launcher.replace(at, binary.size(), tool.string());
+    const fs::path copy = folder / "launcher";
+    WriteFile(copy.string(), launcher);
+    ::chmod(copy.c_str(), 0755);
+    args[0] = copy.string();
 #endif
     Process program(args, options);
     RunResult result;
