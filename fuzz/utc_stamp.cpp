@@ -21,7 +21,7 @@ using teskgps::UtcStamp;
 
 bool Same(const UtcStamp& a, const UtcStamp& b) {
     return a.known == b.known && a.year == b.year && a.month == b.month && a.day == b.day &&
-           a.hour == b.hour && a.minute == b.minute && a.second == b.second && a.hundredths == b.hundredths;
+           a.hour == b.hour && a.minute == b.minute && a.second == b.second && a.millisecond == b.millisecond;
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (teskgps::ParseUtcStamp(text, t)) {
         FUZZ_CHECK(t.known && t.year >= 1980 && t.year <= 2079 && t.month >= 1 && t.month <= 12 &&
                    t.day >= 1 && t.day <= 31 && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 &&
-                   t.minute <= 59 && t.second >= 0 && t.second <= 59 && t.hundredths == 0);
+                   t.minute <= 59 && t.second >= 0 && t.second <= 59 && t.millisecond == 0);
         char again[32];
         std::snprintf(again, sizeof again, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                       t.minute, t.second);
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t seconds = static_cast<std::int64_t>(raw % 253402300800u);  // to 9999-12-31
         const UtcStamp s = teskgps::StampAt(seconds, 0.0);
         FUZZ_CHECK(s.known && s.month >= 1 && s.month <= 12 && s.day >= 1 && s.day <= 31 && s.hour <= 23 &&
-                   s.minute <= 59 && s.second <= 59 && s.hundredths == 0);
+                   s.minute <= 59 && s.second <= 59 && s.millisecond == 0);
         FUZZ_CHECK(teskgps::UnixSecondsOf(s) == seconds);
     }
     return 0;

@@ -68,5 +68,4 @@ private:
     bool havePrev;           // a previous valid epoch is known
     bool prevTimed;          // it had a time of day
     bool prevFraction;       // it had milliseconds
-    bool wholeCounted;       // countPrev counts a second seen from its start
 };
