@@ -7,7 +7,9 @@
 // that the line reader meets every length, line end and NUL placement. Checks:
 //   - a replay ends: every call consumes at least one line, so there are never
 //     more successful calls than lines in the file;
-//   - a completed epoch has a position (its longitude is not 0.0);
+//   - a completed epoch has a position (its longitude is not 0.0), unless
+//     epochs are the receiver's cycles (`epochByTime`), which close without
+//     one too;
 //   - GetGPSDataWithoutSate and GetWholeSate answer exactly when the last
 //     completed epoch is valid;
 //   - the counts: every line read is counted once, by one reason.
@@ -40,7 +42,7 @@ void Replay(CGPSLogDeviceImpl& device, const char* path, const GPS_NmeaOptions& 
         if (device.GetGPSData(d)) {
             ++epochs;
             FUZZ_CHECK(epochs <= lines);
-            FUZZ_CHECK(d.longitude != 0.0);
+            FUZZ_CHECK(options.epochByTime || d.longitude != 0.0);
             lastValid = d.valid != 0;
         }
         _GPS_Data_Without_Sate reduced;
