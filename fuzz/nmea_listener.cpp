@@ -8,7 +8,9 @@
 // receiver's stream. Sentences run from '$' to the line end whatever the
 // chunks: the same bytes fed in pieces that end at each line end and '$' must
 // give the same counts of sentences, reasons and epochs, and the same record
-// for every epoch (looked at after each chunk that closed one).
+// for every epoch (looked at after each chunk that closed one). With epochs
+// by the receiver's cycle one sentence may close two (the cycle before it,
+// then its own): the first of them is not seen apart and not compared.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,7 @@ namespace {
 
 // The last epoch's record as the engine's queries give it.
 struct Epoch {
+    bool seen;  // false: closed with the next one by the same sentence (not looked at)
     bool valid;
     _GPS_Data current;
     _GPS_Data lastValid;
@@ -30,6 +33,7 @@ struct Epoch {
 
 Epoch LastEpoch(CGPSCOMDeviceImpl& engine) {
     Epoch e;
+    e.seen = true;
     ClearToZero(e.current);
     ClearToZero(e.lastValid);
     e.valid = engine.GetGPSData(e.current);
@@ -97,8 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reference.Begin(options, filtered);
 
     // The reference: fed up to and including each line end and each '$' (the
-    // only bytes that end a sentence, so at most one epoch closes per call);
-    // the record of every epoch kept.
+    // only bytes that end a sentence, so one sentence per call: at most one
+    // epoch closes, or two by the receiver's cycle); the record of every
+    // epoch kept.
     static std::vector<Epoch> epochs;
     static std::vector<char> copy;
     copy.assign(data, data + size);
@@ -111,7 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at = end;
         const std::uint32_t now = reference.Epochs();
         if (now != epochs.size()) {
-            FUZZ_CHECK(now == epochs.size() + 1);
+            FUZZ_CHECK(now == epochs.size() + 1 || (options.epochByTime && now == epochs.size() + 2));
+            if (now == epochs.size() + 2) {
+                epochs.emplace_back();
+                epochs.back().seen = false;
+            }
             epochs.push_back(LastEpoch(reference.engine));
         }
     }
@@ -130,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t now = chunked.Epochs();
         if (now != seen) {
             FUZZ_CHECK(now > seen && now <= epochs.size());
-            FUZZ_CHECK(Same(LastEpoch(chunked.engine), epochs[now - 1]));
+            FUZZ_CHECK(!epochs[now - 1].seen || Same(LastEpoch(chunked.engine), epochs[now - 1]));
             seen = now;
         }
     }
