@@ -7,7 +7,8 @@
 // byte 1 the epochs (bit 0: an epoch published after each of the first 16
 // reads, bits 1-2 where the cycle of epochs begins) and bit 3: the client
 // first sends 4000 bytes of a request that is not ended yet (so that short
-// inputs reach the bound of a request's length), then the client's bytes.
+// inputs reach the bound of a request's length), bit 4: the replies compared
+// with those to the same bytes in one read; then the client's bytes.
 // Checks:
 //   - every line the server sends in reply to requests is a JSON object of a
 //     known class; with the epochs, NMEA sentences of at most 82 bytes too;
@@ -17,13 +18,14 @@
 //   - the replies are bounded: at most two lines per request end (';' or a
 //     line end) and per 4 KiB read without one, each line short, an ERROR
 //     repeating little of the request;
-//   - without epochs, the same bytes in one read give the same replies (the
-//     time of a POLL aside) unless a request was too long (where the cut
-//     falls then depends on the reads).
+//   - without epochs (and with bit 4), the same bytes in one read give the
+//     same replies (the time of a POLL aside) unless a request was too long
+//     (where the cut falls then depends on the reads).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -97,21 +99,25 @@ void CheckSource(const json& j) {
     }
 }
 
-// Checks each line of `text`, which the server sent; returns their count.
-std::size_t CheckLines(const std::string& text, bool sentences, const Reference& ref) {
+// Checks each line of `text`, which the server sent (each distinct line
+// once: `seen`); returns their count.
+std::size_t CheckLines(const std::string& text, bool sentences, const Reference& ref,
+                       std::unordered_set<std::string>& seen) {
     std::size_t lines = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find("\r\n", at);
         FUZZ_CHECK(end != std::string::npos);  // whole lines only
-        const std::string line = text.substr(at, end - at);
+        const std::size_t from = at;
         at = end + 2;
         ++lines;
-        FUZZ_CHECK(line.size() < 8192);
-        if (sentences && !line.empty() && line[0] == '$') {
-            FUZZ_CHECK(line.size() + 2 <= 82);
+        FUZZ_CHECK(end - from < 8192);
+        if (sentences && text[from] == '$') {
+            FUZZ_CHECK(end - from + 2 <= 82);
             continue;
         }
+        std::string line = text.substr(from, end - from);
         if (line == ref.version || line == ref.devices || line == ref.device) continue;
+        if (seen.count(line) != 0) continue;
         const json j = json::parse(line, nullptr, false);
         FUZZ_CHECK(!j.is_discarded() && j.is_object() && j.contains("class") && j["class"].is_string());
         const std::string kind = j["class"];
@@ -120,6 +126,7 @@ std::size_t CheckLines(const std::string& text, bool sentences, const Reference&
         FUZZ_CHECK(kind != "VERSION" && kind != "DEVICES" && kind != "DEVICE");  // only the server's own
         if (kind == "ERROR") FUZZ_CHECK(line.size() < 320);  // 32 bytes of the request at most, escaped
         CheckSource(j);
+        seen.insert(std::move(line));
     }
     return lines;
 }
@@ -157,12 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GpsdServer server(Settings());
     int starts = 0;
     server.OnFirstWatch([&starts] { ++starts; });
+    std::unordered_set<std::string> seen;
     std::string replies = server.LocalClientSent(std::string());
-    std::size_t lines = CheckLines(replies, false, ref);
+    std::size_t lines = CheckLines(replies, false, ref, seen);
     FUZZ_CHECK(lines == 1);  // VERSION
     std::size_t ends = 0;
     int second = 0;
-    for (std::size_t at = 0; at < text.size();) {
+    std::size_t reads = 0;
+    for (std::size_t at = 0; at < text.size(); ++reads) {
         seed = seed * 1664525u + 1013904223u;
         const std::size_t piece =
             std::min(std::max<std::size_t>(1 + (seed >> 8) % largest, text.size() / 16), text.size() - at);
@@ -170,18 +179,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += piece;
         for (char c : read) ends += c == ';' || c == '\n';
         const std::string reply = server.LocalClientSent(read);
-        lines += CheckLines(reply, false, ref);
+        lines += CheckLines(reply, false, ref, seen);
         FUZZ_CHECK(lines <= 1 + 2 * ends + 2 * (at / 4096 + 1));
         replies += reply;
         if (epochs && second < 16) {
             const std::string sent = server.LocalClientEpoch(EpochOf(kind, second++));
-            CheckLines(sent, true, ref);
+            CheckLines(sent, true, ref, seen);
             kind = (kind + 1) % 3;
         }
     }
     FUZZ_CHECK(starts <= 1);
 
-    if (!epochs && replies.find("Request too long") == std::string::npos) {
+    if ((data[1] & 16u) && !epochs && reads > 1 && replies.find("Request too long") == std::string::npos) {
         GpsdServer whole(Settings());
         const std::string once = whole.LocalClientSent(text);
         if (once != replies) FUZZ_CHECK(WithoutPollTimes(once) == WithoutPollTimes(replies));
