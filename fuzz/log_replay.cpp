@@ -7,7 +7,9 @@
 // that the line reader meets every length, line end and NUL placement. Checks:
 //   - a replay ends: every call consumes at least one line, so there are never
 //     more successful calls than lines in the file;
-//   - a completed epoch has a position (its longitude is not 0.0);
+//   - a completed epoch has a position (its longitude is not 0.0), unless
+//     epochs are the receiver's cycles (`epochByTime`), which close without
+//     one too;
 //   - GetGPSDataWithoutSate and GetWholeSate answer exactly when the last
 //     completed epoch is valid;
 //   - the counts: every line read is counted once, by one reason.

@@ -8,7 +8,9 @@
 // receiver's stream. Sentences run from '$' to the line end whatever the
 // chunks: the same bytes fed in pieces that end at each line end and '$' must
 // give the same counts of sentences, reasons and epochs, and the same record
-// for every epoch (looked at after each chunk that closed one).
+// for every epoch (looked at after each chunk that closed one). With epochs
+// by the receiver's cycle one sentence may close two (the cycle before it,
+// then its own): the first of them is not seen apart and not compared.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -98,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reference.Begin(options, filtered);
 
     // The reference: fed up to and including each line end and each '$' (the
-    // only bytes that end a sentence, so at most one epoch closes per call);
-    // the record of every epoch kept.
+    // only bytes that end a sentence, so one sentence per call: at most one
+    // epoch closes, or two by the receiver's cycle); the record of every
+    // epoch kept.
     static std::vector<Epoch> epochs;
     static std::vector<char> copy;
     copy.assign(data, data + size);

@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 hours="${1:-4}"
 cores="${2:-$(nproc)}"
 shift $(($# < 2 ? $# : 2))
-build=build/fuzz
+build="${FUZZ_BUILD:-build/fuzz}"  # another build folder of the same targets (a copy, while this one is rebuilt)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for bin in "$build"/fuzz/fuzz_*; do [ -x "$bin" ] && targets+=("$(basename "$bin")"); done

@@ -80,6 +80,18 @@ public:
     // False when the loop failed (the reason is printed).
     bool Run();
 
+    // One client served in this process without a socket (tests and
+    // fuzzing; the server need not listen), connected by the first call:
+    // `read` is what it sent, taken 4 KiB at a time as the loop reads, and
+    // answered as the loop answers a client, pass by pass, until what is
+    // left is no whole request. Returns what the server sends it (VERSION
+    // first), which it reads at once. A client the server dropped gets
+    // nothing more.
+    std::string LocalClientSent(const std::string& read);
+    // `epoch` handed out to the local client as Publish hands it to every
+    // client (and kept for ?POLL); returns what the client is sent.
+    std::string LocalClientEpoch(const ServedEpoch& epoch);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

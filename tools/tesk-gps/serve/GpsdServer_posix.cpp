@@ -214,6 +214,8 @@ struct GpsdServer::Impl {
     bool descriptorsTold = false;
     QuietLog refused{"refused"};
     QuietLog dropped{"dropped"};
+    Client local;  // LocalClientSent's client (its descriptor /dev/null)
+    bool localConnected = false;
 
     // A client stops being read, and its requests answered, while this much
     // waits for it: a client that sends requests faster than it reads the
@@ -232,6 +234,7 @@ struct GpsdServer::Impl {
     bool AcceptPastTheLimit(int error);
     void Refuse(const std::string& name, const std::string& why);
     void Receive(Client& c);
+    void Received(Client& c, const char* data, std::size_t size);
     void Work(Client& c);
     void Expire();
     int PollTimeout() const;
@@ -240,6 +243,10 @@ struct GpsdServer::Impl {
     void Queue(Client& c, const std::string& text);
     void Drop(Client& c, const std::string& why);
     void Broadcast(const ServedEpoch& e);
+    const ServedEpoch& Keep(const ServedEpoch& published);
+    void Deliver(Client& c, const ServedEpoch& e, std::string& json, std::string& nmea);
+    void Connected(Client& c);
+    std::string Taken(Client& c);
     // The steps of one pass of Run.
     bool DeliverPublished();
     void AnswerRequests();
@@ -287,6 +294,7 @@ GpsdServer::GpsdServer(ServerSettings settings) : impl_(new Impl) {
 
 GpsdServer::~GpsdServer() {
     for (Client& c : impl_->clients) CloseDescriptor(c.fd);
+    CloseDescriptor(impl_->local.fd);
     CloseDescriptor(impl_->listener);
     CloseDescriptor(impl_->wakeRead);
     CloseDescriptor(impl_->wakeWrite);
@@ -463,10 +471,15 @@ void GpsdServer::Impl::Accept() {
         c.name = name;
         c.host = host;
         clients.push_back(std::move(c));
-        std::string version;
-        AppendVersion(version, settings.release);
-        Queue(clients.back(), version);
+        Connected(clients.back());
     }
+}
+
+// A new client is sent VERSION.
+void GpsdServer::Impl::Connected(Client& c) {
+    std::string version;
+    AppendVersion(version, settings.release);
+    Queue(c, version);
 }
 
 void GpsdServer::Impl::Answer(Client& c, const ClientRequest& r) {
@@ -509,9 +522,7 @@ void GpsdServer::Impl::Receive(Client& c) {
     for (;;) {
         const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
         if (n > 0) {
-            if (c.in.empty()) c.partSince = Clock::now();
-            c.in.append(buffer, static_cast<std::size_t>(n));
-            c.whole = true;
+            Received(c, buffer, static_cast<std::size_t>(n));
             return;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -520,6 +531,13 @@ void GpsdServer::Impl::Receive(Client& c) {
         CloseDescriptor(c.fd);
         return;
     }
+}
+
+// What one read of the client gave.
+void GpsdServer::Impl::Received(Client& c, const char* data, std::size_t size) {
+    if (c.in.empty()) c.partSince = Clock::now();
+    c.in.append(data, size);
+    c.whole = true;
 }
 
 // Answers the whole requests the client sent, at most kWorkPerPass of them
@@ -611,30 +629,41 @@ void GpsdServer::Impl::Send(Client& c) {
     if (c.closing) CloseDescriptor(c.fd);
 }
 
-void GpsdServer::Impl::Broadcast(const ServedEpoch& published) {
+// The epoch as the clients get it (its time from the epoch clock, its climb
+// from the epoch before), kept for ?POLL.
+const ServedEpoch& GpsdServer::Impl::Keep(const ServedEpoch& published) {
     ServedEpoch e = published;
     if (e.hasRecord) e.time = epochClock.Stamp(e.record);
     if (haveLast) e.climb = ClimbBetween(last, e);
     last = e;
     haveLast = true;
-    std::string json, nmea;
-    for (Client& c : clients) {
-        if (c.fd < 0 || !c.watch.enable) continue;
-        if (c.watch.json) {
-            if (json.empty()) {
-                AppendTpv(json, settings.device, e);
-                AppendSky(json, settings.device, e);
-            }
-            Queue(c, json);
+    return last;
+}
+
+// `e` queued for `c` as it watches; `json` and `nmea` hold the reports once
+// one client needed them (made once per epoch for every client).
+void GpsdServer::Impl::Deliver(Client& c, const ServedEpoch& e, std::string& json, std::string& nmea) {
+    if (c.fd < 0 || !c.watch.enable) return;
+    if (c.watch.json) {
+        if (json.empty()) {
+            AppendTpv(json, settings.device, e);
+            AppendSky(json, settings.device, e);
         }
-        if ((c.watch.nmea || c.watch.raw > 0) && e.hasRecord && c.fd >= 0) {
-            if (nmea.empty()) {
-                AppendNmeaSky(nmea, e.record);
-                AppendNmeaEpoch(nmea, e.record, e.time);
-            }
-            Queue(c, nmea);
-        }
+        Queue(c, json);
     }
+    if ((c.watch.nmea || c.watch.raw > 0) && e.hasRecord && c.fd >= 0) {
+        if (nmea.empty()) {
+            AppendNmeaSky(nmea, e.record);
+            AppendNmeaEpoch(nmea, e.record, e.time);
+        }
+        Queue(c, nmea);
+    }
+}
+
+void GpsdServer::Impl::Broadcast(const ServedEpoch& published) {
+    const ServedEpoch& e = Keep(published);
+    std::string json, nmea;
+    for (Client& c : clients) Deliver(c, e, json, nmea);
 }
 
 // Hands out the epochs published since the last pass and sends what
@@ -739,6 +768,44 @@ void GpsdServer::Impl::Serve() {
 
 void GpsdServer::StopWhenReadable(int descriptor) {
     impl_->stopWhenReadable = descriptor;
+}
+
+// What waits for `c`, taken by it at once.
+std::string GpsdServer::Impl::Taken(Client& c) {
+    std::string taken = c.out.substr(c.sent);
+    c.out.clear();
+    c.sent = 0;
+    c.takenAt = Clock::now();
+    return taken;
+}
+
+std::string GpsdServer::LocalClientSent(const std::string& read) {
+    Impl& s = *impl_;
+    Client& c = s.local;
+    if (!s.localConnected) {
+        s.localConnected = true;
+        c.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        c.name = "local";
+        s.Connected(c);
+    }
+    std::string sent = s.Taken(c);
+    for (std::size_t at = 0; at < read.size() && s.Readable(c);) {
+        const std::size_t size = std::min(kReadPerPass, read.size() - at);
+        s.Received(c, read.data() + at, size);
+        at += size;
+        while (s.Answerable(c)) {
+            s.Work(c);
+            sent += s.Taken(c);
+        }
+    }
+    return sent;
+}
+
+std::string GpsdServer::LocalClientEpoch(const ServedEpoch& epoch) {
+    Impl& s = *impl_;
+    std::string json, nmea;
+    s.Deliver(s.local, s.Keep(epoch), json, nmea);
+    return s.Taken(s.local);
 }
 
 bool GpsdServer::Run() {
