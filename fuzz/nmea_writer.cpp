@@ -26,6 +26,7 @@
 namespace {
 
 void Near(double a, double b, double tolerance) {
+    if (!(std::fabs(a - b) <= tolerance)) std::fprintf(stderr, "read back %.17g, written %.17g\n", a, b);
     FUZZ_CHECK(std::fabs(a - b) <= tolerance);
 }
 
@@ -57,8 +58,10 @@ void RoundTrip(const _GPS_Data& d, const GPS_NmeaOptions& options) {
 
     // The epoch lines: what they carry comes back.
     // A record beyond the ranges has no position written, and without one
-    // the fix does not read back as valid.
-    if (std::fabs(d.latitude) <= 90.0 && std::fabs(d.longitude) <= 180.0) {
+    // the fix does not read back as valid; nor has a record without a fix
+    // whose flags hold no position (the writer leaves its fields empty).
+    const bool noFixPlace = d.valid == 0 && (d.flags & GPS_FLAG_POSITION) == 0;
+    if (std::fabs(d.latitude) <= 90.0 && std::fabs(d.longitude) <= 180.0 && !noFixPlace) {
         FUZZ_CHECK(back.valid == d.valid);
         Near(back.latitude, d.latitude, 1e-7);
         Near(back.longitude, d.longitude, 1e-7);
