@@ -316,6 +316,30 @@ void AppendError(std::string& out, const std::string& message) {
     out += "}\r\n";
 }
 
+std::size_t RequestObjectEnd(const std::string& text, std::size_t open) {
+    std::size_t at = open;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') inString = true;
+        if (c == '{') ++depth;
+        if (c == '}' && --depth <= 0) return at + 1;
+        if (depth == 0 || c == '\n') break;  // not an object, or the line ended
+    }
+    return at;
+}
+
 std::vector<ClientRequest> SplitRequests(const std::string& text) {
     std::vector<ClientRequest> requests;
     std::size_t at = 0;
@@ -338,28 +362,7 @@ std::vector<ClientRequest> SplitRequests(const std::string& text) {
             ++at;
             // The object, to its closing brace (braces inside strings do not count).
             const std::size_t open = at;
-            int depth = 0;
-            bool inString = false, escaped = false;
-            for (; at < text.size(); ++at) {
-                const char c = text[at];
-                if (inString) {
-                    if (escaped) {
-                        escaped = false;
-                    } else if (c == '\\') {
-                        escaped = true;
-                    } else if (c == '"') {
-                        inString = false;
-                    }
-                    continue;
-                }
-                if (c == '"') inString = true;
-                if (c == '{') ++depth;
-                if (c == '}' && --depth <= 0) {
-                    ++at;
-                    break;
-                }
-                if (depth == 0 || c == '\n') break;  // not an object, or the line ended
-            }
+            at = RequestObjectEnd(text, open);
             r.argument = text.substr(open, at - open);
         }
         // Anything else before the separator spoils the request.

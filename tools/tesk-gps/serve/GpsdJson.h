@@ -123,6 +123,13 @@ struct ClientRequest {
     std::string argument;
 };
 
+// Where the object of a request's argument ends in `text`, for an object
+// that begins at `open` (its '{'): just after its closing brace, braces and
+// separators inside its strings not counting; at the character that shows it
+// is none (no '{' there, a line end inside it) or at the end of `text` when it
+// is not closed yet.
+std::size_t RequestObjectEnd(const std::string& text, std::size_t open);
+
 // Splits the text a client sent (its longest request is bounded by the
 // caller) into requests. Requests end at ';' or a line end; text that is
 // not a request (no '?', a name that is not upper-case letters) is returned

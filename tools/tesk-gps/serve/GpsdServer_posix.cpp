@@ -91,30 +91,7 @@ std::size_t WholeRequest(const std::string& in) {
     if (in[0] == '?') {
         ++at;
         while (at < in.size() && in[at] >= 'A' && in[at] <= 'Z') ++at;
-        if (at < in.size() && in[at] == '=') {
-            int depth = 0;
-            bool inString = false, escaped = false;
-            for (++at; at < in.size(); ++at) {
-                const char c = in[at];
-                if (inString) {
-                    if (escaped) {
-                        escaped = false;
-                    } else if (c == '\\') {
-                        escaped = true;
-                    } else if (c == '"') {
-                        inString = false;
-                    }
-                    continue;
-                }
-                if (c == '"') inString = true;
-                if (c == '{') ++depth;
-                if (c == '}' && --depth <= 0) {
-                    ++at;
-                    break;
-                }
-                if (depth == 0 || c == '\n') break;
-            }
-        }
+        if (at < in.size() && in[at] == '=') at = RequestObjectEnd(in, at + 1);
     }
     while (at < in.size() && in[at] != ';' && in[at] != '\n') ++at;
     return at < in.size() ? at + 1 : 0;
