@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -344,11 +345,17 @@ TEST_F(GpsdServerTest, APipeliningClientThatReadsIsServedWhole) {
 
 TEST_F(GpsdServerTest, ClientsPastTheDescriptorLimitAreClosedAndTheServerGoesOn) {
     testing::internal::CaptureStderr();
+    // The loop runs and has served a client before descriptors run short (the
+    // sanitizers' own checks at a thread's start need descriptors too); the
+    // client stays, so the server holds no descriptor it is about to let go.
+    Client warm(server_->ListeningOn());
+    ASSERT_EQ(warm.Report()["class"], "VERSION");
     Client first(server_->ListeningOn(), Client::Connect::kLater);
     Client second(server_->ListeningOn(), Client::Connect::kLater);
     Client third(server_->ListeningOn(), Client::Connect::kLater);
     // One descriptor left to the process: the first client's.
-    const int lowestFree = ::dup(0);
+    // (Opened, not dup'ed from standard input, which a test run may not have.)
+    const int lowestFree = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(lowestFree, 0);
     ::close(lowestFree);
     rlimit before{};
