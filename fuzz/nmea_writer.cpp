@@ -71,11 +71,15 @@ void RoundTrip(const _GPS_Data& d, const GPS_NmeaOptions& options) {
         FUZZ_CHECK(back.date.day == t.day && back.date.month == t.month && back.date.year == t.year % 100);
     }
     const double kmh = std::isfinite(d.speed) && d.speed > 0.0 ? d.speed : 0.0;
-    // A speed beyond what the writer writes is not written: it reads back as 0.
-    Near(back.speed, kmh / 1.852 < teskgps::kMaxNmeaKnots ? kmh : 0.0, 0.002 + kmh * 1e-12);
-    if (std::isfinite(d.course)) {
+    // A speed beyond what the writer writes is not written: it reads back as
+    // 0, and without the VTG the course comes back only from the RMC of a fix.
+    const bool speedWritten = kmh / 1.852 < teskgps::kMaxNmeaKnots;
+    Near(back.speed, speedWritten ? kmh : 0.0, 0.002 + kmh * 1e-12);
+    if (std::isfinite(d.course) && (speedWritten || d.valid != 0)) {
         const double c = std::fmod(std::fmod(d.course, 360.0) + 360.0, 360.0);
         const double diff = std::fabs(back.course - c);
+        if (!(std::fmin(diff, 360.0 - diff) <= 0.006))
+            std::fprintf(stderr, "course read back %.17g, written %.17g\n", back.course, c);
         FUZZ_CHECK(std::fmin(diff, 360.0 - diff) <= 0.006);
     }
 }
