@@ -42,7 +42,9 @@ TEST(Cli, VersionHelpAndUsageErrors) {
          "",
          "tesk-gps simulate: --speed must be a number greater than 0 (run 'tesk-gps simulate --help' for "
          "usage)\n"},
+#ifndef _WIN32  // serve is POSIX only so far
         {{"serve"}, 2, "", "tesk-gps serve: name one source: --device, --replay or --simulate (run"},
+#endif
         {{"make-drive", "x.gpx", "--start", "2080-01-01T00:00:00"},
          2,
          "",

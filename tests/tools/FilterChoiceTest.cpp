@@ -98,7 +98,9 @@ TEST(FilterChoice, UsageErrorsSayWhatIsWrongInOneLine) {
         {{"plot", kDrive, "--smooth", "--filter", "kinematic"}, "--smooth"},
         {{"plot", kDrive, "--filter=fast"}, "'fast' is not a filter"},
         {{"live", "--device", "/nonexistent/tty", "--filter=fast"}, "'fast' is not a filter"},
+#ifndef _WIN32  // serve is POSIX only so far
         {{"serve", "--replay", kDrive, "--filter=fast"}, "'fast' is not a filter"},
+#endif
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {kTool};
