@@ -3,6 +3,7 @@
 // process over the same lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -61,7 +62,9 @@ Tokens Tokenize(const std::string& line) {
 
 // What the output line for `record` must look like, built from the record
 // itself: the skeleton of the RECORD form and the values in key order.
-Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std::vector<double>& values) {
+// With `modern` the RECORD carries "utc".
+Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std::vector<double>& values,
+                bool modern) {
     Tokens t;
     values = {static_cast<double>(lineNo),
               double(d.flags),
@@ -83,15 +86,19 @@ Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std:
               double(d.valid),
               double(d.satellites.inView),
               double(d.satellites.count)};
+    // "millisecond" when the time has a fraction (the modern settings keep it).
+    const int ms = GPS_TimeMilliseconds(d.time);
+    if (ms != 0) values.insert(values.begin() + 8, double(ms));
     // "utc" when the record has a date and a time of day: the four-digit
     // year (with the month and day in the same token), hour, minute, seconds.
-    const bool utc = d.date.month >= 1 && d.date.month <= 12 && d.date.day >= 1 && d.date.day <= 31 &&
-                     d.time.hour <= 23 && d.time.minute <= 59 && d.time.second <= 60;
+    const bool utc = modern && d.date.month >= 1 && d.date.month <= 12 && d.date.day >= 1 &&
+                     d.date.day <= 31 && d.time.hour <= 23 && d.time.minute <= 59 && d.time.second <= 60;
     if (utc) {
         const int y = d.date.year;
         const int year = y < 80 ? 2000 + y : y < 100 ? 1900 + y : y < 1980 ? 2000 + y : y;
-        values.insert(values.begin() + 8, {double(year), double(d.time.hour), double(d.time.minute),
-                                           d.time.second + GPS_TimeMilliseconds(d.time) / 1000.0});
+        values.insert(values.begin() + (ms != 0 ? 9 : 8),
+                      {double(year), double(d.time.hour), double(d.time.minute),
+                       (d.time.second * 1000 + GPS_TimeMilliseconds(d.time)) / 1000.0});
     }
     std::string sats;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
@@ -104,16 +111,24 @@ Tokens Expected(unsigned long long lineNo, bool passed, const _GPS_Data& d, std:
             values.push_back(v);
         }
     }
-    std::string used;
+    // The identifier of each marked slot: the one the slot holds (satellites
+    // of other systems, with the modern settings), else its own; ascending.
+    std::vector<int> ids;
     for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
         if (d.satellites.usedInFix[i] == 0) continue;
+        const int held = d.satellites.prn[i];
+        ids.push_back(held != 0 && held != GPS_NO_PRN ? held : i + 1);
+    }
+    std::sort(ids.begin(), ids.end());
+    std::string used;
+    for (int id : ids) {
         used += used.empty() ? "#" : ",#";
-        values.push_back(i + 1);
+        values.push_back(id);
     }
     t.skeleton = std::string("{\"line\":#,\"passed\":") + (passed ? "true" : "false") +
                  ",\"record\":{\"flags\":#,\"date\":{\"year\":#,\"month\":#,\"day\":#},\"time\":{\"hour\":#,"
-                 "\"minute\":#,\"second\":#}" +
-                 (utc ? ",\"utc\":\"#T#:#:#Z\"" : "") +
+                 "\"minute\":#,\"second\":#" +
+                 (ms != 0 ? ",\"millisecond\":#}" : "}") + (utc ? ",\"utc\":\"#T#:#:#Z\"" : "") +
                  ",\"satsUsed\":#,\"longitude\":#,\"latitude\":#,\"speed\":#,"
                  "\"altitude\":#,\"course\":#,\"pdop\":#,\"hdop\":#,\"vdop\":#,\"valid\":#,\"satellites\":{"
                  "\"inView\":#,\"count\":#,\"sats\":[" +
@@ -134,14 +149,17 @@ std::string TakeMember(std::string& line, const std::string& key) {
 }
 
 // Feeds `input` through the decoder in this process exactly as the tool does
-// and checks every output line against the result.
-void ExpectOutputMatchesDecoder(const std::string& input, const std::string& output) {
+// and checks every output line against the result: with `modern` the lines of
+// `parse --modern` (the modern settings, "type", "reason" and "utc"), else the
+// plain {"line":N,"passed":B,"record":RECORD}.
+void ExpectOutputMatchesDecoder(const std::string& input, const std::string& output, bool modern = false) {
     const std::vector<std::string> in = SplitLines(input);
     const std::vector<std::string> out = SplitLines(output);
     ASSERT_EQ(in.size(), out.size());
     ASSERT_TRUE(output.empty() || output.back() == '\n');
     CNmeaParser::ClearGsvAccumulator();
     CNmeaParser parser;
+    if (modern) parser.SetOptions(GPS_NmeaOptions::Modern());
     _GPS_Data record;
     for (std::size_t n = 0; n < in.size(); ++n) {
         std::string line = in[n];
@@ -151,13 +169,15 @@ void ExpectOutputMatchesDecoder(const std::string& input, const std::string& out
         const bool passed =
             parser.ParseSentence(line.c_str(), static_cast<int>(line.size()), 0, record, reason);
         std::vector<double> values;
-        const Tokens expected = Expected(n + 1, passed, record, values);
+        const Tokens expected = Expected(n + 1, passed, record, values, modern);
         // The reason of a line not decoded is the decoder's, or "no fix" for
         // one whose fields it refused; a decoded line has none.
         std::string shown = out[n];
         const std::string said = TakeMember(shown, "reason");
-        TakeMember(shown, "type");
-        if (reason == GPS_NMEA_DECODED) {
+        const std::string type = TakeMember(shown, "type");
+        if (!modern) {
+            EXPECT_EQ(said + type, "") << "line " << n + 1 << ": members of --modern only";
+        } else if (reason == GPS_NMEA_DECODED) {
             EXPECT_EQ(said, "") << "line " << n + 1;
         } else if (said != "no fix" || reason != GPS_NMEA_BAD_FIELDS) {
             EXPECT_EQ(said, GPS_NmeaReasonName(reason)) << "line " << n + 1;
@@ -186,15 +206,11 @@ TEST(ParseTool, PrintsTheRecordAfterEachLine) {
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(
         lines[0],
-        "{\"line\":1,\"passed\":true,\"type\":\"GGA\",\"record\":{\"flags\":597,\"date\":{\"year\":0,"
-        "\"month\":0,\"day\":0},"
+        "{\"line\":1,\"passed\":true,\"record\":{\"flags\":597,\"date\":{\"year\":0,\"month\":0,\"day\":0},"
         "\"time\":{\"hour\":12,\"minute\":35,\"second\":19},\"satsUsed\":8,\"longitude\":11.516666666666666,"
         "\"latitude\":48.1173,\"speed\":0,\"altitude\":545.4,\"course\":0,\"pdop\":0,\"hdop\":0,\"vdop\":0,"
         "\"valid\":1,\"satellites\":{\"inView\":0,\"count\":0,\"sats\":[],\"usedInFix\":[]}}}");
-    EXPECT_EQ(
-        lines[1].rfind("{\"line\":2,\"passed\":false,\"reason\":\"no '$'\",\"record\":{\"flags\":597,", 0),
-        0u)
-        << lines[1];
+    EXPECT_EQ(lines[1].rfind("{\"line\":2,\"passed\":false,\"record\":{\"flags\":597,", 0), 0u) << lines[1];
     EXPECT_NE(
         lines[3].find("\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":40,"
                       "\"azimuth\":83,\"snr\":46},{\"prn\":5,\"elevation\":17,\"azimuth\":308,\"snr\":41}],"
@@ -216,20 +232,24 @@ TEST(ParseTool, StatsSummariseTheLog) {
                               "$GPGSV,bad checksum*00\r\n" + NmeaSentence("GNGGA,1,2,N,3,E,1,8,0.9,5") + "\n";
     const auto result = RunProgram({kTool, "parse", "--stats", "-"}, input);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "lines read: 7\n"
-              "passed the gate: 5\n"
-              "refused: 2\n"
-              "decoded: 2\n"
-              "decoded GGA: 2\n"
-              "not decoded, no '$': 1\n"
-              "not decoded, other talker: 1\n"
-              "not decoded, bad checksum: 1\n"
-              "not decoded, unknown type: 2\n");
+    EXPECT_EQ(
+        result.out,
+        "lines read: 7\n"
+        "passed the gate: 5\n"
+        "refused: 2\n"
+        "GGA: 2\n"
+        "GSV: 1\n"
+        "TXT: 1\n"
+        "\\x1B[2: 1\n"
+        "not decoded, no '$': 1\n"
+        "not decoded, other talker: 1\n"
+        "not decoded, bad checksum: 1\n"
+        "not decoded, unknown type: 2\n");  // control bytes of a garbled line are not sent to the terminal
 }
 
-// Sentences that say the receiver had no fix are counted as such, not as
-// faults; every line names its type and, when it was not decoded, why.
+// With --modern, sentences that say the receiver had no fix are counted as
+// such, not as faults; every line names its type and, when it was not
+// decoded, why.
 TEST(ParseTool, NoFixSentencesAreNoFaultsAndEachLineSaysWhy) {
     struct Row {
         std::string line;
@@ -241,16 +261,15 @@ TEST(ParseTool, NoFixSentencesAreNoFaultsAndEachLineSaysWhy) {
         {NmeaSentence("GPVTG,,T,,M,,N,,K"), "VTG", "no fix"},
         {NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), "GGA", ""},
         {NmeaSentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,").substr(0, 40) + "\r\n",
-         "GGA", "no checksum"},
+         "GGA", "bad fields"},  // taken without a checksum, but cut short
         {NmeaSentence("PUBX,00,1"), "PUBX", "proprietary or foreign talker"},
-        {NmeaSentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), "GGA",
-         "other talker"},
+        {"$GPGGA,1*00\r\n", "GGA", "bad checksum"},
         {"# a comment\r\n", "", "no '$'"},
         {"$GP\x1B[2J,1*00\r\n", "", "unknown type"},  // no control byte in the type
     };
     std::string input;
     for (const Row& r : rows) input += r.line;
-    const auto result = RunProgram({kTool, "parse", "-"}, input);
+    const auto result = RunProgram({kTool, "parse", "--modern", "-"}, input);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::vector<std::string> lines = SplitLines(result.out);
     ASSERT_EQ(lines.size(), std::size(rows));
@@ -260,20 +279,20 @@ TEST(ParseTool, NoFixSentencesAreNoFaultsAndEachLineSaysWhy) {
         EXPECT_EQ(j.value("type", ""), rows[i].type);
         EXPECT_EQ(j.value("reason", ""), rows[i].reason);
     }
-    ExpectOutputMatchesDecoder(input, result.out);
-    const auto stats = RunProgram({kTool, "parse", "--stats", "-"}, input);
+    ExpectOutputMatchesDecoder(input, result.out, true);
+    const auto stats = RunProgram({kTool, "parse", "--modern", "--stats", "-"}, input);
     ASSERT_EQ(stats.exitCode, 0) << stats.err;
     EXPECT_EQ(stats.out,
               "lines read: 8\n"
-              "passed the gate: 5\n"
-              "refused: 2\n"
+              "passed the gate: 6\n"
+              "refused: 1\n"
               "decoded: 1\n"
               "decoded GGA: 1\n"
               "no fix: 2\n"
               "not decoded, no '$': 1\n"
-              "not decoded, other talker: 1\n"
-              "not decoded, no checksum: 1\n"
+              "not decoded, bad checksum: 1\n"
               "not decoded, unknown type: 1\n"
+              "not decoded, bad fields: 1\n"
               "not decoded, proprietary or foreign talker: 1\n");
 }
 
@@ -329,7 +348,11 @@ TEST(ParseTool, GarbageLinesAreReportedNotFatal) {
     const auto result = RunProgram({kTool, "parse", "-"}, input);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     ExpectOutputMatchesDecoder(input, result.out);
-    EXPECT_NE(result.out.find("{\"line\":7,\"passed\":true,\"type\":\"ZDA\",\"record\":{\"flags\":12,"),
+    EXPECT_NE(result.out.find("{\"line\":7,\"passed\":true,\"record\":{\"flags\":12,"), std::string::npos);
+    const auto modern = RunProgram({kTool, "parse", "--modern", "-"}, input);
+    ASSERT_EQ(modern.exitCode, 0) << modern.err;
+    ExpectOutputMatchesDecoder(input, modern.out, true);
+    EXPECT_NE(modern.out.find("{\"line\":7,\"passed\":true,\"type\":\"ZDA\",\"record\":{\"flags\":12,"),
               std::string::npos);
 }
 
@@ -338,10 +361,13 @@ TEST(ParseTool, EveryCorpusLogPrintsTheDecoderRecordForEveryLine) {
     if (logs.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     for (const std::string& log : logs) {
         SCOPED_TRACE(log);
-        const auto result = RunProgram({kTool, "parse", log});
-        ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.err, "");
-        ExpectOutputMatchesDecoder(testsupport::ReadFile(log), result.out);
+        for (const bool modern : {false, true}) {
+            const auto result =
+                modern ? RunProgram({kTool, "parse", "--modern", log}) : RunProgram({kTool, "parse", log});
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            ExpectOutputMatchesDecoder(testsupport::ReadFile(log), result.out, modern);
+        }
     }
 }
 

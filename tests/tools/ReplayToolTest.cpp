@@ -37,20 +37,34 @@ std::string Drive() {
     return log;
 }
 
+// The RECORD of each epoch; with --modern it carries "utc" too.
 TEST(ReplayTool, JsonlIsTheRecordOfEachEpoch) {
-    const auto r = RunProgram({kTool, "replay", "-"}, Drive());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(
-        lines[0],
+    const std::string head =
         "{\"flags\":597,\"date\":{\"year\":94,\"month\":3,\"day\":23},\"time\":{\"hour\":12,\"minute\":35,"
-        "\"second\":10},\"utc\":\"1994-03-23T12:35:10.000Z\",\"satsUsed\":5,\"longitude\":11.516666666666666,"
-        "\"latitude\":48.1173,\"speed\":18.52,"
+        "\"second\":10}";
+    const std::string rest =
+        ",\"satsUsed\":5,\"longitude\":11.516666666666666,\"latitude\":48.1173,\"speed\":18.52,"
         "\"altitude\":545.4,\"course\":84.4,\"pdop\":2.5,\"hdop\":1.3,\"vdop\":2.1,\"valid\":1,"
         "\"satellites\":{\"inView\":2,\"count\":2,\"sats\":[{\"prn\":4,\"elevation\":45,\"azimuth\":120,"
-        "\"snr\":40},{\"prn\":5,\"elevation\":30,\"azimuth\":200,\"snr\":35}],\"usedInFix\":[4,5]}}\n");
-    EXPECT_EQ(testsupport::ParseJson(lines[2]).at("time").at("second").get<double>(), 12.0);
+        "\"snr\":40},{\"prn\":5,\"elevation\":30,\"azimuth\":200,\"snr\":35}],\"usedInFix\":[4,5]}}\n";
+    for (const bool modern : {false, true}) {
+        SCOPED_TRACE(modern ? "--modern" : "classic");
+        const auto r = modern ? RunProgram({kTool, "replay", "--modern", "-"}, Drive())
+                              : RunProgram({kTool, "replay", "-"}, Drive());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 3u);
+        if (!modern) {
+            EXPECT_EQ(lines[0], head + rest);
+        } else {
+            // The same up to the satellite table (which the modern settings
+            // fill by their own rules), with the ISO time after "time".
+            const std::string upToSky = rest.substr(0, rest.find(",\"satellites\""));
+            EXPECT_EQ(lines[0].rfind(head + ",\"utc\":\"1994-03-23T12:35:10.000Z\"" + upToSky, 0), 0u)
+                << lines[0];
+        }
+        EXPECT_EQ(testsupport::ParseJson(lines[2]).at("time").at("second").get<double>(), 12.0);
+    }
 }
 
 TEST(ReplayTool, TextCsvAndGpxHaveOneEntryPerEpoch) {
@@ -84,28 +98,40 @@ TEST(ReplayTool, GpxOfEveryCorpusLogReadsBackWithTheSameNumberOfPoints) {
     if (logs.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
     for (const auto& log : logs) {
         SCOPED_TRACE(log);
-        const auto jsonl = RunProgram({kTool, "replay", log});
-        const auto gpx = RunProgram({kTool, "replay", log, "--format", "gpx"});
-        ASSERT_EQ(gpx.exitCode, 0) << gpx.err;
-        const auto babel = RunProgram(
-            {"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"}, gpx.out);
-        if (babel.exitCode == -1 || babel.exitCode == 127)
-            FAIL() << "gpsbabel not found (apt-get install gpsbabel)";
-        ASSERT_EQ(babel.exitCode, 0) << babel.err;
-        // Every fix is a point, but for those the log gives no date (the
-        // count on standard error).
-        std::size_t fixes = 0;
-        for (const std::string& line : Lines(jsonl.out))
-            fixes += line.find("\"valid\":0") == std::string::npos;
-        std::size_t leftOut = 0;
-        const std::size_t note = gpx.err.find("replay: ");
-        if (note != std::string::npos && gpx.err.find("fixes left out of the GPX") != std::string::npos)
-            leftOut = std::stoul(gpx.err.substr(note + 8));
-        std::size_t points = 0;
-        for (std::size_t at = 0; (at = gpx.out.find("<trkpt ", at)) != std::string::npos; ++at) ++points;
-        EXPECT_EQ(points + leftOut, fixes);
-        // unicsv writes a header row, then the points.
-        EXPECT_EQ(Lines(babel.out).size(), points + 1);
+        for (const bool modern : {false, true}) {
+            SCOPED_TRACE(modern ? "--modern" : "classic");
+            std::vector<std::string> args = {kTool, "replay", log};
+            if (modern) args.push_back("--modern");
+            const auto jsonl = RunProgram(args);
+            args.insert(args.end(), {"--format", "gpx"});
+            const auto gpx = RunProgram(args);
+            ASSERT_EQ(gpx.exitCode, 0) << gpx.err;
+            const auto babel = RunProgram(
+                {"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", "-", "-o", "unicsv", "-F", "-"}, gpx.out);
+            if (babel.exitCode == -1 || babel.exitCode == 127)
+                FAIL() << "gpsbabel not found (apt-get install gpsbabel)";
+            ASSERT_EQ(babel.exitCode, 0) << babel.err;
+            std::size_t points = 0;
+            for (std::size_t at = 0; (at = gpx.out.find("<trkpt ", at)) != std::string::npos; ++at) ++points;
+            if (!modern) {
+                // One point per epoch.
+                EXPECT_EQ(points, Lines(jsonl.out).size());
+            } else {
+                // Every fix is a point, but for those the log gives no date
+                // (the count on standard error).
+                std::size_t fixes = 0;
+                for (const std::string& line : Lines(jsonl.out))
+                    fixes += line.find("\"valid\":0") == std::string::npos;
+                std::size_t leftOut = 0;
+                const std::size_t note = gpx.err.find("replay: ");
+                if (note != std::string::npos &&
+                    gpx.err.find("fixes left out of the GPX") != std::string::npos)
+                    leftOut = std::stoul(gpx.err.substr(note + 8));
+                EXPECT_EQ(points + leftOut, fixes);
+            }
+            // unicsv writes a header row, then the points.
+            EXPECT_EQ(Lines(babel.out).size(), points + 1);
+        }
     }
 }
 

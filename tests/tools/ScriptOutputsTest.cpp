@@ -42,7 +42,7 @@ TEST(RecordJson, UtcMemberWhenTheRecordHasADateAndATime) {
         SCOPED_TRACE(c.utc == nullptr ? "none" : c.utc);
         std::string text;
         const _GPS_Data d = Dated(c.year, c.month, c.day, c.millisecond);
-        teskgps::AppendRecordJson(text, d);
+        teskgps::AppendRecordJson(text, d, true);
         const nlohmann::json j = nlohmann::json::parse(text);
         if (c.utc == nullptr) {
             EXPECT_FALSE(j.contains("utc")) << text;
@@ -50,18 +50,22 @@ TEST(RecordJson, UtcMemberWhenTheRecordHasADateAndATime) {
             EXPECT_EQ(j.value("utc", ""), c.utc);
         }
         // The writer that keeps its texts between records says the same.
-        teskgps::RecordJsonWriter writer;
+        teskgps::RecordJsonWriter writer(true);
         std::string kept;
         writer.Append(kept, Dated(26, 1, 1, 0));
         kept.clear();
         writer.Append(kept, d);
         EXPECT_EQ(kept, text);
+        // Not asked for (the plain RECORD form): never there.
+        std::string plain;
+        teskgps::AppendRecordJson(plain, d);
+        EXPECT_EQ(plain.find("\"utc\""), std::string::npos) << plain;
     }
     // An hour out of range is no time.
     _GPS_Data bad = Dated(26, 6, 12, 0);
     bad.time.hour = 24;
     std::string text;
-    teskgps::AppendRecordJson(text, bad);
+    teskgps::AppendRecordJson(text, bad, true);
     EXPECT_EQ(text.find("\"utc\""), std::string::npos);
 }
 

@@ -196,12 +196,13 @@ constexpr auto kDrainAfterSignal = std::chrono::milliseconds(300);
 class EventPrinter : public event::EventHandler {
 public:
     EventPrinter(GPS::CGPSCOMDevice& device, LineQueue& queue, const OutputFormat& format, long epochLimit,
-                 std::string source)
+                 std::string source, bool modern)
         : device_(device),
           queue_(queue),
           format_(format),
           epochLimit_(epochLimit),
-          source_(std::move(source)) {}
+          source_(std::move(source)),
+          modern_(modern) {}
 
     void onEvent(const event::Event& e) override {
         if (done_.load()) return;  // past the last epoch asked for, or stopping
@@ -214,7 +215,7 @@ public:
             PrintError("live", "'" + source_ + "' is back");
         }
         std::string line;
-        ReceiverEvent event{e.getId(), name, nullptr, nullptr, nullptr};
+        ReceiverEvent event{e.getId(), name, nullptr, nullptr, nullptr, modern_};
         _GPS_Data d;
         if (e.getId() == GPS_EVENT_EPOCH) {
             if (device_.GetGPSData(d)) event.record = &d;
@@ -243,7 +244,8 @@ private:
     const OutputFormat& format_;
     const long epochLimit_;
     const std::string source_;
-    long epochs_ = 0;  // the receiver's thread only
+    const bool modern_;  // RECORDs with "utc"
+    long epochs_ = 0;    // the receiver's thread only
     std::atomic<bool> done_{false};
 };
 
@@ -444,7 +446,7 @@ int RunLive(const LiveOptions& o) {
     OpenDeviceFilter(device, filter);
     if (o.modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
     LineQueue queue(kQueuedLines);
-    EventPrinter printer(device, queue, *format, o.epochs, o.device);
+    EventPrinter printer(device, queue, *format, o.epochs, o.device, o.modern);
     Writer writer(queue, output);
     // The writing thread takes the stop signals too: one that finds it
     // blocked in a write interrupts the write.

@@ -4,12 +4,15 @@
 // every line (comments and blank lines too) has its line end normalised to
 // CR LF and goes to CNmeaParser::ParseSentence with its length, CR LF counted,
 // into one record that starts as the default record and is never cleared.
-// After each line one JSON object:
+// After each line one JSON object:  {"line":N,"passed":true|false,"record":RECORD}
+// With --stats only a summary (ClassicStatsText).
+//
+// --modern decodes with the settings for current receivers, and says more:
 //   {"line":N,"passed":true|false[,"type":T][,"reason":R],"record":RECORD}
 // with the sentence type ("GGA"; the address of a proprietary sentence) and,
 // for a line not decoded, why (a reason's name, or "no fix" for a sentence
-// that says the receiver had none). With --stats only a summary (StatsText).
-// --modern decodes with the settings for current receivers.
+// that says the receiver had none); its --stats summary is StatsText. The
+// RECORD carries "utc" then (RecordJson.h).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -37,6 +40,26 @@ struct ParseOptions {
     bool stats = false;
     bool modern = false;
 };
+
+// The three type letters of a sentence that passed the gate (it has at least
+// six characters before its CR LF), with any byte that is not printable ASCII
+// written as \xHH so that a garbled line cannot send control codes to a
+// terminal: the key of the classic --stats lines.
+std::string TypeName(const std::string& line) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string name;
+    for (std::size_t i = 3; i < 6 && i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c > 0x20 && c < 0x7F && c != '\\') {
+            name += static_cast<char>(c);
+        } else {
+            name += "\\x";
+            name += kHex[c >> 4];
+            name += kHex[c & 0x0F];
+        }
+    }
+    return name;
+}
 
 // The type of the sentence on `line`: the three letters after a talker's two
 // ("GGA" of "$GPGGA"), or the whole address of a proprietary sentence
@@ -129,7 +152,22 @@ char* WriteLineObject(char* at, unsigned long long line, bool passed, const std:
     return at;
 }
 
-// What --stats prints: lines read; those that passed the decoder's gate;
+// What --stats prints with the classic settings: lines read, lines that
+// passed the gate, lines refused (not passed), the number of passed lines per
+// sentence type, and the number of lines not decoded per reason ("not
+// decoded, other talker: 12").
+std::string ClassicStatsText(unsigned long long lines, unsigned long long passed,
+                             const std::map<std::string, unsigned long long>& perType,
+                             const GPS_NmeaCounts& counts) {
+    std::string text = "lines read: " + std::to_string(lines) + "\n";
+    text += "passed the gate: " + std::to_string(passed) + "\n";
+    text += "refused: " + std::to_string(lines - passed) + "\n";
+    for (const auto& entry : perType) text += entry.first + ": " + std::to_string(entry.second) + "\n";
+    text += ReasonLines(counts);
+    return text;
+}
+
+// What --stats prints with --modern: lines read; those that passed the decoder's gate;
 // those refused (GPS_NmeaCounts::Refused: another system's talker, too short
 // or too long, without or with a wrong checksum, cut: the meaning "refused"
 // has in every subcommand); those decoded, in all and per sentence type; those
@@ -170,8 +208,9 @@ int RunParse(const ParseOptions& options) {
     unsigned long long lines = 0;
     unsigned long long passed = 0;
     unsigned long long noFix = 0;
-    std::map<std::string, unsigned long long> decodedPerType;
-    RecordJsonWriter json;  // the one record changes a little per line
+    // Classic: passed lines per type; --modern: decoded sentences per type.
+    std::map<std::string, unsigned long long> perType;
+    RecordJsonWriter json(options.modern);  // the one record changes a little per line
     // The output lines are written side by side into one block, handed on
     // whole when it holds 64 KiB: one copy of each line, not two.
     constexpr std::size_t kBlock = 1 << 16;
@@ -186,19 +225,24 @@ int RunParse(const ParseOptions& options) {
         const int length = static_cast<int>(line.size());
         std::uint32_t reason = GPS_NMEA_DECODED;
         const bool ok = parser.ParseSentence(line.c_str(), length, 0, record, reason);
-        const std::string type = SentenceType(line);
-        const bool noFixLine = reason == GPS_NMEA_BAD_FIELDS && SaysNoFix(type, line);
-        if (noFixLine) {
-            ++noFix;
-        } else if (reason < GPS_NMEA_REASONS) {
-            ++counts.reason[reason];
-        }
         if (ok) ++passed;
-        if (options.stats && reason == GPS_NMEA_DECODED && !type.empty()) ++decodedPerType[type];
+        std::string type;
+        const char* why = "";
+        if (!options.modern) {
+            if (reason < GPS_NMEA_REASONS) ++counts.reason[reason];
+            if (ok && options.stats) ++perType[TypeName(line)];
+        } else {
+            type = SentenceType(line);
+            const bool noFixLine = reason == GPS_NMEA_BAD_FIELDS && SaysNoFix(type, line);
+            if (noFixLine) {
+                ++noFix;
+            } else if (reason < GPS_NMEA_REASONS) {
+                ++counts.reason[reason];
+            }
+            if (options.stats && reason == GPS_NMEA_DECODED && !type.empty()) ++perType[type];
+            why = noFixLine ? "no fix" : reason == GPS_NMEA_DECODED ? "" : GPS_NmeaReasonName(reason);
+        }
         if (!options.stats) {
-            const char* why = noFixLine                    ? "no fix"
-                              : reason == GPS_NMEA_DECODED ? ""
-                                                           : GPS_NmeaReasonName(reason);
             // The whole output line in one buffer, handed on in one piece.
             char* const start = block.data() + filled;
             filled +=
@@ -216,7 +260,9 @@ int RunParse(const ParseOptions& options) {
                                 reader.reason());
         return 1;
     }
-    if (options.stats) output.Write(StatsText(lines, passed, decodedPerType, noFix, counts));
+    if (options.stats)
+        output.Write(options.modern ? StatsText(lines, passed, perType, noFix, counts)
+                                    : ClassicStatsText(lines, passed, perType, counts));
     if (!output.Finish(error)) {
         PrintError("parse", error);
         return 1;
@@ -233,8 +279,9 @@ void RegisterParse(CLI::App& app, int& status) {
     sub->add_option("FILE", options->input, "NMEA log to decode; '-' (the default) reads standard input");
     sub->add_flag(
         "--stats", options->stats,
-        "Print only a summary: lines read, passed the gate, refused, decoded (in all and per sentence type), "
-        "without a fix, and the count of lines not decoded per reason");
+        "Print only a summary: lines read, passed the gate, refused, the count per sentence type, and the "
+        "count of lines not decoded per reason (with --modern: decoded in all and per sentence type, and "
+        "without a fix)");
     sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_option("--out", options->out, "Write the output to PATH instead of standard output")
         ->type_name("PATH");

@@ -206,8 +206,8 @@ int RunReplay(ReplayOptions o) {
 
     std::string buffer;
     buffer.reserve(1 << 17);
-    FormatWriter writer(*format);
-    writer.Begin(buffer, o.input == "-" ? DisplayName(o.input) : BaseName(o.input));
+    FormatWriter writer(*format, o.modern);
+    writer.Begin(buffer, o.input == "-" || !o.modern ? DisplayName(o.input) : BaseName(o.input));
     if (filter == EpochFilter::kSmooth) {
         if (!ReplaySmoothed(o, writer, path, device, to, buffer)) return 1;
     } else {

@@ -1,5 +1,7 @@
 #include "output/FormatWriter.h"
 
+#include "output/RecordJson.h"
+
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -60,7 +62,7 @@ void GpxTrack::Add(std::string& out, const _GPS_Data& d, const UtcStamp& given) 
 
 void GpxTrack::Point(std::string& out, const _GPS_Data& d, const UtcStamp& t, bool newSegment) {
     if (!begun_) {
-        AppendGpxBegin(out, name_, t);
+        AppendGpxBegin(out, name_, &t);
         begun_ = true;
     }
     if (inSegment_ && newSegment) {
@@ -79,7 +81,8 @@ void GpxTrack::Finish(std::string& out) {
     leftOut_ += waiting_.size();
     waiting_.clear();
     if (!begun_) {
-        AppendGpxBegin(out, name_, UtcStamp());
+        const UtcStamp unknown;
+        AppendGpxBegin(out, name_, &unknown);
         begun_ = true;
     }
     if (inSegment_) out += "    </trkseg>\n";
@@ -89,10 +92,10 @@ void GpxTrack::Finish(std::string& out) {
 
 // ---- one document ------------------------------------------------------------------
 
-FormatWriter::FormatWriter(const OutputFormat& format) : format_(format) {}
+FormatWriter::FormatWriter(const OutputFormat& format, bool modern) : format_(format), modern_(modern) {}
 
 void FormatWriter::Begin(std::string& out, const std::string& title) {
-    if (IsGpx()) {
+    if (modern_ && IsGpx()) {
         gpx_.reset(new GpxTrack(title));
         return;
     }
@@ -102,6 +105,11 @@ void FormatWriter::Begin(std::string& out, const std::string& title) {
 void FormatWriter::Epoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     if (gpx_) {
         gpx_->Add(out, d, t);
+        return;
+    }
+    if (modern_ && IsJsonl()) {
+        AppendRecordJson(out, d, true);
+        out += '\n';
         return;
     }
     format_.Epoch(out, d, t);
@@ -121,6 +129,10 @@ std::size_t FormatWriter::leftOut() const {
 
 bool FormatWriter::IsGpx() const {
     return std::strcmp(format_.name, "gpx") == 0;
+}
+
+bool FormatWriter::IsJsonl() const {
+    return std::strcmp(format_.name, "jsonl") == 0;
 }
 
 std::string BaseName(const std::string& path) {

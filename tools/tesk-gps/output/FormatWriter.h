@@ -13,7 +13,8 @@
 
 namespace teskgps {
 
-// A GPX 1.1 track that every reader takes:
+// A GPX 1.1 track that every reader takes (FormatWriter writes it with
+// --modern):
 // - <metadata> with the track's name, "written by tesk-gps" and the time of
 //   the first point (not the wall clock, so the same log gives the same file);
 //   the <gpx> element's creator is "tesk-gps";
@@ -56,11 +57,13 @@ private:
     std::size_t leftOut_ = 0;
 };
 
-// Writes a document in `format`: its writers from the table, and for gpx a
-// GpxTrack.
+// Writes a document in `format`: its writers from the table. With `modern`
+// (the tool's --modern: a current receiver's outputs) gpx is a GpxTrack and
+// each jsonl RECORD carries its "utc" member (RecordJson.h); without, every
+// format is exactly its row of the table (one <trkseg>, no "utc").
 class FormatWriter {
 public:
-    explicit FormatWriter(const OutputFormat& format);
+    explicit FormatWriter(const OutputFormat& format, bool modern = false);
     const OutputFormat& format() const { return format_; }
     bool stamped() const { return format_.stamped; }
     void Begin(std::string& out, const std::string& title);
@@ -71,7 +74,9 @@ public:
 
 private:
     bool IsGpx() const;
+    bool IsJsonl() const;
     const OutputFormat& format_;
+    bool modern_;
     std::unique_ptr<GpxTrack> gpx_;
 };
 

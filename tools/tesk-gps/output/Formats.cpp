@@ -304,17 +304,23 @@ void AppendXmlEscaped(std::string& out, const std::string& text) {
 
 }  // namespace
 
-void AppendGpxBegin(std::string& out, const std::string& trackName, const UtcStamp& first) {
+void AppendGpxBegin(std::string& out, const std::string& trackName, const UtcStamp* first) {
     out +=
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<gpx version=\"1.1\" creator=\"tesk-gps\" xmlns=\"http://www.topografix.com/GPX/1/1\" "
-        "xmlns:tesk=\"urn:tesk-gps:gpx-extensions:1\">\n"
-        "  <metadata><name>";
+        "xmlns:tesk=\"urn:tesk-gps:gpx-extensions:1\">\n";
+    if (first == nullptr) {
+        out += "  <trk>\n    <name>";
+        AppendXmlEscaped(out, trackName);
+        out += "</name>\n";
+        return;
+    }
+    out += "  <metadata><name>";
     AppendXmlEscaped(out, trackName);
     out += "</name><desc>written by tesk-gps</desc>";
-    if (first.known) {
+    if (first->known) {
         out += "<time>";
-        AppendGpxTime(out, first);
+        AppendGpxTime(out, *first);
         out += "</time>";
     }
     out += "</metadata>\n  <trk>\n    <name>";
@@ -494,7 +500,7 @@ void JsonlEvent(std::string& out, const ReceiverEvent& e) {
     }
     out += "{\"event\":1001,\"name\":\"GPS_EVENT_EPOCH\",\"record\":";
     if (e.record != nullptr) {
-        AppendRecordJson(out, *e.record);
+        AppendRecordJson(out, *e.record, e.utc);
     } else {
         out += "null";
     }
@@ -545,7 +551,7 @@ void CsvEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
 // gpx: a GPX 1.1 track named by the title, one point per epoch (FormatWriter
 // writes it with a GpxTrack: segments, dates carried, metadata).
 void GpxBegin(std::string& out, const std::string& title) {
-    AppendGpxBegin(out, title, UtcStamp());
+    AppendGpxBegin(out, title, nullptr);
     out += "    <trkseg>\n";
 }
 

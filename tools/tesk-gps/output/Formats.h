@@ -71,15 +71,17 @@ void AppendCsvHeader(std::string& out);
 void AppendCsvRow(std::string& out, const _GPS_Data& d);
 
 // ---- GPX 1.1 -------------------------------------------------------------------
-// The pieces of a GPX track (FormatWriter.h's GpxTrack puts them together).
-// The head: the <gpx> element, <metadata> (the name, "written by tesk-gps",
-// the time of `first` when known) and the <trk> with its name. Each point
-// carries its time (when the stamp is known; ISO 8601 with the fraction of
+// The pieces of a GPX track. The head: the <gpx> element, with `first` (the
+// --modern form, FormatWriter.h's GpxTrack) <metadata> (the name, "written by
+// tesk-gps", the time of `*first` when known), and the <trk> with its name;
+// the plain form (`first` null) is the <gpx> and the <trk> only, as the
+// format table's gpx row writes a track of one <trkseg>. Each point carries
+// its time (when the stamp is known; ISO 8601 with the fraction of
 // AppendSecondFraction), elevation (when the record has an altitude), fix
 // kind, satellites used and the dilutions that are non-zero; course and speed
 // go into the point's extensions (GPX 1.1 has no elements for them). The end
 // closes the <trk> and the <gpx>; the <trkseg> elements are the caller's.
-void AppendGpxBegin(std::string& out, const std::string& trackName, const UtcStamp& first);
+void AppendGpxBegin(std::string& out, const std::string& trackName, const UtcStamp* first);
 void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t);
 void AppendGpxEnd(std::string& out);
 
@@ -135,6 +137,8 @@ struct ReceiverEvent {
     const _GPS_Data* record;
     const char* moveState;
     const char* headingState;
+    // jsonl: the record's RECORD carries "utc" (the --modern outputs).
+    bool utc = false;
 };
 
 struct OutputFormat {

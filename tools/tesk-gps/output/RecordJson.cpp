@@ -124,7 +124,7 @@ void WriteUtc(Writer& w, const _GPS_Data& d) {
 }
 
 // From {"flags": to "valid":V. `kept`: null, or the eight doubles' texts.
-void WriteHead(Writer& w, const _GPS_Data& d, KeptDouble* kept) {
+void WriteHead(Writer& w, const _GPS_Data& d, KeptDouble* kept, bool utc) {
     w.Text("{\"flags\":");
     w.Int(d.flags);
     w.Text(",\"date\":{\"year\":");
@@ -146,7 +146,7 @@ void WriteHead(Writer& w, const _GPS_Data& d, KeptDouble* kept) {
         w.Int(ms);
     }
     w.Char('}');
-    WriteUtc(w, d);
+    if (utc) WriteUtc(w, d);
     w.Text(",\"satsUsed\":");
     w.Int(d.satsUsed);
     w.Text(",\"longitude\":");
@@ -287,21 +287,21 @@ bool SameSatellites(const _GPS_Satellite& a, const _GPS_Satellite& b) {
 
 }  // namespace
 
-void AppendRecordJson(std::string& out, const _GPS_Data& d) {
+void AppendRecordJson(std::string& out, const _GPS_Data& d, bool utc) {
     char buf[kMaxRecordJson];
     Writer w(buf);
-    WriteHead(w, d, nullptr);
+    WriteHead(w, d, nullptr, utc);
     WriteSatellites(w, d.satellites);
     w.Char('}');
     out.append(buf, static_cast<std::size_t>(w.end() - buf));
 }
 
-RecordJsonWriter::RecordJsonWriter() : last_(), doubles_(), head_(), satellites_() {}
+RecordJsonWriter::RecordJsonWriter(bool utc) : utc_(utc), last_(), doubles_(), head_(), satellites_() {}
 
 char* RecordJsonWriter::Write(char* at, const _GPS_Data& d) {
     if (!have_ || !SameHead(d, last_)) {
         Writer w(head_);
-        WriteHead(w, d, doubles_);
+        WriteHead(w, d, doubles_, utc_);
         headLength_ = static_cast<std::size_t>(w.end() - head_);
         last_.flags = d.flags;
         last_.date = d.date;

@@ -13,7 +13,8 @@
 // identifiers (slot + 1) of every slot whose used-in-fix byte is non-zero.
 // "millisecond" (1..999, the fraction of the second) is there only when the
 // time has one (GPS_TimeMilliseconds), so a record of whole seconds reads as
-// it always did and a script takes a missing member as 0. "utc" is the same
+// it always did and a script takes a missing member as 0. "utc" (written
+// only when asked for: the tool's --modern outputs) is the same
 // date and time as one ISO 8601 UTC time with milliseconds (the four-digit
 // year as Formats.h's StampOf reads the record's), there only when the record
 // holds a date (month 1..12, day 1..31) and a time of day.
@@ -35,8 +36,9 @@ struct KeptDouble {
     char text[32];  // kShortestDoubleRoom
 };
 
-// Appends the RECORD of `data` to `out`, without a line end.
-void AppendRecordJson(std::string& out, const _GPS_Data& data);
+// Appends the RECORD of `data` to `out`, without a line end; with `utc` the
+// "utc" member too.
+void AppendRecordJson(std::string& out, const _GPS_Data& data, bool utc = false);
 
 // The same text for a record that changes a little at a time (parse prints
 // its one record after every line): the text of the part before the
@@ -45,7 +47,7 @@ void AppendRecordJson(std::string& out, const _GPS_Data& data);
 // text of each double that kept its value from before.
 class RecordJsonWriter {
 public:
-    RecordJsonWriter();
+    explicit RecordJsonWriter(bool utc = false);
     void Append(std::string& out, const _GPS_Data& data);
 
     // The longest text of each part, and of a whole RECORD.
@@ -58,6 +60,7 @@ public:
     char* Write(char* at, const _GPS_Data& data);
 
 private:
+    bool utc_;
     bool have_ = false;
     _GPS_Data last_;  // what the kept texts show
     KeptDouble doubles_[8];
