@@ -94,6 +94,7 @@ void CStreamLines::Append(const char* bytes, std::size_t count) {
         AppendNmeaOnly(bytes, count);
         return;
     }
+    Compact();
     count = std::min(count, Room());
     const std::size_t before = pending_.size();
     pending_.append(bytes, count);
@@ -105,7 +106,15 @@ void CStreamLines::Append(const char* bytes, std::size_t count) {
     }
 }
 
+void CStreamLines::Compact() {
+    if (head_ == 0 || head_ < pending_.size() / 2) return;
+    pending_.erase(0, head_);
+    whole_ -= head_;
+    head_ = 0;
+}
+
 void CStreamLines::AppendNmeaOnly(const char* bytes, std::size_t count) {
+    Compact();
     for (std::size_t i = 0; i < count; ++i) {
         const char c = bytes[i];
         if (!lineTooLong_) {
@@ -143,31 +152,37 @@ void CStreamLines::EndDatagram() {
 }
 
 std::size_t CStreamLines::Take(char* out, std::size_t size, bool withTail) {
-    if (size == 0 || pending_.empty()) return 0;
+    if (size == 0 || Empty()) return 0;
+    const char* const data = pending_.data() + head_;
+    const std::size_t whole = WholeBytes();
     std::size_t n = 0;
-    if (whole_ <= size) {
-        n = whole_;
+    if (whole <= size) {
+        n = whole;
     } else {
         // The last line end within the first `size` bytes; `size` bytes of a
         // first line longer than a whole read.
         n = size;
         for (std::size_t i = size; i > 0; --i) {
-            if (pending_[i - 1] == '\n') {
+            if (data[i - 1] == '\n') {
                 n = i;
                 break;
             }
         }
     }
-    if (n == whole_) {
+    if (n == whole) {
         // Every whole line fits: the unfinished tail follows them when the
         // source paused after it, and goes alone once it fills a read.
-        const std::size_t tail = pending_.size() - whole_;
-        if (tail > 0 && (withTail || (n == 0 && tail >= size))) n = std::min(pending_.size(), size);
+        const std::size_t tail = Size() - whole;
+        if (tail > 0 && (withTail || (n == 0 && tail >= size))) n = std::min(Size(), size);
     }
     if (n == 0) return 0;
-    std::memcpy(out, pending_.data(), n);
-    pending_.erase(0, n);
-    whole_ = n <= whole_ ? whole_ - n : 0;
+    std::memcpy(out, data, n);
+    head_ += n;
+    if (whole_ < head_) whole_ = head_;  // a piece of the tail went too
+    if (head_ == pending_.size()) {
+        pending_.clear();
+        head_ = whole_ = 0;
+    }
     return n;
 }
 
@@ -179,7 +194,7 @@ void CStreamLines::DropTail() {
 
 void CStreamLines::Clear() {
     pending_.clear();
-    whole_ = 0;
+    head_ = whole_ = 0;
     line_.clear();
     lineTooLong_ = false;
 }

@@ -65,12 +65,12 @@ public:
     // datagram did not end with a line end.
     void EndDatagram();
     // Bytes that may still be appended before the capacity is reached.
-    std::size_t Room() const { return pending_.size() >= kCapacity ? 0 : kCapacity - pending_.size(); }
+    std::size_t Room() const { return Size() >= kCapacity ? 0 : kCapacity - Size(); }
     // The bytes of whole lines waiting (a line end included).
-    std::size_t WholeBytes() const { return whole_; }
-    bool Empty() const { return pending_.empty(); }
+    std::size_t WholeBytes() const { return whole_ - head_; }
+    bool Empty() const { return Size() == 0; }
     // Every byte waiting, the unfinished tail included.
-    std::size_t Size() const { return pending_.size(); }
+    std::size_t Size() const { return pending_.size() - head_; }
 
     // Moves up to `size` bytes to `out` and returns how many: as many whole
     // lines as fit; when not even the first line fits, `size` bytes of it.
@@ -86,10 +86,15 @@ public:
 
 private:
     void AppendNmeaOnly(const char* bytes, std::size_t count);
+    // Lets go of the bytes taken, once they are at least half of pending_:
+    // each byte is moved at most once on average, however small the reads.
+    void Compact();
 
     bool nmeaOnly_;
-    std::string pending_;       // bytes for the reader: whole lines, then (not nmeaOnly) the tail
-    std::size_t whole_ = 0;     // bytes of pending_ up to and including its last line end
+    std::string pending_;       // bytes taken (before head_), then those for the reader: whole lines,
+                                // then (not nmeaOnly) the tail
+    std::size_t head_ = 0;      // the first byte of pending_ not yet taken
+    std::size_t whole_ = 0;     // the end of pending_'s last line end (head_ when there is none)
     std::string line_;          // nmeaOnly: the line being received
     bool lineTooLong_ = false;  // nmeaOnly: the current line is being skipped
 };

@@ -174,6 +174,36 @@ TEST(StreamLines, HoldsNoMoreThanItsCapacity) {
     EXPECT_EQ(lines.Size(), CStreamLines::kCapacity);
 }
 
+// A full queue read a few bytes at a time while more arrives: every byte in
+// order, the capacity held throughout, and the room freed by each read.
+TEST(StreamLines, SmallReadsOfAFullQueueKeepEveryByte) {
+    CStreamLines lines(false);
+    std::string sent, taken;
+    int next = 0;
+    auto fill = [&] {
+        while (lines.Room() > 0) {
+            std::string piece = "$GPGGA," + std::to_string(next++) + "*00\r\n";
+            piece.resize(std::min(piece.size(), lines.Room()));
+            lines.Append(piece.data(), piece.size());
+            sent += piece;
+        }
+    };
+    fill();
+    char buffer[7];
+    for (int round = 0; round < 20000 && !lines.Empty(); ++round) {
+        const std::size_t before = lines.Size();
+        const std::size_t n = lines.Take(buffer, sizeof buffer, true);
+        ASSERT_GT(n, 0u);
+        taken.append(buffer, n);
+        EXPECT_EQ(lines.Size(), before - n);
+        EXPECT_EQ(lines.Room(), CStreamLines::kCapacity - lines.Size());
+        if (round % 1000 == 0) fill();
+        ASSERT_LE(lines.Size(), CStreamLines::kCapacity);
+    }
+    while (std::size_t n = lines.Take(buffer, sizeof buffer, true)) taken.append(buffer, n);
+    EXPECT_EQ(taken, sent);
+}
+
 TEST(ReopenSchedule, WaitsOneSecondThenDoublesUpToThirty) {
     CReopenSchedule s;
     EXPECT_FALSE(s.IsLost());
