@@ -16,13 +16,16 @@
 // the constructor and destructor) is in LogWriter.cpp; the replay side
 // (OpenLogFileForRead, GetGPSData, GetGPSDataWithoutSate, GetWholeSate,
 // OpenFilter, CloseFilter, ReadLogLine) is in LogReplay.cpp, and it reads its
-// lines through CLogLines (LogLines.h).
+// lines through CLogLines (LogLines.h). With the `longSentences` setting the
+// replay frames the bytes of its lines as the live receiver frames a port's
+// (SentenceFramer.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "log/LogLines.h"
+#include "log/SentenceFramer.h"
 #include "nmea/NmeaParser.h"
 #include "platform/KavoThread.h"
 #include "records/FilterKind.h"
@@ -88,7 +91,13 @@ public:
     // Fixes the kinematic filter refused since the device was made.
     std::uint32_t RefusedFixes() const;
 
-    // Decoder settings for the lines read from now on.
+    // Decoder settings for the lines read from now on. With `longSentences`
+    // the replay frames its lines as the live receiver frames its bytes: a
+    // sentence starts at its '$' wherever it stands in a line, several
+    // sentences on one line are each decoded, bytes before a '$' cost
+    // nothing, and a line without any '$' counts once as GPS_NMEA_NO_DOLLAR.
+    // Set before the first line is read (a change in the middle of a line
+    // drops the rest of that line).
     void SetNmeaOptions(const GPS_NmeaOptions& options);
     // What became of the lines replayed so far (every line since the device
     // was made, whatever file it came from), and the epochs replayed.
@@ -113,6 +122,11 @@ private:
     // at `line` as the decoder takes it (CLogLines::Line): its length, or -1
     // at the end of the file.
     int NextLine(const char*& line);
+    // With the framing: the next sentence of the replay file, at `sentence`
+    // in the framer's buffer: its length, or -1 at the end of the file.
+    int NextSentence(const char*& sentence);
+    // Forgets the bytes of the framing (a file opened, the framing switched).
+    void ResetFraming();
 
     // write side
     std::FILE* writeFile;
@@ -126,6 +140,15 @@ private:
     // first line of the next GetGPSData call. Null when there is none.
     const char* pendingLine;
     int pendingLength;
+    // The framing (`longSentences`): the piece of the file being framed and
+    // how much of it the framer has taken.
+    bool framing;
+    CSentenceFramer framer;
+    const char* framedPiece;
+    std::size_t framedLength;
+    std::size_t framedAt;
+    bool lineOpen;    // a line has begun and not yet ended with its LF
+    bool lineDollar;  // the open line has a '$'
     _GPS_Data current;
     bool filterOn;
     GPS_FilterKind filterKind;

@@ -32,6 +32,24 @@ void CLogLines::GiveBack() {
 }
 
 int CLogLines::Piece(const char*& text) {
+    const int length = Next(text);
+    if (length < 0) return -1;
+    if (nul_ >= pos_) return length;
+    // A NUL byte ends the line there: a piece whose first byte is NUL has length 0.
+    const std::size_t start = static_cast<std::size_t>(text - buffer_);
+    const int n = static_cast<int>(nul_ - start);
+    nul_ = FindNul(pos_);
+    return n;
+}
+
+int CLogLines::Bytes(const char*& text) {
+    const int length = Next(text);
+    if (length < 0) return -1;
+    if (nul_ < pos_) nul_ = FindNul(pos_);
+    return length;
+}
+
+int CLogLines::Next(const char*& text) {
     GiveBack();
     if (!file_.IsOpen()) return -1;
     std::size_t length;
@@ -74,14 +92,9 @@ int CLogLines::Piece(const char*& text) {
             return -1;
         }
     }
-    const std::size_t start = pos_;
+    text = buffer_ + pos_;
     pos_ += length;
-    text = buffer_ + start;
-    if (nul_ >= pos_) return static_cast<int>(length);
-    // A NUL byte ends the line there: a piece whose first byte is NUL has length 0.
-    const int n = static_cast<int>(nul_ - start);
-    nul_ = FindNul(pos_);
-    return n;
+    return static_cast<int>(length);
 }
 
 std::size_t CLogLines::FindNul(std::size_t from) const {
