@@ -12,7 +12,7 @@
 // are written untranslated (no character-set or line-end conversion, also on
 // platforms whose C runtime translates text files).
 //
-// The write side (SetLogType, OpenLogFileForWrite, WriteLog, CloseLogFile, and
+// The write side (SetLogType, OpenLogFileForWrite, WriteLog, FlushLog, CloseLogFile, and
 // the constructor and destructor) is in LogWriter.cpp; the replay side
 // (OpenLogFileForRead, GetGPSData, GetGPSDataWithoutSate, GetWholeSate,
 // OpenFilter, CloseFilter, ReadLogLine) is in LogReplay.cpp, and it reads its
@@ -63,7 +63,14 @@ public:
     // no log is open or `line` is null; true otherwise, also under a log type
     // that records nothing. True does not mean the bytes reached the medium:
     // they are buffered, and write errors (a full disk) are not detected.
+    // The buffer goes to the file only between whole lines (a line of up to
+    // kWriteBuffer bytes with its CR LF), so a reader of the growing file
+    // never sees part of a line.
     bool WriteLog(const char* line);
+
+    // Hands the lines buffered so far to the file (the live receiver does
+    // so at each epoch); nothing when none are buffered or no log is open.
+    void FlushLog();
 
     // Closes the log; false when none was open.
     bool CloseLogFile();
@@ -116,6 +123,8 @@ private:
     // Lines longer than this (without their CR LF) do not fit the line buffer
     // and are written in two pieces under one lock.
     static constexpr int kLineBufferSize = 256;
+    // The log file's buffer.
+    static constexpr std::size_t kWriteBuffer = 8192;
 
     void Count(std::uint32_t reason);
     // The next line of the replay file that does not start with a NUL byte,
@@ -130,6 +139,8 @@ private:
 
     // write side
     std::FILE* writeFile;
+    std::size_t writeBuffered;  // bytes in the file's buffer since it last went to the file
+    char writeBufferBytes[kWriteBuffer];  // the file's buffer (setvbuf)
     LOGTYPE logType;
     KavoThread::Mutex logMutex;
 

@@ -81,6 +81,8 @@ void CNmeaListener::CloseSentence() {
 }
 
 void CNmeaListener::CloseEpoch() {
+    // The epoch's sentences reach the log before anyone hears of the epoch.
+    if (logWriter != nullptr && logging.load(std::memory_order_relaxed)) logWriter->FlushLog();
     if (working.valid == 0) Send(GPS_EVENT_NOFIX);
     if (device != nullptr) {
         epochLock.lock();

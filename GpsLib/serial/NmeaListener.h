@@ -17,6 +17,8 @@
 // they are neither decoded nor logged. A sentence the decoder refuses clears
 // the working record, so an epoch never mixes data from both sides of a gap.
 // Every sentence handed on or dropped is counted by reason in the engine.
+// While logging is on, the log writer gets each accepted sentence and, at each
+// epoch, before the epoch is processed, hands what it holds to the file.
 #pragma once
 
 #include <atomic>
