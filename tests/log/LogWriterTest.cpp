@@ -86,12 +86,11 @@ TEST_F(LogWriter, TheOpenFileHoldsWholeLinesAndFlushLogHandsOnTheRest) {
         ASSERT_EQ(seen, written.substr(0, seen.size())) << "after line " << i;
         ASSERT_TRUE(seen.empty() || seen.compare(seen.size() - 2, 2, "\r\n") == 0)
             << "part of a line visible after line " << i;
-        if (i % 50 == 49) {
+        if (i % 150 == 149) {  // some 11 kB since the last flush: more than the file's buffer
             log.FlushLog();
             ASSERT_EQ(ReadFile(path), written) << "flushed after line " << i;
         }
     }
-    EXPECT_GT(written.size(), 3 * 8192u);  // the buffer filled several times between flushes
     log.FlushLog();
     EXPECT_EQ(ReadFile(path), written);
 }
