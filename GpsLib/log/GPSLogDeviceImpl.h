@@ -139,7 +139,7 @@ private:
 
     // write side
     std::FILE* writeFile;
-    std::size_t writeBuffered;  // bytes in the file's buffer since it last went to the file
+    std::size_t writeBuffered;            // bytes in the file's buffer since it last went to the file
     char writeBufferBytes[kWriteBuffer];  // the file's buffer (setvbuf)
     LOGTYPE logType;
     KavoThread::Mutex logMutex;

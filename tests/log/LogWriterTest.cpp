@@ -79,7 +79,8 @@ TEST_F(LogWriter, TheOpenFileHoldsWholeLinesAndFlushLogHandsOnTheRest) {
     std::string written;
     for (int i = 0; i < 400; ++i) {
         // Lengths 10 to 136 with the CR LF, so line ends fall everywhere.
-        const std::string line = "$GPTXT," + std::string(static_cast<std::size_t>(i % 128), static_cast<char>('a' + i % 26));
+        const std::string line =
+            "$GPTXT," + std::string(static_cast<std::size_t>(i % 128), static_cast<char>('a' + i % 26));
         ASSERT_TRUE(log.WriteLog(i % 2 == 0 ? line.c_str() : (line + "\r\n").c_str()));
         written += line + "\r\n";
         const std::string seen = ReadFile(path);

@@ -24,7 +24,8 @@ std::string Gga(int second, const char* lat, const char* lon) {
     return NmeaSentence("GPGGA," + Time(second) + "," + lat + ",N," + lon + ",E,1,08,0.9,545.4,M,46.9,M,,");
 }
 std::string Rmc(int second, const char* lat, const char* lon) {
-    return NmeaSentence("GPRMC," + Time(second) + ",A," + lat + ",N," + lon + ",E,010.0,084.4,230394,003.1,W");
+    return NmeaSentence("GPRMC," + Time(second) + ",A," + lat + ",N," + lon +
+                        ",E,010.0,084.4,230394,003.1,W");
 }
 std::string WithoutLineEnd(std::string s) {
     s.resize(s.size() - 2);
@@ -86,8 +87,14 @@ std::vector<FramingCase> Cases() {
          0,
          4,
          0},
-        {"binary bytes over several pieces before a sentence", std::string(600, '\x01') + r0 + g0 + r1 + g1,
-         {true, true}, 0, 0, 0, 4, 2},
+        {"binary bytes over several pieces before a sentence",
+         std::string(600, '\x01') + r0 + g0 + r1 + g1,
+         {true, true},
+         0,
+         0,
+         0,
+         4,
+         2},
         {"a LF inside binary bytes ends a line of no sentence",
          "\xb5\x62\x0a\x01\x02" + r0 + g0 + r1 + g1,
          {true, true},
@@ -96,7 +103,14 @@ std::vector<FramingCase> Cases() {
          0,
          4,
          2},
-        {"doubled '$' at every line's start", "$" + r0 + "$" + g0 + "$" + r1 + "$" + g1, {true, true}, 0, 4, 0, 4, 0},
+        {"doubled '$' at every line's start",
+         "$" + r0 + "$" + g0 + "$" + r1 + "$" + g1,
+         {true, true},
+         0,
+         4,
+         0,
+         4,
+         0},
         {"'$' in binary garbage, then a real sentence",
          "\xb5\x62$\x01\x02\x7f\x80\x81\x82\x83\x84\x85\x86\x87" + r0 + g0 + r1 + g1,
          {true, true},
@@ -121,7 +135,14 @@ std::vector<FramingCase> Cases() {
          0,
          4,
          0},
-        {"NUL bytes before a sentence", std::string("\0\0\0\0", 4) + r0 + g0 + r1 + g1, {true, true}, 0, 0, 0, 4, 2},
+        {"NUL bytes before a sentence",
+         std::string("\0\0\0\0", 4) + r0 + g0 + r1 + g1,
+         {true, true},
+         0,
+         0,
+         0,
+         4,
+         2},
         {"a sentence over the longest length, then a line end far behind",
          "$GPTXT," + std::string(300, 'x') + "\r\n" + r0 + g0 + r1 + g1,
          {true, true},
@@ -130,9 +151,22 @@ std::vector<FramingCase> Cases() {
          1,
          4,
          2},
-        {"the last sentence without a line end", r0 + g0 + r1 + WithoutLineEnd(g1), {true, true}, 0, 0, 0, 4, 2},
-        {"comment and empty lines count as before", "# drive\r\n\r\n" + r0 + g0 + "\n" + r1 + g1,
-         {true, true}, 3, 0, 0, 4, 2},
+        {"the last sentence without a line end",
+         r0 + g0 + r1 + WithoutLineEnd(g1),
+         {true, true},
+         0,
+         0,
+         0,
+         4,
+         2},
+        {"comment and empty lines count as before",
+         "# drive\r\n\r\n" + r0 + g0 + "\n" + r1 + g1,
+         {true, true},
+         3,
+         0,
+         0,
+         4,
+         2},
     };
 }
 

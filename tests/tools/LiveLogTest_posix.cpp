@@ -20,7 +20,8 @@ const char kEpoch[] = "\"event\":1001";
 // one string per epoch: everything up to and including each GGA.
 std::vector<std::string> DriveEpochs(std::size_t count) {
     std::vector<std::string> epochs(1);
-    const std::string drive = testsupport::ReadFile(std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea");
+    const std::string drive =
+        testsupport::ReadFile(std::string(TESK_GPS_SOURCE_DIR) + "/examples/drive.nmea");
     for (const std::string& line : testsupport::Lines(drive)) {
         epochs.back() += line;
         if (line.compare(0, 6, "$GPGGA") == 0) {
@@ -49,8 +50,8 @@ TEST(LiveLog, AGrowingLogHoldsTheWholeSentencesOfEveryEpochReportedSoFar) {
     const std::string log = dir.file("drive.nmea");
     testsupport::TcpPeer peer;
     ASSERT_TRUE(peer.Listen());
-    testsupport::Process live({kTool, "live", "--device", "tcp://127.0.0.1:" + std::to_string(peer.port()), "--log",
-                               log, "--epochs", std::to_string(epochs.size())});
+    testsupport::Process live({kTool, "live", "--device", "tcp://127.0.0.1:" + std::to_string(peer.port()),
+                               "--log", log, "--epochs", std::to_string(epochs.size())});
     ASSERT_TRUE(peer.Accept(kWaitMs)) << live.err();
     // One epoch at a time; the log is read as soon as live reports it.
     std::vector<std::string> seen;
