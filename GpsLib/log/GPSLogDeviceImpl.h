@@ -102,7 +102,8 @@ public:
     // the replay frames its lines as the live receiver frames its bytes: a
     // sentence starts at its '$' wherever it stands in a line, several
     // sentences on one line are each decoded, bytes before a '$' cost
-    // nothing, and a line without any '$' counts once as GPS_NMEA_NO_DOLLAR.
+    // nothing, and a line without any '$' counts once as GPS_NMEA_NO_DOLLAR,
+    // as does a line that begins with '#' (the log's comment, not framed).
     // Set before the first line is read (a change in the middle of a line
     // drops the rest of that line).
     void SetNmeaOptions(const GPS_NmeaOptions& options);
@@ -160,6 +161,7 @@ private:
     std::size_t framedAt;
     bool lineOpen;    // a line has begun and not yet ended with its LF
     bool lineDollar;  // the open line has a '$'
+    bool lineComment;  // the open line began with '#'
     _GPS_Data current;
     bool filterOn;
     GPS_FilterKind filterKind;

@@ -15,7 +15,8 @@
 // the end of the log ends its last cycle; every cycle is an epoch, with or
 // without a position. With `longSentences` the lines are framed as the live
 // receiver frames its bytes (SentenceFramer.h): each sentence from its '$' on
-// takes the place of a line in the rules above.
+// takes the place of a line in the rules above; a line that begins with '#'
+// is the log's comment and is not framed.
 #include <cstdint>
 #include <cstring>
 
@@ -140,7 +141,7 @@ int CGPSLogDeviceImpl::NextSentence(const char*& sentence) {
                 framedPiece = nullptr;
                 framedLength = framedAt = 0;
                 if (lineOpen && !lineDollar) Count(GPS_NMEA_NO_DOLLAR);
-                lineOpen = lineDollar = false;
+                lineOpen = lineDollar = lineComment = false;
                 const CSentenceFramer::Step step = framer.Finish();
                 if (step == CSentenceFramer::kSentence) break;
                 if (step == CSentenceFramer::kTooShort) Count(GPS_NMEA_TOO_SHORT);
@@ -148,7 +149,13 @@ int CGPSLogDeviceImpl::NextSentence(const char*& sentence) {
             }
             framedLength = static_cast<std::size_t>(n);
             framedAt = 0;
-            lineDollar = lineDollar || std::memchr(framedPiece, '$', framedLength) != nullptr;
+            // A line that begins with '#' is the log's comment, not the
+            // receiver's bytes: a '$' in it starts no sentence.
+            if (!lineOpen) lineComment = framedPiece[0] == '#';
+            if (lineComment)
+                framedAt = framedLength;
+            else
+                lineDollar = lineDollar || std::memchr(framedPiece, '$', framedLength) != nullptr;
             lineOpen = framedPiece[n - 1] != '\n';
             // A line that holds no sentence's byte (a comment, binary bytes
             // alone, an empty line) counts once, as the classic replay counts it.
@@ -156,6 +163,7 @@ int CGPSLogDeviceImpl::NextSentence(const char*& sentence) {
                 if (!lineDollar) Count(GPS_NMEA_NO_DOLLAR);
                 lineDollar = false;
             }
+            if (lineComment) continue;
         }
         const CSentenceFramer::Step step = framer.Take(framedPiece, framedLength, framedAt);
         if (step == CSentenceFramer::kSentence) break;
@@ -170,7 +178,7 @@ void CGPSLogDeviceImpl::ResetFraming() {
     framer.Clear();
     framedPiece = nullptr;
     framedLength = framedAt = 0;
-    lineOpen = lineDollar = false;
+    lineOpen = lineDollar = lineComment = false;
 }
 
 void CGPSLogDeviceImpl::Count(std::uint32_t reason) {

@@ -18,6 +18,7 @@ CGPSLogDeviceImpl::CGPSLogDeviceImpl()
       framedAt(0),
       lineOpen(false),
       lineDollar(false),
+      lineComment(false),
       current(),
       filterOn(false),
       filterKind(GPS_FILTER_TRACK),
