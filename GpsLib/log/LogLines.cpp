@@ -32,23 +32,14 @@ void CLogLines::GiveBack() {
 }
 
 int CLogLines::Piece(const char*& text) {
-    const int length = Next(text);
-    if (length < 0) return -1;
-    if (nul_ >= pos_) return length;
-    // A NUL byte ends the line there: a piece whose first byte is NUL has length 0.
-    const std::size_t start = static_cast<std::size_t>(text - buffer_);
-    const int n = static_cast<int>(nul_ - start);
-    nul_ = FindNul(pos_);
-    return n;
+    return Next<false>(text);
 }
 
 int CLogLines::Bytes(const char*& text) {
-    const int length = Next(text);
-    if (length < 0) return -1;
-    if (nul_ < pos_) nul_ = FindNul(pos_);
-    return length;
+    return Next<true>(text);
 }
 
+template <bool kEveryByte>
 int CLogLines::Next(const char*& text) {
     GiveBack();
     if (!file_.IsOpen()) return -1;
@@ -92,9 +83,15 @@ int CLogLines::Next(const char*& text) {
             return -1;
         }
     }
-    text = buffer_ + pos_;
+    const std::size_t start = pos_;
     pos_ += length;
-    return static_cast<int>(length);
+    text = buffer_ + start;
+    if (nul_ >= pos_) return static_cast<int>(length);
+    const std::size_t nul = nul_;
+    nul_ = FindNul(pos_);
+    if (kEveryByte) return static_cast<int>(length);
+    // A NUL byte ends the line there: a piece whose first byte is NUL has length 0.
+    return static_cast<int>(nul - start);
 }
 
 std::size_t CLogLines::FindNul(std::size_t from) const {

@@ -54,8 +54,8 @@ private:
     static constexpr std::size_t kBlock = 1 << 16;
 
     void GiveBack();
-    // The next piece, whatever bytes it holds: its length (pos_ moved past
-    // it), or -1; nul_ is not updated.
+    // Piece (false) and Bytes (true).
+    template <bool kEveryByte>
     int Next(const char*& text);
     // The first NUL byte from `from` to end_, or end_.
     std::size_t FindNul(std::size_t from) const;

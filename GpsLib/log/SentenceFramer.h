@@ -56,15 +56,26 @@ public:
                 inSentence_ = true;
                 continue;
             }
-            const char c = data[at];
-            if (c == '$') return End();  // the next sentence begins before this one ended: '$' not taken
-            ++at;
             if (length_ >= longest_) {
-                Clear();  // no line end within the longest length: skip to the next '$'
+                // No line end within the longest length: skip to the next '$'.
+                if (data[at] == '$') return End();
+                ++at;
+                Clear();
                 return kTooLong;
             }
-            sentence_[length_++] = c;
-            if (c == '\n') return End();
+            // The bytes up to the line end, the next '$' or the longest
+            // length, whichever comes first, in one copy.
+            const std::size_t room = static_cast<std::size_t>(longest_ - length_);
+            std::size_t span = n - at < room ? n - at : room;
+            const void* lf = std::memchr(data + at, '\n', span);
+            if (lf != nullptr) span = static_cast<std::size_t>(static_cast<const char*>(lf) - (data + at)) + 1;
+            const void* dollar = std::memchr(data + at, '$', span);
+            if (dollar != nullptr) span = static_cast<std::size_t>(static_cast<const char*>(dollar) - (data + at));
+            std::memcpy(sentence_ + length_, data + at, span);
+            length_ += static_cast<int>(span);
+            at += span;
+            // The next sentence begins before this one ended ('$' not taken), or the line ends.
+            if (dollar != nullptr || lf != nullptr) return End();
         }
         return kMore;
     }
