@@ -159,8 +159,8 @@ private:
     const char* framedPiece;
     std::size_t framedLength;
     std::size_t framedAt;
-    bool lineOpen;    // a line has begun and not yet ended with its LF
-    bool lineDollar;  // the open line has a '$'
+    bool lineOpen;     // a line has begun and not yet ended with its LF
+    bool lineDollar;   // the open line has a '$'
     bool lineComment;  // the open line began with '#'
     _GPS_Data current;
     bool filterOn;

@@ -68,9 +68,11 @@ public:
             const std::size_t room = static_cast<std::size_t>(longest_ - length_);
             std::size_t span = n - at < room ? n - at : room;
             const void* lf = std::memchr(data + at, '\n', span);
-            if (lf != nullptr) span = static_cast<std::size_t>(static_cast<const char*>(lf) - (data + at)) + 1;
+            if (lf != nullptr)
+                span = static_cast<std::size_t>(static_cast<const char*>(lf) - (data + at)) + 1;
             const void* dollar = std::memchr(data + at, '$', span);
-            if (dollar != nullptr) span = static_cast<std::size_t>(static_cast<const char*>(dollar) - (data + at));
+            if (dollar != nullptr)
+                span = static_cast<std::size_t>(static_cast<const char*>(dollar) - (data + at));
             std::memcpy(sentence_ + length_, data + at, span);
             length_ += static_cast<int>(span);
             at += span;
