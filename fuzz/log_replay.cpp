@@ -5,14 +5,15 @@
 // memory file (no disk file) and replayed with CGPSLogDeviceImpl until
 // GetGPSData returns false, first without and then with the track filter, so
 // that the line reader meets every length, line end and NUL placement. Checks:
-//   - a replay ends: every call consumes at least one line, so there are never
-//     more successful calls than lines in the file;
+//   - a replay ends: every call consumes at least one line (with the framing
+//     of `longSentences`, at least one sentence, which begins at a '$'), so
+//     there are never more successful calls than lines (and '$' bytes);
 //   - a completed epoch has a position (its longitude is not 0.0), unless
 //     epochs are the receiver's cycles (`epochByTime`), which close without
 //     one too;
 //   - GetGPSDataWithoutSate and GetWholeSate answer exactly when the last
 //     completed epoch is valid;
-//   - the counts: every line read is counted once, by one reason.
+//   - the counts: every line read (or sentence framed) is counted once, by one reason.
 #include <cstdint>
 #include <cstring>
 
@@ -25,7 +26,7 @@ namespace {
 // satellite reports are forgotten (a change of allSystems does that) and the
 // counts are compared as differences. The track filter keeps its state, which
 // no check depends on.
-void Replay(CGPSLogDeviceImpl& device, const char* path, const GPS_NmeaOptions& options, std::size_t lines) {
+void Replay(CGPSLogDeviceImpl& device, const char* path, const GPS_NmeaOptions& options, std::size_t units) {
     GPS_NmeaOptions other = options;
     other.allSystems = options.allSystems ? 0 : 1;
     device.SetNmeaOptions(other);
@@ -38,10 +39,10 @@ void Replay(CGPSLogDeviceImpl& device, const char* path, const GPS_NmeaOptions& 
     std::size_t epochs = 0;
     // A line with a NUL first ends a call with false without ending the file:
     // keep calling until the file itself is exhausted (at most once per line).
-    for (std::size_t calls = 0; calls <= lines + 1; ++calls) {
+    for (std::size_t calls = 0; calls <= units + 1; ++calls) {
         if (device.GetGPSData(d)) {
             ++epochs;
-            FUZZ_CHECK(epochs <= lines);
+            FUZZ_CHECK(epochs <= units);
             // By the receiver's cycle every cycle is an epoch, with a fix or not.
             FUZZ_CHECK(options.epochByTime != 0 || d.longitude != 0.0);
             lastValid = d.valid != 0;
@@ -52,7 +53,7 @@ void Replay(CGPSLogDeviceImpl& device, const char* path, const GPS_NmeaOptions& 
         FUZZ_CHECK(device.GetWholeSate(sats) == lastValid);
     }
     const GPS_NmeaCounts after = device.NmeaCounts();
-    FUZZ_CHECK(after.sentences - before.sentences <= lines);
+    FUZZ_CHECK(after.sentences - before.sentences <= units);
     FUZZ_CHECK(after.epochs - before.epochs == epochs);
     std::uint64_t byReason = 0;
     for (std::uint32_t r = 0; r < GPS_NMEA_REASONS; ++r) byReason += after.reason[r] - before.reason[r];
@@ -70,8 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.Write(data, size);
     // Lines as the replay counts them: pieces of at most 254 bytes up to a LF.
     std::size_t lines = 0;
+    std::size_t dollars = 0;
     std::size_t run = 0;
     for (std::size_t i = 0; i < size; ++i) {
+        dollars += data[i] == '$';
         ++run;
         if (data[i] == '\n' || run == 254) {
             ++lines;
@@ -83,7 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static CGPSLogDeviceImpl filtered;
     static const bool filterOn = (filtered.OpenFilter(), true);
     (void)filterOn;
-    Replay(plain, file.Path(), options, lines);
-    Replay(filtered, file.Path(), options, lines);
+    // With the framing a line may hold several sentences: one for each '$'
+    // and the line's own count when it holds none.
+    const std::size_t units = options.longSentences != 0 ? lines + dollars : lines;
+    Replay(plain, file.Path(), options, units);
+    Replay(filtered, file.Path(), options, units);
     return 0;
 }

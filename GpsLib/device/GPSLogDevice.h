@@ -54,7 +54,8 @@ public:
     // no log is open for reading.
     long GetReadPosition() const;
     // Decoder settings for the lines replayed from now on (records/NmeaSettings.h);
-    // the default settings are the classic rules.
+    // the default settings are the classic rules. With `longSentences` each
+    // line is cut into sentences as the live receiver cuts its bytes.
     void SetNmeaOptions(const GPS_NmeaOptions& options);
     // What became of the lines replayed so far, by reason, and the epochs
     // replayed; false (counts untouched) only when the device could not be made.

@@ -12,17 +12,20 @@
 // are written untranslated (no character-set or line-end conversion, also on
 // platforms whose C runtime translates text files).
 //
-// The write side (SetLogType, OpenLogFileForWrite, WriteLog, CloseLogFile, and
+// The write side (SetLogType, OpenLogFileForWrite, WriteLog, FlushLog, CloseLogFile, and
 // the constructor and destructor) is in LogWriter.cpp; the replay side
 // (OpenLogFileForRead, GetGPSData, GetGPSDataWithoutSate, GetWholeSate,
 // OpenFilter, CloseFilter, ReadLogLine) is in LogReplay.cpp, and it reads its
-// lines through CLogLines (LogLines.h).
+// lines through CLogLines (LogLines.h). With the `longSentences` setting the
+// replay frames the bytes of its lines as the live receiver frames a port's
+// (SentenceFramer.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "log/LogLines.h"
+#include "log/SentenceFramer.h"
 #include "nmea/NmeaParser.h"
 #include "platform/KavoThread.h"
 #include "records/FilterKind.h"
@@ -60,7 +63,14 @@ public:
     // no log is open or `line` is null; true otherwise, also under a log type
     // that records nothing. True does not mean the bytes reached the medium:
     // they are buffered, and write errors (a full disk) are not detected.
+    // The buffer goes to the file only between whole lines (a line of up to
+    // kWriteBuffer bytes with its CR LF), so a reader of the growing file
+    // never sees part of a line.
     bool WriteLog(const char* line);
+
+    // Hands the lines buffered so far to the file (the live receiver does
+    // so at each epoch); nothing when none are buffered or no log is open.
+    void FlushLog();
 
     // Closes the log; false when none was open.
     bool CloseLogFile();
@@ -88,7 +98,14 @@ public:
     // Fixes the kinematic filter refused since the device was made.
     std::uint32_t RefusedFixes() const;
 
-    // Decoder settings for the lines read from now on.
+    // Decoder settings for the lines read from now on. With `longSentences`
+    // the replay frames its lines as the live receiver frames its bytes: a
+    // sentence starts at its '$' wherever it stands in a line, several
+    // sentences on one line are each decoded, bytes before a '$' cost
+    // nothing, and a line without any '$' counts once as GPS_NMEA_NO_DOLLAR,
+    // as does a line that begins with '#' (the log's comment, not framed).
+    // Set before the first line is read (a change in the middle of a line
+    // drops the rest of that line).
     void SetNmeaOptions(const GPS_NmeaOptions& options);
     // What became of the lines replayed so far (every line since the device
     // was made, whatever file it came from), and the epochs replayed.
@@ -107,15 +124,24 @@ private:
     // Lines longer than this (without their CR LF) do not fit the line buffer
     // and are written in two pieces under one lock.
     static constexpr int kLineBufferSize = 256;
+    // The log file's buffer.
+    static constexpr std::size_t kWriteBuffer = 8192;
 
     void Count(std::uint32_t reason);
     // The next line of the replay file that does not start with a NUL byte,
     // at `line` as the decoder takes it (CLogLines::Line): its length, or -1
     // at the end of the file.
     int NextLine(const char*& line);
+    // With the framing: the next sentence of the replay file, at `sentence`
+    // in the framer's buffer: its length, or -1 at the end of the file.
+    int NextSentence(const char*& sentence);
+    // Forgets the bytes of the framing (a file opened, the framing switched).
+    void ResetFraming();
 
     // write side
     std::FILE* writeFile;
+    std::size_t writeBuffered;            // bytes in the file's buffer since it last went to the file
+    char writeBufferBytes[kWriteBuffer];  // the file's buffer (setvbuf)
     LOGTYPE logType;
     KavoThread::Mutex logMutex;
 
@@ -126,6 +152,16 @@ private:
     // first line of the next GetGPSData call. Null when there is none.
     const char* pendingLine;
     int pendingLength;
+    // The framing (`longSentences`): the piece of the file being framed and
+    // how much of it the framer has taken.
+    bool framing;
+    CSentenceFramer framer;
+    const char* framedPiece;
+    std::size_t framedLength;
+    std::size_t framedAt;
+    bool lineOpen;     // a line has begun and not yet ended with its LF
+    bool lineDollar;   // the open line has a '$'
+    bool lineComment;  // the open line began with '#'
     _GPS_Data current;
     bool filterOn;
     GPS_FilterKind filterKind;

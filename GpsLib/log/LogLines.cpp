@@ -32,6 +32,15 @@ void CLogLines::GiveBack() {
 }
 
 int CLogLines::Piece(const char*& text) {
+    return Next<false>(text);
+}
+
+int CLogLines::Bytes(const char*& text) {
+    return Next<true>(text);
+}
+
+template <bool kEveryByte>
+int CLogLines::Next(const char*& text) {
     GiveBack();
     if (!file_.IsOpen()) return -1;
     std::size_t length;
@@ -78,10 +87,11 @@ int CLogLines::Piece(const char*& text) {
     pos_ += length;
     text = buffer_ + start;
     if (nul_ >= pos_) return static_cast<int>(length);
-    // A NUL byte ends the line there: a piece whose first byte is NUL has length 0.
-    const int n = static_cast<int>(nul_ - start);
+    const std::size_t nul = nul_;
     nul_ = FindNul(pos_);
-    return n;
+    if (kEveryByte) return static_cast<int>(length);
+    // A NUL byte ends the line there: a piece whose first byte is NUL has length 0.
+    return static_cast<int>(nul - start);
 }
 
 std::size_t CLogLines::FindNul(std::size_t from) const {

@@ -34,6 +34,11 @@ public:
     // from `text` on stay as read until the next call.
     int Piece(const char*& text);
 
+    // The next piece with every byte as read, NUL bytes too: its length, or
+    // -1 as Piece. The bytes stay as read until the next call. The replay's
+    // framing (SentenceFramer.h) reads its bytes this way.
+    int Bytes(const char*& text);
+
     // The next piece as the decoder takes it: as Piece, and when it ends in a
     // bare LF (and is longer than two bytes) the LF made CR LF; NUL-terminated
     // behind its length. Valid until the next call.
@@ -49,6 +54,9 @@ private:
     static constexpr std::size_t kBlock = 1 << 16;
 
     void GiveBack();
+    // Piece (false) and Bytes (true).
+    template <bool kEveryByte>
+    int Next(const char*& text);
     // The first NUL byte from `from` to end_, or end_.
     std::size_t FindNul(std::size_t from) const;
 

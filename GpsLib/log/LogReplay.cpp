@@ -13,7 +13,10 @@
 // the cycle's last sentence, or before a line that begins the next cycle
 // (CNmeaParser::EndsEpochBefore), which is then kept for the next call, and
 // the end of the log ends its last cycle; every cycle is an epoch, with or
-// without a position.
+// without a position. With `longSentences` the lines are framed as the live
+// receiver frames its bytes (SentenceFramer.h): each sentence from its '$' on
+// takes the place of a line in the rules above; a line that begins with '#'
+// is the log's comment and is not framed.
 #include <cstdint>
 #include <cstring>
 
@@ -34,6 +37,7 @@ bool CGPSLogDeviceImpl::OpenLogFileForRead(const char* path) {
     if (path == nullptr) return false;
     pendingLine = nullptr;
     pendingLength = 0;
+    ResetFraming();
     // Read only: closing the previous replay file loses nothing.
     return readFile.Open(path);
 }
@@ -77,7 +81,7 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
     const char* line = pendingLine;
     int n = pendingLength;
     pendingLine = nullptr;
-    if (line == nullptr) n = NextLine(line);
+    if (line == nullptr) n = framing ? NextSentence(line) : NextLine(line);
     if (n <= 0) return false;
     const bool byTime = parser.Options().epochByTime != 0;
     for (;;) {
@@ -99,7 +103,7 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
         } else if (parser.ClosesEpoch(line) && (byTime || data.longitude != 0.0)) {
             break;  // a GGA sentence (classic rule) with a position gathered: the epoch is complete
         }
-        n = NextLine(line);
+        n = framing ? NextSentence(line) : NextLine(line);
         // What was gathered stays in `data`; `current` is kept. With
         // `epochByTime` the log's last cycle is complete at the end of the log.
         if (n <= 0 && !parser.CycleOpen()) return false;
@@ -128,6 +132,55 @@ int CGPSLogDeviceImpl::NextLine(const char*& line) {
     }
 }
 
+int CGPSLogDeviceImpl::NextSentence(const char*& sentence) {
+    for (;;) {
+        if (framedAt == framedLength) {
+            const int n = readFile.Bytes(framedPiece);
+            if (n < 0) {
+                // The end of the file ends its last line and its last sentence.
+                framedPiece = nullptr;
+                framedLength = framedAt = 0;
+                if (lineOpen && !lineDollar) Count(GPS_NMEA_NO_DOLLAR);
+                lineOpen = lineDollar = lineComment = false;
+                const CSentenceFramer::Step step = framer.Finish();
+                if (step == CSentenceFramer::kSentence) break;
+                if (step == CSentenceFramer::kTooShort) Count(GPS_NMEA_TOO_SHORT);
+                return -1;
+            }
+            framedLength = static_cast<std::size_t>(n);
+            framedAt = 0;
+            // A line that begins with '#' is the log's comment, not the
+            // receiver's bytes: a '$' in it starts no sentence.
+            if (!lineOpen) lineComment = framedPiece[0] == '#';
+            if (lineComment)
+                framedAt = framedLength;
+            else
+                lineDollar = lineDollar || std::memchr(framedPiece, '$', framedLength) != nullptr;
+            lineOpen = framedPiece[n - 1] != '\n';
+            // A line that holds no sentence's byte (a comment, binary bytes
+            // alone, an empty line) counts once, as the classic replay counts it.
+            if (!lineOpen) {
+                if (!lineDollar) Count(GPS_NMEA_NO_DOLLAR);
+                lineDollar = false;
+            }
+            if (lineComment) continue;
+        }
+        const CSentenceFramer::Step step = framer.Take(framedPiece, framedLength, framedAt);
+        if (step == CSentenceFramer::kSentence) break;
+        if (step == CSentenceFramer::kTooShort) Count(GPS_NMEA_TOO_SHORT);
+        if (step == CSentenceFramer::kTooLong) Count(GPS_NMEA_TOO_LONG);
+    }
+    sentence = framer.Sentence();
+    return framer.Length();
+}
+
+void CGPSLogDeviceImpl::ResetFraming() {
+    framer.Clear();
+    framedPiece = nullptr;
+    framedLength = framedAt = 0;
+    lineOpen = lineDollar = lineComment = false;
+}
+
 void CGPSLogDeviceImpl::Count(std::uint32_t reason) {
     if (counts.sentences != UINT32_MAX) ++counts.sentences;
     if (reason < GPS_NMEA_REASONS && counts.reason[reason] != UINT32_MAX) ++counts.reason[reason];
@@ -135,6 +188,13 @@ void CGPSLogDeviceImpl::Count(std::uint32_t reason) {
 
 void CGPSLogDeviceImpl::SetNmeaOptions(const GPS_NmeaOptions& options) {
     parser.SetOptions(options);
+    const bool frame = options.longSentences != 0;
+    if (frame != framing) {
+        ResetFraming();
+        pendingLine = nullptr;  // a sentence kept in the framer, or a line of the other kind
+    }
+    framing = frame;
+    framer.SetLongest(frame ? GPS_NMEA_LONG_SENTENCE : CSentenceFramer::kMaxSentence);
 }
 
 GPS_NmeaCounts CGPSLogDeviceImpl::NmeaCounts() const {

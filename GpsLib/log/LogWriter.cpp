@@ -8,9 +8,17 @@
 
 CGPSLogDeviceImpl::CGPSLogDeviceImpl()
     : writeFile(nullptr),
+      writeBuffered(0),
       logType(LOG_NMEA),
       pendingLine(nullptr),
       pendingLength(0),
+      framing(false),
+      framedPiece(nullptr),
+      framedLength(0),
+      framedAt(0),
+      lineOpen(false),
+      lineDollar(false),
+      lineComment(false),
       current(),
       filterOn(false),
       filterKind(GPS_FILTER_TRACK),
@@ -40,7 +48,12 @@ bool CGPSLogDeviceImpl::OpenLogFileForWrite(const char* path) {
     // translation on any platform.
     writeFile = std::fopen(path, "ab");
     if (writeFile == nullptr) writeFile = std::fopen(path, "wb+");
-    return writeFile != nullptr;
+    if (writeFile == nullptr) return false;
+    // A buffer of known size, so WriteLog can hand it on before a line that
+    // would not fit (the C library would write out a full buffer mid-line).
+    (void)std::setvbuf(writeFile, writeBufferBytes, _IOFBF, kWriteBuffer);
+    writeBuffered = 0;
+    return true;
 }
 
 bool CGPSLogDeviceImpl::WriteLog(const char* line) {
@@ -52,7 +65,16 @@ bool CGPSLogDeviceImpl::WriteLog(const char* line) {
     // Write errors are not reported (see the header), so what fwrite returns
     // is dropped on purpose.
     const std::size_t n = std::strlen(line);
-    if (n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n') {
+    const bool terminated = n >= 2 && line[n - 2] == '\r' && line[n - 1] == '\n';
+    const std::size_t whole = terminated ? n : n + 2;
+    // Only whole lines reach the file: the buffer goes before a line that
+    // does not fit behind what it holds.
+    if (writeBuffered + whole > kWriteBuffer) {
+        (void)std::fflush(writeFile);
+        writeBuffered = 0;
+    }
+    writeBuffered += whole;
+    if (terminated) {
         // Already terminated: straight from the caller's string.
         (void)std::fwrite(line, 1, n, writeFile);
     } else if (n + 2 <= static_cast<std::size_t>(kLineBufferSize)) {
@@ -74,6 +96,13 @@ bool CGPSLogDeviceImpl::WriteLog(const char* line) {
     return true;
 }
 
+void CGPSLogDeviceImpl::FlushLog() {
+    KavoThread::ScopedLock guard(logMutex);
+    if (writeFile == nullptr || writeBuffered == 0) return;
+    (void)std::fflush(writeFile);  // errors unreported, as for the writes
+    writeBuffered = 0;
+}
+
 bool CGPSLogDeviceImpl::CloseLogFile() {
     KavoThread::ScopedLock guard(logMutex);
     if (writeFile == nullptr) return false;
@@ -81,5 +110,6 @@ bool CGPSLogDeviceImpl::CloseLogFile() {
     // not reported: true says only that a log was open and is closed now.
     (void)std::fclose(writeFile);
     writeFile = nullptr;
+    writeBuffered = 0;
     return true;
 }

@@ -23,7 +23,11 @@ struct GPS_NmeaOptions {
     std::uint8_t allTalkers = 0;
     // Sentences of up to GPS_NMEA_LONG_SENTENCE characters ('$' and CR LF
     // counted) instead of 82: DGPS age and station fields, high-precision
-    // coordinates and NMEA 4.x extra fields make sentences longer.
+    // coordinates and NMEA 4.x extra fields make sentences longer. The log
+    // replay then also frames each line as the live receiver frames its
+    // bytes: a sentence starts at its '$' wherever it stands in the line
+    // (binary bytes before it, a doubled '$'), and several on one line are
+    // each decoded.
     std::uint8_t longSentences = 0;
     // Checksum digits may be written in lower case ("*4a").
     std::uint8_t lowerCaseChecksum = 0;

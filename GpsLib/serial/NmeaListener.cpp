@@ -18,14 +18,7 @@ void Send(unsigned short id) {
 }  // namespace
 
 CNmeaListener::CNmeaListener(CGPSCOMDeviceImpl* d, CGPSLogDeviceImpl* w)
-    : parser(new (std::nothrow) CNmeaParser()),
-      device(d),
-      logWriter(w),
-      sentenceLength(0),
-      maxSentence(kMaxSentence),
-      inSentence(false),
-      logging(false) {
-    std::memset(sentence, 0, sizeof sentence);
+    : parser(new (std::nothrow) CNmeaParser()), device(d), logWriter(w), logging(false) {
     ClearToZero(working);
 }
 
@@ -36,45 +29,29 @@ CNmeaListener::~CNmeaListener() {
 
 void CNmeaListener::SetOptions(const GPS_NmeaOptions& options) {
     if (parser != nullptr) parser->SetOptions(options);
-    maxSentence = options.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentence;
-}
-
-void CNmeaListener::ClearSentence() {
-    sentenceLength = 0;
-    inSentence = false;
-    std::memset(sentence, 0, sizeof sentence);
+    framer.SetLongest(options.longSentences != 0 ? GPS_NMEA_LONG_SENTENCE : kMaxSentence);
 }
 
 void CNmeaListener::OnDataReceived(char* data, unsigned long* length) {
     if (data == nullptr || length == nullptr || *length == 0 || parser == nullptr) return;
-    const unsigned long n = *length;
-    for (unsigned long i = 0; i < n; ++i) {
-        const char c = data[i];
-        if (c == '$') {
-            if (inSentence) EndSentence();  // the next sentence begins before this one ended
-            sentence[0] = '$';
-            sentenceLength = 1;
-            inSentence = true;
-        } else if (!inSentence) {
-            // After a line end and before the next '$': no sentence's bytes.
-        } else if (sentenceLength >= maxSentence) {
-            Count(GPS_NMEA_TOO_LONG);  // no line end within the longest length: skip to the next '$'
-            ClearSentence();
-        } else {
-            sentence[sentenceLength++] = c;
-            if (c == '\n') EndSentence();
+    const std::size_t n = *length;
+    std::size_t at = 0;
+    while (at < n) {
+        switch (framer.Take(data, n, at)) {
+            case CSentenceFramer::kSentence:
+                CloseSentence();
+                break;
+            case CSentenceFramer::kTooShort:
+                Count(GPS_NMEA_TOO_SHORT);
+                break;
+            case CSentenceFramer::kTooLong:
+                Count(GPS_NMEA_TOO_LONG);
+                break;
+            case CSentenceFramer::kMore:
+                break;
         }
     }
-    // An unfinished sentence stays for the next chunk.
-}
-
-void CNmeaListener::EndSentence() {
-    if (sentenceLength < kMinSentence) {
-        Count(GPS_NMEA_TOO_SHORT);
-        ClearSentence();
-    } else {
-        CloseSentence();
-    }
+    // An unfinished sentence stays in the framer for the next chunk.
 }
 
 void CNmeaListener::Count(std::uint32_t reason) {
@@ -82,9 +59,10 @@ void CNmeaListener::Count(std::uint32_t reason) {
 }
 
 void CNmeaListener::CloseSentence() {
-    sentence[sentenceLength] = '\0';
-    // The buffer behind the sentence is zeroed, so the decoder never reads past
-    // the terminator into stale bytes.
+    // The framer's buffer is zero behind the sentence, so the decoder never
+    // reads past the terminator into stale bytes.
+    const char* sentence = framer.Sentence();
+    const int sentenceLength = framer.Length();
     // A sentence that begins the receiver's next cycle (`epochByTime`) closes
     // the epoch before it is decoded, and goes into the next one.
     if (parser->EndsEpochBefore(sentence, sentenceLength)) CloseEpoch();
@@ -96,15 +74,15 @@ void CNmeaListener::CloseSentence() {
             ClearToZero(working);
             parser->BeginRecord();
         }
-        ClearSentence();
         return;
     }
     if (logWriter != nullptr && logging.load(std::memory_order_relaxed)) logWriter->WriteLog(sentence);
     if (parser->ClosesEpoch(sentence)) CloseEpoch();
-    ClearSentence();
 }
 
 void CNmeaListener::CloseEpoch() {
+    // The epoch's sentences reach the log before anyone hears of the epoch.
+    if (logWriter != nullptr && logging.load(std::memory_order_relaxed)) logWriter->FlushLog();
     if (working.valid == 0) Send(GPS_EVENT_NOFIX);
     if (device != nullptr) {
         epochLock.lock();

@@ -5,22 +5,26 @@
 // cycle's last sentence, or before the first sentence of the next cycle
 // (CNmeaParser::EndsEpochBefore), by the same rule as the log replay.
 //
-// Framing: a sentence runs from its '$' to its line end (LF, kept with the
-// CR before it); the end of a chunk ends nothing, the unfinished tail waits for
-// the next chunk. A '$' before the line end ends the sentence before it, which
-// is handed on as it is, and starts the next one. A piece shorter than 9 bytes
-// is dropped. A sentence that reaches the longest allowed length (82 bytes, or
+// Framing (log/SentenceFramer.h, shared with the replay): a sentence runs
+// from its '$' to its line end (LF, kept with the CR before it); the end of a
+// chunk ends nothing, the unfinished tail waits for the next chunk. A '$'
+// before the line end ends the sentence before it, which is handed on as it
+// is, and starts the next one. A piece shorter than 9 bytes is dropped. A
+// sentence that reaches the longest allowed length (82 bytes, or
 // GPS_NMEA_LONG_SENTENCE with the longSentences setting) without its line end
 // is dropped, and the bytes up to the next '$' with it. Bytes after a line end
 // and before the next '$' (comment and garbage lines) belong to no sentence:
 // they are neither decoded nor logged. A sentence the decoder refuses clears
 // the working record, so an epoch never mixes data from both sides of a gap.
 // Every sentence handed on or dropped is counted by reason in the engine.
+// While logging is on, the log writer gets each accepted sentence and, at each
+// epoch, before the epoch is processed, hands what it holds to the file.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "log/SentenceFramer.h"
 #include "nmea/NmeaParser.h"
 #include "platform/KavoThread.h"
 #include "records/GpsData.h"
@@ -31,9 +35,9 @@ class CGPSLogDeviceImpl;
 
 class CNmeaListener : public CommListener {
 public:
-    static constexpr std::int32_t kMinSentence = 9;   // shorter pieces are dropped
-    static constexpr std::int32_t kMaxSentence = 82;  // NMEA-0183 limit, '$' and CR LF included
-    static constexpr int kBufferSize = 201;           // the decoder may look 128 bytes past any start
+    static constexpr std::int32_t kMinSentence = CSentenceFramer::kMinSentence;  // shorter pieces are dropped
+    static constexpr std::int32_t kMaxSentence = CSentenceFramer::kMaxSentence;  // '$' and CR LF included
+    static constexpr int kBufferSize = CSentenceFramer::kBufferSize;
 
     // Neither pointer is owned; `device` closes each epoch (ProcessEpoch) and
     // `logWriter` (may be null) receives the accepted sentences.
@@ -58,20 +62,15 @@ public:
     bool IsLogging() const { return logging.load(std::memory_order_relaxed); }
 
 private:
-    void EndSentence();  // a sentence ended: hand it on, or drop a short piece
-    void CloseSentence();
+    void CloseSentence();  // decodes the framer's sentence
     void CloseEpoch();
-    void ClearSentence();
     void Count(std::uint32_t reason);
 
     CNmeaParser* parser;  // owned; null when it could not be created (chunks are then ignored)
     CGPSCOMDeviceImpl* device;
     CGPSLogDeviceImpl* logWriter;
     KavoThread::Mutex epochLock;  // held around the epoch processing
-    std::int32_t sentenceLength;
-    std::int32_t maxSentence;  // kMaxSentence, or GPS_NMEA_LONG_SENTENCE with longSentences
-    bool inSentence;           // a '$' has come and its line end not yet
-    char sentence[kBufferSize];
+    CSentenceFramer framer;  // longest sentence kMaxSentence, or GPS_NMEA_LONG_SENTENCE with longSentences
     _GPS_Data working;
     std::atomic<bool> logging;
 };

@@ -71,6 +71,31 @@ TEST_F(LogWriter, LinesFollowEachOtherInOrderAndTheDestructorFlushesThem) {
     EXPECT_EQ(ReadFile(path), kGga + kGga);
 }
 
+// A reader of the growing log (a plot of the drive so far) sees whole lines
+// only, however the lines' lengths fall against the file's buffer, and
+// after FlushLog every line written.
+TEST_F(LogWriter, TheOpenFileHoldsWholeLinesAndFlushLogHandsOnTheRest) {
+    ASSERT_TRUE(log.OpenLogFileForWrite(path.c_str()));
+    std::string written;
+    for (int i = 0; i < 400; ++i) {
+        // Lengths 10 to 136 with the CR LF, so line ends fall everywhere.
+        const std::string line =
+            "$GPTXT," + std::string(static_cast<std::size_t>(i % 128), static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(log.WriteLog(i % 2 == 0 ? line.c_str() : (line + "\r\n").c_str()));
+        written += line + "\r\n";
+        const std::string seen = ReadFile(path);
+        ASSERT_EQ(seen, written.substr(0, seen.size())) << "after line " << i;
+        ASSERT_TRUE(seen.empty() || seen.compare(seen.size() - 2, 2, "\r\n") == 0)
+            << "part of a line visible after line " << i;
+        if (i % 150 == 149) {  // some 11 kB since the last flush: more than the file's buffer
+            log.FlushLog();
+            ASSERT_EQ(ReadFile(path), written) << "flushed after line " << i;
+        }
+    }
+    log.FlushLog();
+    EXPECT_EQ(ReadFile(path), written);
+}
+
 TEST_F(LogWriter, WritesNothingWithoutAnOpenLogOrALine) {
     EXPECT_FALSE(log.WriteLog(kGga.c_str())) << "before any open";
     EXPECT_FALSE(log.CloseLogFile());
