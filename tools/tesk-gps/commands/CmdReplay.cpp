@@ -259,9 +259,7 @@ int RunRaw(const ReplayOptions& o) {
     // The log starts when the first client connects, so that it gets every
     // line; later ones get the lines from then on.
     if (toListener != nullptr) {
-        while (listener.clients() == 0) {
-            if (!waitUntil(SteadyClock::now() + std::chrono::milliseconds(200))) return 0;
-        }
+        if (!listener.AwaitClient(stop) || StopSignals::Requested()) return 0;
     }
     RawLineReader reader(input.file());
     RawLinePacer pacer(o.modern, o.rate);

@@ -39,6 +39,9 @@ public:
     // `when`. False (as soon as it shows) once `stop` is readable (the stop
     // signals' pipe; -1: none).
     bool ServeUntil(std::chrono::steady_clock::time_point when, int stop);
+    // Serves as ServeUntil does until a client is connected. False once
+    // `stop` is readable.
+    bool AwaitClient(int stop);
     // Queues `bytes` for every client and sends what each takes at once.
     void Send(const std::string& bytes);
     // Sends what is queued, for at most `grace`, then closes every client.

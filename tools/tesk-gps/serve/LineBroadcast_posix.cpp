@@ -232,6 +232,13 @@ bool LineBroadcast::ServeUntil(Clock::time_point when, int stop) {
     }
 }
 
+bool LineBroadcast::AwaitClient(int stop) {
+    while (impl_->clients.empty()) {
+        if (!impl_->Pass(1000, stop, true)) return false;
+    }
+    return true;
+}
+
 void LineBroadcast::Send(const std::string& bytes) {
     Impl& s = *impl_;
     for (Client& c : s.clients) {

@@ -22,6 +22,9 @@ std::string LineBroadcast::Warning() const {
 bool LineBroadcast::ServeUntil(std::chrono::steady_clock::time_point, int) {
     return false;
 }
+bool LineBroadcast::AwaitClient(int) {
+    return false;
+}
 void LineBroadcast::Send(const std::string&) {}
 bool LineBroadcast::Finish(std::chrono::steady_clock::duration, int) {
     return true;
