@@ -81,6 +81,8 @@ struct ReplayOptions {
     std::string listen;
     bool formatGiven = false;
     double rate = 1.0;
+    unsigned queueKib = 256;
+    bool queueGiven = false;
 };
 
 // The name that error messages and the GPX track use for the input.
@@ -190,6 +192,8 @@ int CheckPacingOptions(const ReplayOptions& o) {
         return UsageError("replay", "--rate paces the output: it needs --realtime, --pty or --raw");
     if (!o.listen.empty() && !o.raw) return UsageError("replay", "--listen plays the log's lines: it needs --raw");
     if (!o.raw) return 0;
+    if (o.queueGiven && o.listen.empty()) return UsageError("replay", "--queue is for the clients of --listen");
+    if (o.queueKib < 4 || o.queueKib > 1024 * 1024) return UsageError("replay", "--queue must be from 4 to 1048576 KiB");
     if (o.pty.empty() == o.listen.empty())
         return UsageError("replay", "--raw needs one destination: --pty LINK or --listen ADDRESS:PORT");
     if (o.formatGiven || !o.filter.empty() || o.smooth || !o.out.empty())
@@ -227,7 +231,7 @@ int RunRaw(const ReplayOptions& o) {
         return 1;
     }
     VirtualReceiver receiver;
-    LineBroadcast listener;
+    LineBroadcast listener(static_cast<std::size_t>(o.queueKib) * 1024);
     if (!o.pty.empty()) {
         if (!receiver.Open(o.pty, error)) {
             PrintError("replay", error);
@@ -399,8 +403,12 @@ void RegisterReplay(CLI::App& app, int& status) {
     sub->add_option("--listen", options->listen,
                     "With --raw: send the lines to every client of a TCP listener on [tcp://]ADDRESS:PORT "
                     "(':PORT' is loopback; another address lets other machines in)");
+    sub->add_option("--queue", options->queueKib,
+                    "With --listen: KiB a client may fall behind before it is dropped (it stopped reading)")
+        ->capture_default_str();
     sub->callback([options, sub, &status]() {
         options->formatGiven = sub->count("--format") > 0;
+        options->queueGiven = sub->count("--queue") > 0;
         status = RunReplay(*options);
     });
 }
