@@ -290,9 +290,12 @@ int RunRaw(const ReplayOptions& o) {
         if (!stopped) SendBatch(batch, toReceiver, toListener);
     }
     if (toReceiver != nullptr && !stopped) {
-        // The program on the line reads the last lines before it hangs up.
+        // The program on the line reads the last lines before it hangs up
+        // (a hang-up drops what it has not read). The line passes them on
+        // a moment after the write, so they are waited for at least that.
         const SteadyClock::time_point end = SteadyClock::now() + std::chrono::seconds(2);
-        while (!receiver.Taken() && SteadyClock::now() < end && !stopped)
+        stopped = !StopSignals::SleepUntil(SteadyClock::now() + std::chrono::milliseconds(100));
+        while (!stopped && !receiver.Taken() && SteadyClock::now() < end)
             stopped = !StopSignals::SleepUntil(SteadyClock::now() + std::chrono::milliseconds(20));
     }
     if (toListener != nullptr) {
