@@ -247,13 +247,14 @@ TEST(RawReplay, AClientThatStopsReadingIsDroppedAndTheOthersGetEverything) {
     WriteFile(log, text);
     RawServer server({log, "--modern", "--queue", "16"});
     ASSERT_NE(server.port, 0) << server.process->err();
-    tooltest::LineClient silent(server.port, 4096);
-    ASSERT_TRUE(silent.connected());
+    // The reader first: the log starts as it connects.
     tooltest::LineClient reader(server.port);
     ASSERT_TRUE(reader.connected());
+    tooltest::LineClient silent(server.port, 4096);
+    ASSERT_TRUE(silent.connected());
     const Received got = ReadToClose(reader.fd(), kWaitMs);
     EXPECT_EQ(server.process->Wait(kWaitMs), 0) << server.process->err();
-    EXPECT_EQ(got.bytes.size(), text.size());
+    EXPECT_EQ(got.bytes.size(), text.size()) << server.process->err();
     EXPECT_TRUE(got.bytes == text);
     EXPECT_NE(server.process->err().find("dropped client 127.0.0.1:"), std::string::npos)
         << server.process->err();

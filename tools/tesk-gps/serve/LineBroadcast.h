@@ -3,10 +3,11 @@
 // sent from then on. Single-threaded: the caller's thread accepts, sends and
 // waits in ServeUntil.
 //
-// What a client has not taken yet waits in its own queue, at most
-// `queueBytes`; a client whose queue would grow past that (it stopped
-// reading, or reads slower than the log goes) is dropped with a line on
-// standard error, so it never holds up the others nor grows the memory.
+// What a client has not taken yet waits in its own queue; a client that is
+// `queueBytes` behind when more comes (it stopped reading, or reads slower
+// than the log goes) is dropped with a line on standard error, so it never
+// holds up the others, and a queue holds at most `queueBytes` and one block
+// of Send.
 // What clients send is read and dropped.
 #pragma once
 

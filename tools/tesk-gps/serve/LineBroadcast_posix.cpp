@@ -243,7 +243,9 @@ void LineBroadcast::Send(const std::string& bytes) {
     Impl& s = *impl_;
     for (Client& c : s.clients) {
         if (c.fd < 0) continue;
-        if (c.Waiting() + bytes.size() > s.queueBytes) {
+        // A block of lines due together may be larger than the queue: a
+        // client is dropped once it is a whole queue behind.
+        if (c.Waiting() >= s.queueBytes) {
             s.Drop(c, std::to_string(s.queueBytes / 1024) + " KiB behind (it reads slower than the log goes)");
             continue;
         }
