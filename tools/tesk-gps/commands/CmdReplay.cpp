@@ -31,8 +31,8 @@
 // implied; with --modern the fractions of a second pace too; sources/RawLog.h),
 // to the pseudo-terminal of --pty or to every client of the TCP listener of
 // --listen (serve's address syntax, loopback for ":PORT";
-// serve/LineBroadcast.h), from the moment the first client connects. It ends with the log, the clients closed once they
-// took the last line, or on SIGINT or SIGTERM (and SIGHUP with --pty).
+// serve/LineBroadcast.h), from the moment the first client connects. It ends with the log, the clients closed
+// once they took the last line, or on SIGINT or SIGTERM (and SIGHUP with --pty).
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -190,14 +190,18 @@ int CheckPacingOptions(const ReplayOptions& o) {
         return UsageError("replay", "--rate must be a number greater than 0 (at most 1000000)");
     if (o.rate != 1.0 && !o.raw && !o.realtime && o.pty.empty())
         return UsageError("replay", "--rate paces the output: it needs --realtime, --pty or --raw");
-    if (!o.listen.empty() && !o.raw) return UsageError("replay", "--listen plays the log's lines: it needs --raw");
+    if (!o.listen.empty() && !o.raw)
+        return UsageError("replay", "--listen plays the log's lines: it needs --raw");
     if (!o.raw) return 0;
-    if (o.queueGiven && o.listen.empty()) return UsageError("replay", "--queue is for the clients of --listen");
-    if (o.queueKib < 4 || o.queueKib > 1024 * 1024) return UsageError("replay", "--queue must be from 4 to 1048576 KiB");
+    if (o.queueGiven && o.listen.empty())
+        return UsageError("replay", "--queue is for the clients of --listen");
+    if (o.queueKib < 4 || o.queueKib > 1024 * 1024)
+        return UsageError("replay", "--queue must be from 4 to 1048576 KiB");
     if (o.pty.empty() == o.listen.empty())
         return UsageError("replay", "--raw needs one destination: --pty LINK or --listen ADDRESS:PORT");
     if (o.formatGiven || !o.filter.empty() || o.smooth || !o.out.empty())
-        return UsageError("replay", "--raw sends the log's own lines: it takes no --format, --filter, --smooth or --out");
+        return UsageError(
+            "replay", "--raw sends the log's own lines: it takes no --format, --filter, --smooth or --out");
     return 0;
 }
 
@@ -222,8 +226,9 @@ int RunRaw(const ReplayOptions& o) {
     }
     std::string address, port;
     if (!o.listen.empty() && !SplitListen(o.listen, address, port))
-        return UsageError("replay", "--listen must be [tcp://]ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" +
-                                        o.listen + "'");
+        return UsageError(
+            "replay",
+            "--listen must be [tcp://]ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.listen + "'");
     // As serve does with --listen: a client gone mid-send is no signal.
     StopSignals signals(o.pty.empty() ? StopSet::kServer : StopSet::kCommand, Restart::kNo);
     if (!signals.Ready(error)) {

@@ -4,7 +4,8 @@ namespace teskgps {
 
 bool SplitListen(const std::string& given, std::string& address, std::string& port) {
     const std::string scheme = "tcp://";
-    const std::string text = given.compare(0, scheme.size(), scheme) == 0 ? given.substr(scheme.size()) : given;
+    const std::string text =
+        given.compare(0, scheme.size(), scheme) == 0 ? given.substr(scheme.size()) : given;
     const std::size_t colon = text.rfind(':');
     if (colon == std::string::npos) return false;
     address = text.substr(0, colon);

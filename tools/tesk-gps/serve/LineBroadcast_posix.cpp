@@ -90,8 +90,8 @@ void LineBroadcast::Impl::Accept() {
         }
         const std::string name = AddressText(reinterpret_cast<sockaddr*>(&peer));
         if (clients.size() >= kMostClients || !SetNonBlocking(fd)) {
-            PrintError("replay", "refused client " + name + ": " + std::to_string(kMostClients) +
-                                     " are connected");
+            PrintError("replay",
+                       "refused client " + name + ": " + std::to_string(kMostClients) + " are connected");
             CloseDescriptor(fd);
             continue;
         }
@@ -246,7 +246,8 @@ void LineBroadcast::Send(const std::string& bytes) {
         // A block of lines due together may be larger than the queue: a
         // client is dropped once it is a whole queue behind.
         if (c.Waiting() >= s.queueBytes) {
-            s.Drop(c, std::to_string(s.queueBytes / 1024) + " KiB behind (it reads slower than the log goes)");
+            s.Drop(c,
+                   std::to_string(s.queueBytes / 1024) + " KiB behind (it reads slower than the log goes)");
             continue;
         }
         c.out += bytes;

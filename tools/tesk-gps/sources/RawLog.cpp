@@ -123,7 +123,8 @@ long SentenceTime(const char* dollar, const char* end, bool subSecond) {
     if (static_cast<unsigned>(Hex(star[1]) * 16 + Hex(star[2])) != sum) return -1;
     const char* field = dollar + 6;  // the comma before field 1
     for (int n = 1; n < timeField; ++n) {
-        field = static_cast<const char*>(std::memchr(field + 1, ',', static_cast<std::size_t>(star - field - 1)));
+        field =
+            static_cast<const char*>(std::memchr(field + 1, ',', static_cast<std::size_t>(star - field - 1)));
         if (field == nullptr) return -1;
     }
     ++field;
