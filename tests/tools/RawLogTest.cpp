@@ -15,11 +15,16 @@ namespace {
 using testsupport::NmeaSentence;
 
 std::vector<std::string> ReadLines(const std::string& text) {
-    std::FILE* f = std::tmpfile();
+    testsupport::TempDir dir;
+    const std::string path = dir.file("raw.log");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (f == nullptr) return {};
     std::fwrite(text.data(), 1, text.size(), f);
-    std::rewind(f);
+    std::fclose(f);
+    f = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return {};
     teskgps::RawLineReader reader(f);
     std::vector<std::string> lines;
     std::string line;
