@@ -134,6 +134,7 @@ TEST(RawReplay, UsageErrorsAreOneLine) {
         {{"--raw", "--listen", ":0", "--queue", "2"}, "--queue must be from 4"},
         {{"--raw", "--listen", ":0", "--rate", "0"}, "--rate must be"},
         {{"--rate", "2"}, "--rate paces the output"},
+        {{"--queue", "64"}, "--queue is for the clients of --listen"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {kTool, "replay", log};
@@ -166,6 +167,9 @@ TEST(RawReplay, APortInUseOrAMissingLogIsRefusedInOneLine) {
          {log, "--raw", "--listen", "127.0.0.1:" + std::to_string(taken.port())},
          "cannot listen on 127.0.0.1:" + std::to_string(taken.port()) + ": Address already in use"},
         {"no log", {dir.file("none.log"), "--raw", "--listen", ":0"}, "none.log"},
+        {"no log, no free port",
+         {dir.file("none.log"), "--raw", "--listen", "127.0.0.1:" + std::to_string(taken.port())},
+         "none.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.legend);

@@ -192,11 +192,16 @@ int CheckPacingOptions(const ReplayOptions& o) {
         return UsageError("replay", "--rate paces the output: it needs --realtime, --pty or --raw");
     if (!o.listen.empty() && !o.raw)
         return UsageError("replay", "--listen plays the log's lines: it needs --raw");
-    if (!o.raw) return 0;
     if (o.queueGiven && o.listen.empty())
         return UsageError("replay", "--queue is for the clients of --listen");
     if (o.queueKib < 4 || o.queueKib > 1024 * 1024)
         return UsageError("replay", "--queue must be from 4 to 1048576 KiB");
+    std::string address, port;
+    if (!o.listen.empty() && !SplitListen(o.listen, address, port))
+        return UsageError(
+            "replay",
+            "--listen must be [tcp://]ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.listen + "'");
+    if (!o.raw) return 0;
     if (o.pty.empty() == o.listen.empty())
         return UsageError("replay", "--raw needs one destination: --pty LINK or --listen ADDRESS:PORT");
     if (o.formatGiven || !o.filter.empty() || o.smooth || !o.out.empty())
@@ -225,10 +230,7 @@ int RunRaw(const ReplayOptions& o) {
         return 1;
     }
     std::string address, port;
-    if (!o.listen.empty() && !SplitListen(o.listen, address, port))
-        return UsageError(
-            "replay",
-            "--listen must be [tcp://]ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.listen + "'");
+    if (!o.listen.empty()) (void)SplitListen(o.listen, address, port);  // checked with the options
     // As serve does with --listen: a client gone mid-send is no signal.
     StopSignals signals(o.pty.empty() ? StopSet::kServer : StopSet::kCommand, Restart::kNo);
     if (!signals.Ready(error)) {
