@@ -1,5 +1,6 @@
 // tesk-gps replay FILE [--filter [track|kinematic] | --smooth] [--modern]
 //                [--format FORMAT] [--realtime] [--out PATH | --pty LINK]
+// tesk-gps replay FILE --raw (--pty LINK | --listen [tcp://]ADDRESS:PORT) [--modern]
 //
 // Replays a recorded NMEA log through GPS::CGPSLogDevice: OpenLogFileForRead,
 // then GetGPSData until it returns false, with one output per epoch in one of
@@ -17,16 +18,26 @@
 // --realtime paces the output by the UTC time between epochs, as a receiver
 // would deliver them: with the milliseconds that --modern keeps, a 10 Hz log
 // gives an epoch every 0.1 s; without them, the epochs of one second come
-// together (sources/Pacer.h).
+// together (sources/Pacer.h). --rate X paces X times as fast.
 //
 // --pty LINK plays a receiver on a pseudo-terminal (VirtualReceiver.h): the
 // NMEA at the real pace goes to it, and LINK is the device another program
 // opens (`gpsd -N -n LINK`). It runs to the end of the log or until SIGINT,
 // SIGTERM or SIGHUP, and then removes LINK.
+//
+// --raw plays the log itself, not its epochs: every line exactly as it was
+// recorded (its bytes and line end, the lines the decoder refuses too), each
+// when the UTC time since the first timed sentence has passed (--realtime is
+// implied; with --modern the fractions of a second pace too; sources/RawLog.h),
+// to the pseudo-terminal of --pty or to every client of the TCP listener of
+// --listen (serve's address syntax, loopback for ":PORT";
+// serve/LineBroadcast.h), from the moment the first client connects. It ends with the log, the clients closed
+// once they took the last line, or on SIGINT or SIGTERM (and SIGHUP with --pty).
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -38,6 +49,7 @@
 #include "commands/Commands.h"
 #include "commands/DecodeReport.h"
 #include "commands/FilterOptions.h"
+#include "commands/ListenAddress.h"
 #include "device/GPSLogDevice.h"
 #include "io/Errors.h"
 #include "io/Input.h"
@@ -47,9 +59,11 @@
 #include "output/EpochClock.h"
 #include "output/FormatWriter.h"
 #include "output/Formats.h"
+#include "serve/LineBroadcast.h"
 #include "serve/VirtualReceiver.h"
 #include "sources/EpochFilter.h"
 #include "sources/Pacer.h"
+#include "sources/RawLog.h"
 
 namespace teskgps {
 namespace {
@@ -63,6 +77,12 @@ struct ReplayOptions {
     bool realtime = false;
     bool modern = false;
     std::string pty;
+    bool raw = false;
+    std::string listen;
+    bool formatGiven = false;
+    double rate = 1.0;
+    unsigned queueKib = 256;
+    bool queueGiven = false;
 };
 
 // The name that error messages and the GPX track use for the input.
@@ -133,7 +153,7 @@ bool ReplaySmoothed(const ReplayOptions& o, FormatWriter& format, const std::str
 // once, to the output in blocks or, with --realtime, as each falls due.
 void ReplayEpochs(const ReplayOptions& o, FormatWriter& format, const std::string& path,
                   GPS::CGPSLogDevice& device, Destination& to, std::string& buffer) {
-    UtcPacer pacer;
+    UtcPacer pacer(o.rate);
     EpochClock clock;
     const bool nmea = o.format == "nmea";
     Progress progress("replay " + DisplayName(o.input), o.realtime ? 0 : RegularFileSize(path));
@@ -163,7 +183,142 @@ void ReplayEpochs(const ReplayOptions& o, FormatWriter& format, const std::strin
     progress.Finish();
 }
 
+// The usage errors of --rate, --raw and --listen, reported as UsageError does; 0
+// when there is none.
+int CheckPacingOptions(const ReplayOptions& o) {
+    if (!(o.rate > 0.0) || !std::isfinite(o.rate) || o.rate > 1e6)
+        return UsageError("replay", "--rate must be a number greater than 0 (at most 1000000)");
+    if (o.rate != 1.0 && !o.raw && !o.realtime && o.pty.empty())
+        return UsageError("replay", "--rate paces the output: it needs --realtime, --pty or --raw");
+    if (!o.listen.empty() && !o.raw)
+        return UsageError("replay", "--listen plays the log's lines: it needs --raw");
+    if (o.queueGiven && o.listen.empty())
+        return UsageError("replay", "--queue is for the clients of --listen");
+    if (o.queueKib < 4 || o.queueKib > 1024 * 1024)
+        return UsageError("replay", "--queue must be from 4 to 1048576 KiB");
+    std::string address, port;
+    if (!o.listen.empty() && !SplitListen(o.listen, address, port))
+        return UsageError(
+            "replay",
+            "--listen must be [tcp://]ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.listen + "'");
+    if (!o.raw) return 0;
+    if (o.pty.empty() == o.listen.empty())
+        return UsageError("replay", "--raw needs one destination: --pty LINK or --listen ADDRESS:PORT");
+    if (o.formatGiven || !o.filter.empty() || o.smooth || !o.out.empty())
+        return UsageError(
+            "replay", "--raw sends the log's own lines: it takes no --format, --filter, --smooth or --out");
+    return 0;
+}
+
+constexpr std::size_t kMostBatch = 1 << 16;  // bytes of lines due together sent as one block
+
+// Sends `batch` (lines due together) to the destination and clears it.
+void SendBatch(std::string& batch, VirtualReceiver* receiver, LineBroadcast* listener) {
+    if (batch.empty()) return;
+    if (receiver != nullptr) receiver->Write(batch);
+    if (listener != nullptr) listener->Send(batch);
+    batch.clear();
+}
+
+// replay --raw: the lines of the log at their recorded pace. Returns the
+// exit status.
+int RunRaw(const ReplayOptions& o) {
+    std::string error;
+    Input input;
+    if (!input.Open(o.input, error)) {
+        PrintError("replay", error);
+        return 1;
+    }
+    std::string address, port;
+    if (!o.listen.empty()) (void)SplitListen(o.listen, address, port);  // checked with the options
+    // As serve does with --listen: a client gone mid-send is no signal.
+    StopSignals signals(o.pty.empty() ? StopSet::kServer : StopSet::kCommand, Restart::kNo);
+    if (!signals.Ready(error)) {
+        PrintError("replay", error);
+        return 1;
+    }
+    VirtualReceiver receiver;
+    LineBroadcast listener(static_cast<std::size_t>(o.queueKib) * 1024);
+    if (!o.pty.empty()) {
+        if (!receiver.Open(o.pty, error)) {
+            PrintError("replay", error);
+            return 1;
+        }
+        PrintError("replay", "receiver on " + o.pty + " (" + receiver.slavePath() + ")");
+    } else {
+        if (!listener.Listen(address, port, error)) {
+            PrintError("replay", error);
+            return 1;
+        }
+        PrintError("replay", "listening on " + listener.ListeningOn());
+        const std::string warning = listener.Warning();
+        if (!warning.empty()) PrintError("replay", warning);
+    }
+    VirtualReceiver* toReceiver = o.pty.empty() ? nullptr : &receiver;
+    LineBroadcast* toListener = o.pty.empty() ? &listener : nullptr;
+#if defined(_WIN32)
+    const int stop = -1;
+#else
+    const int stop = StopSignals::Descriptor();
+#endif
+    // Waits until `due`; false once stopped.
+    auto waitUntil = [&](SteadyClock::time_point due) {
+        if (toListener != nullptr) return listener.ServeUntil(due, stop) && !StopSignals::Requested();
+        return StopSignals::SleepUntil(due);
+    };
+
+    // The log starts when the first client connects, so that it gets every
+    // line; later ones get the lines from then on.
+    if (toListener != nullptr) {
+        if (!listener.AwaitClient(stop) || StopSignals::Requested()) return 0;
+    }
+    RawLineReader reader(input.file());
+    RawLinePacer pacer(o.modern, o.rate);
+    std::string line, batch;
+    SteadyClock::time_point batchDue{};
+    bool stopped = false;
+    while (!stopped && reader.Next(line)) {
+        const SteadyClock::time_point due = pacer.Due(line);
+        if (!batch.empty() && due != batchDue) {
+            stopped = !waitUntil(batchDue);
+            if (!stopped) SendBatch(batch, toReceiver, toListener);
+        }
+        if (batch.empty()) batchDue = due;
+        batch += line;
+        // Lines due together go in blocks, so that memory stays bounded
+        // on a log without times and a block fits every client's queue.
+        if (batch.size() >= kMostBatch) {
+            stopped = !waitUntil(batchDue);
+            if (!stopped) SendBatch(batch, toReceiver, toListener);
+        }
+    }
+    if (!stopped && !batch.empty()) {
+        stopped = !waitUntil(batchDue);
+        if (!stopped) SendBatch(batch, toReceiver, toListener);
+    }
+    if (toReceiver != nullptr && !stopped) {
+        // The program on the line reads the last lines before it hangs up
+        // (a hang-up drops what it has not read). The line passes them on
+        // a moment after the write, so they are waited for at least that.
+        const SteadyClock::time_point end = SteadyClock::now() + std::chrono::seconds(2);
+        stopped = !StopSignals::SleepUntil(SteadyClock::now() + std::chrono::milliseconds(100));
+        while (!stopped && !receiver.Taken() && SteadyClock::now() < end)
+            stopped = !StopSignals::SleepUntil(SteadyClock::now() + std::chrono::milliseconds(20));
+    }
+    if (toListener != nullptr) {
+        constexpr auto kGrace = std::chrono::seconds(5);  // for the clients to take the last lines
+        if (!listener.Finish(stopped ? SteadyClock::duration::zero() : kGrace, stop)) stopped = true;
+    }
+    if (reader.failed() && !stopped) {
+        PrintError("replay", "cannot read '" + DisplayName(o.input) + "': " + SystemReason(reader.failure()));
+        return 1;
+    }
+    return 0;
+}
+
 int RunReplay(ReplayOptions o) {
+    if (const int usage = CheckPacingOptions(o)) return usage;
+    if (o.raw) return RunRaw(o);
     const OutputFormat* format = FindFormat(kReplay, o.format);
     if (format == nullptr) {  // --format is checked against the same table
         PrintError("replay", "unknown format '" + o.format + "'");
@@ -245,11 +400,27 @@ void RegisterReplay(CLI::App& app, int& status) {
         ->check(CLI::IsMember(FormatNames(kReplay)));
     sub->add_flag("--modern", options->modern, kModernHelp);
     sub->add_flag("--realtime", options->realtime, "Pace the output by the UTC time between epochs");
+    sub->add_option("--rate", options->rate,
+                    "Pace this many times as fast as real time (with --realtime, --pty or --raw)")
+        ->capture_default_str();
     sub->add_option("--out", options->out, "Write to PATH instead of standard output");
     sub->add_option("--pty", options->pty,
                     "Play a receiver: send the NMEA at the real pace to a pseudo-terminal and make LINK a "
-                    "symbolic link to it (needs --format nmea)");
-    sub->callback([options, &status]() { status = RunReplay(*options); });
+                    "symbolic link to it (needs --format nmea, or --raw)");
+    sub->add_flag("--raw", options->raw,
+                  "Play the log's own lines, every one as recorded, at the pace of their UTC times (implies "
+                  "--realtime) to --pty or --listen");
+    sub->add_option("--listen", options->listen,
+                    "With --raw: send the lines to every client of a TCP listener on [tcp://]ADDRESS:PORT "
+                    "(':PORT' is loopback; another address lets other machines in)");
+    sub->add_option("--queue", options->queueKib,
+                    "With --listen: KiB a client may fall behind before it is dropped (it stopped reading)")
+        ->capture_default_str();
+    sub->callback([options, sub, &status]() {
+        options->formatGiven = sub->count("--format") > 0;
+        options->queueGiven = sub->count("--queue") > 0;
+        status = RunReplay(*options);
+    });
 }
 
 }  // namespace teskgps

@@ -40,6 +40,7 @@
 
 #include "commands/Commands.h"
 #include "commands/FilterOptions.h"
+#include "commands/ListenAddress.h"
 #include "commands/SerialOptions.h"
 #include "device/GPSCOMDevice.h"
 #include "device/GPSLogDevice.h"
@@ -82,23 +83,6 @@ struct ServeOptions {
 
 int UsageError(const std::string& message) {
     return teskgps::UsageError("serve", message);
-}
-
-// "ADDRESS:PORT", "[IPv6]:PORT" or ":PORT" (loopback).
-bool SplitListen(const std::string& text, std::string& address, std::string& port) {
-    std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos) return false;
-    address = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
-        address = address.substr(1, address.size() - 2);
-    } else if (address.find(':') != std::string::npos) {
-        return false;  // IPv6 needs its brackets
-    }
-    if (address.empty()) address = "127.0.0.1";
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    return std::stol(port) <= 65535;
 }
 
 std::string NowIso() {

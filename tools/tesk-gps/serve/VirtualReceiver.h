@@ -30,6 +30,9 @@ public:
     // current sentences, not a backlog. What the program writes to the
     // device is read and dropped.
     void Write(const std::string& bytes);
+    // Whether the reader took every byte written (true without a reader's
+    // line on Windows).
+    bool Taken() const;
 
 private:
     // The pseudo-terminal, raw at 4800 baud, and the descriptor that holds its

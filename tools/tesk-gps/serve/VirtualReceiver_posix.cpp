@@ -124,6 +124,11 @@ bool VirtualReceiver::OpenTerminal(std::string& error) {
     return true;
 }
 
+bool VirtualReceiver::Taken() const {
+    int waiting = 0;
+    return slaveHold_ < 0 || ::ioctl(slaveHold_, TIOCINQ, &waiting) != 0 || waiting == 0;
+}
+
 void VirtualReceiver::Write(const std::string& bytes) {
     if (master_ < 0) return;
     char drain[512];

@@ -12,4 +12,8 @@ bool VirtualReceiver::Open(const std::string&, std::string& error) {
 
 void VirtualReceiver::Write(const std::string&) {}
 
+bool VirtualReceiver::Taken() const {
+    return true;
+}
+
 }  // namespace teskgps

@@ -33,7 +33,7 @@ _tesk_gps() {
     local opts=""
     case "$sub" in
     parse) opts="--help --modern --stats --out" ;;
-    replay) opts="--help --modern --filter --smooth --format --realtime --out --pty" ;;
+    replay) opts="--help --modern --filter --smooth --format --realtime --rate --out --pty --raw --listen --queue" ;;
     live) opts="--help --modern --device --baud --parity --data-bits --stop-bits --filter --log --epochs --seconds --format --out" ;;
     simulate) opts="--help --speed --interval --format --start --realtime --out --pty" ;;
     serve) opts="--help --device --replay --simulate --speed --interval --rate --loop --filter --modern --listen --baud --parity --data-bits --stop-bits --queue --per-address" ;;
