@@ -34,4 +34,26 @@ fi
 server=$(command -v wineserver || true)
 [ -n "$server" ] || server=/usr/lib/wine/wineserver
 "$server" -p60 >/dev/null 2>&1 || true
-exec "$wine" "$@"
+# A test program (test_*.exe) that Wine could not start on a busy machine
+# ends at once without a byte of output, where every run of a test prints its
+# header first: such a run is tried again, twice at most, and says so. Any
+# other program, and a test that printed anything, keeps its own result.
+case "$(basename "$1")" in
+  test_*.exe) ;;
+  *) exec "$wine" "$@" ;;
+esac
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+for try in 1 2 3; do
+  status=0
+  "$wine" "$@" >"$out" 2>"$err" || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$try" -eq 3 ]; then
+    break
+  fi
+  echo "wine-run.sh: $(basename "$1") did not start (status $status, no output); trying again" >&2
+  sleep 1
+done
+cat "$out"
+cat "$err" >&2
+exit "$status"
