@@ -25,6 +25,7 @@
 #include "log/LogLines.h"
 #include "nmea/NmeaParser.h"
 #include "platform/KavoThread.h"
+#include "records/EpochExtras.h"
 #include "records/FilterKind.h"
 #include "records/GpsData.h"
 #include "records/LogType.h"
@@ -93,6 +94,12 @@ public:
     // What became of the lines replayed so far (every line since the device
     // was made, whatever file it came from), and the epochs replayed.
     GPS_NmeaCounts NmeaCounts() const;
+    // The extras of the last epoch; false before the first.
+    bool EpochExtras(GPS_EpochExtras& extras) const {
+        if (!hadEpoch) return false;
+        extras = currentExtras;
+        return true;
+    }
 
     // Bytes of the replay file consumed so far; -1 when none is open.
     long ReadPosition() const;
@@ -127,6 +134,8 @@ private:
     const char* pendingLine;
     int pendingLength;
     _GPS_Data current;
+    GPS_EpochExtras currentExtras;  // beside `current`
+    bool hadEpoch = false;
     bool filterOn;
     GPS_FilterKind filterKind;
     CTrackFilter* filter;         // owned; null when it could not be created

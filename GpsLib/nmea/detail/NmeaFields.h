@@ -160,6 +160,7 @@ inline constexpr std::uint8_t kCycleGll = 2;
 inline constexpr std::uint8_t kCycleRmc = 4;
 inline constexpr std::uint8_t kCycleZda = 8;
 inline constexpr std::uint8_t kCycleGns = 16;
+inline constexpr std::uint8_t kCycleGst = 32;
 
 // hhmmss, the fraction of seconds dropped (GGA, GLL, RMC and ZDA); in
 // NmeaPosition.cpp, called rather than inlined, as it always was.
