@@ -39,8 +39,9 @@ int CNmeaParser::ParseGST(const char* sentence, _GPS_Data& data) {
     }
     double values[7];
     for (std::size_t i = 0; i < 7; ++i) {
-        values[i] = text.Taken(i + 2, f) ? f.Real() : std::numeric_limits<double>::quiet_NaN();
-        if (!f.empty() && !Finite(values[i])) return 0;  // a number beyond the range of double
+        const bool filled = text.Filled(i + 2, f);
+        values[i] = filled ? f.Real() : std::numeric_limits<double>::quiet_NaN();
+        if (filled && !Finite(values[i])) return 0;  // a number beyond the range of double
     }
     extras_.rangeRms = values[0];
     extras_.semiMajor = values[1];
@@ -61,7 +62,7 @@ int CNmeaParser::ParseGST(const char* sentence, _GPS_Data& data) {
 //
 // A message of the receiver (its firmware, the antenna's state, ...): 1 and 2
 // the number of sentences of the message and this one's, 3 its kind, 4 the
-// text up to the '*' (commas in it included). Closing field: 4. Counted in the
+// text up to the '*' (commas in it included). Closing field: 4, with a text. Counted in the
 // extras' `textCount`; the first GPS_EPOCH_TEXTS texts of the epoch are kept,
 // each byte that is not printable ASCII as '?'. Writes nothing into `data`.
 int CNmeaParser::ParseTXT(const char* sentence, _GPS_Data& data) {
@@ -71,6 +72,7 @@ int CNmeaParser::ParseTXT(const char* sentence, _GPS_Data& data) {
     if (!Checked(sentence, text) || !text.Closes(4)) return 0;
     const char* from = text.text + text.commas[3] + 1;
     const char* const to = text.text + text.lastStop;
+    if (from >= to) return 0;  // no text
     if (extras_.textCount < static_cast<std::uint32_t>(GPS_EPOCH_TEXTS)) {
         char* out = extras_.texts[extras_.textCount];
         std::size_t n = 0;

@@ -232,13 +232,13 @@ int CNmeaParser::ParseGNS(const char* sentence, _GPS_Data& data) {
     }
     fix.candidate = best != 0 ? 1 : 0;
     fix.flags |= GPS_FLAG_STATUS | modeFlags;
-    if (text.Taken(7, f)) {
+    if (text.Filled(7, f)) {
         fix.satsUsed = f.Integer();
         fix.flags |= GPS_FLAG_SATS_USED;
     }
     double hdop = data.hdop;
-    if (text.Taken(8, f)) hdop = f.Real();
-    if (text.Taken(9, f)) {
+    if (text.Filled(8, f)) hdop = f.Real();
+    if (text.Filled(9, f)) {
         fix.altitude = f.Real();  // metres above mean sea level
         fix.flags |= GPS_FLAG_ALTITUDE;
     }
@@ -263,7 +263,7 @@ int CNmeaParser::ParseGNS(const char* sentence, _GPS_Data& data) {
 // empty, into the extras; false (nothing kept) when it is no finite number.
 bool CNmeaParser::KeepSeparation(const Text& text, std::size_t number) {
     Field f;
-    if (!text.Taken(number, f)) return true;
+    if (!text.Filled(number, f)) return true;
     const double separation = f.Real();
     if (!Finite(separation)) return false;
     extras_.separation = separation;

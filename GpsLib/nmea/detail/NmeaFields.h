@@ -217,6 +217,13 @@ struct CNmeaParser::Text {
         f = At(number);
         return !f.empty();
     }
+    // True when field `number` exists and holds something before its end or,
+    // as the last field, before its '*' (Taken counts the "*hh" of the last
+    // field as its content); it is then in `f`. For the optional fields at
+    // the end of a sentence.
+    bool Filled(std::size_t number, nmea::detail::Field& f) const {
+        return Taken(number, f) && f.begin != f.stop;
+    }
     // True when the closing field `number` of a decoder exists and is not
     // empty: the decoder takes the sentence and reads the fields up to it.
     bool Closes(std::size_t number) const {
