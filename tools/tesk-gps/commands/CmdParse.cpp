@@ -71,8 +71,9 @@ std::string Field(const std::string& line, std::size_t n) {
 
 // True for a sentence whose fields say the receiver had no fix: a GGA of
 // quality 0 (or none), an RMC or GLL of status V, a VTG without course and
-// speed. The decoder counts them with the sentences whose fields it refuses;
-// they are not faults.
+// speed. The decoder of the classic settings counts them with the sentences
+// whose fields it refuses (the modern one as GPS_NMEA_NO_FIX); they are not
+// faults.
 bool SaysNoFix(const std::string& type, const std::string& line) {
     if (type == "GGA") {
         const std::string quality = Field(line, 6);
@@ -187,7 +188,9 @@ int RunParse(const ParseOptions& options) {
         std::uint32_t reason = GPS_NMEA_DECODED;
         const bool ok = parser.ParseSentence(line.c_str(), length, 0, record, reason);
         const std::string type = SentenceType(line);
-        const bool noFixLine = reason == GPS_NMEA_BAD_FIELDS && SaysNoFix(type, line);
+        // With --modern the decoder tells a sentence without a fix itself.
+        const bool noFixLine =
+            reason == GPS_NMEA_NO_FIX || (reason == GPS_NMEA_BAD_FIELDS && !options.modern && SaysNoFix(type, line));
         if (noFixLine) {
             ++noFix;
         } else if (reason < GPS_NMEA_REASONS) {
