@@ -126,11 +126,17 @@ bool TalkerAccepted(const char* s, bool allTalkers) {
 // Rows are unique, so their order changes nothing but the search time: the
 // most frequent sentences of a typical log come first.
 const CNmeaParser::DispatchRow kDispatchTable[] = {
-    {"GSV", &CNmeaParser::ParseGSV}, {"GGA", &CNmeaParser::ParseGGA}, {"RMC", &CNmeaParser::ParseRMC},
-    {"GSA", &CNmeaParser::ParseGSA}, {"VTG", &CNmeaParser::ParseVTG}, {"GLL", &CNmeaParser::ParseGLL},
+    {"GSV", &CNmeaParser::ParseGSV},
+    {"GGA", &CNmeaParser::ParseGGA},
+    {"RMC", &CNmeaParser::ParseRMC},
+    {"GSA", &CNmeaParser::ParseGSA},
+    {"VTG", &CNmeaParser::ParseVTG},
+    {"GLL", &CNmeaParser::ParseGLL},
     {"ZDA", &CNmeaParser::ParseZDA},
     // The types of `allSystems` last, so that the classic ones are found as before.
-    {"GNS", &CNmeaParser::ParseGNS}, {"GST", &CNmeaParser::ParseGST}, {"TXT", &CNmeaParser::ParseTXT},
+    {"GNS", &CNmeaParser::ParseGNS},
+    {"GST", &CNmeaParser::ParseGST},
+    {"TXT", &CNmeaParser::ParseTXT},
 };
 // The rows of the classic settings: the first seven.
 constexpr std::size_t kClassicRows = 7;
@@ -284,7 +290,8 @@ std::uint32_t CNmeaParser::WhyNotDecoded(const char* sentence, int length) const
         if (dollar || sentence[n - 1] != '\n') return GPS_NMEA_CUT;
         return options_.noChecksum != 0 ? FieldsRefused(sentence) : GPS_NMEA_NO_CHECKSUM;
     }
-    if (CheckedLength(sentence, maxChars, options_.lowerCaseChecksum != 0) != 0) return FieldsRefused(sentence);
+    if (CheckedLength(sentence, maxChars, options_.lowerCaseChecksum != 0) != 0)
+        return FieldsRefused(sentence);
     if (CheckedLength(sentence, maxChars, true) != 0) return GPS_NMEA_LOWER_CASE_SUM;
     return GPS_NMEA_BAD_CHECKSUM;
 }

@@ -22,14 +22,12 @@
 //
 // SetOptions opens the decoder to current receivers (records/NmeaSettings.h):
 // every talker, longer sentences, lower-case checksums, the satellites of
-// every system, the fix data of multi-system receivers. With `allSystems` the satellite reports live in the parser
-// object itself, one per talker and signal, so each device decodes its own
-// sky; the caller tells the parser when it starts a fresh working record
-// (BeginRecord), and the parser tells the caller which sentence closes an
-// epoch (ClosesEpoch, and EndsEpochBefore for the receiver's cycle of
-// `epochByTime`). With `subSecondTimes` the decoded times keep their
-// milliseconds (GPS_TimeMilliseconds). One parser object is used by one
-// thread at a time.
+// every system, the fix data of multi-system receivers. With `allSystems` the satellite reports live in the
+// parser object itself, one per talker and signal, so each device decodes its own sky; the caller tells the
+// parser when it starts a fresh working record (BeginRecord), and the parser tells the caller which sentence
+// closes an epoch (ClosesEpoch, and EndsEpochBefore for the receiver's cycle of `epochByTime`). With
+// `subSecondTimes` the decoded times keep their milliseconds (GPS_TimeMilliseconds). One parser object is
+// used by one thread at a time.
 //
 // Nothing here allocates, prints or throws. Number fields are read as plain
 // decimals (nmea/NmeaNumber.h) by the same code on every platform, whatever
@@ -279,7 +277,7 @@ private:
     void KeepStamp(const Text& text, std::uint8_t type, const _GPS_Time* time);
     bool Checked(const char* sentence, Text& text) const;  // talker and checksum tests, one pass
     std::uint32_t WhyNotDecoded(const char* sentence, int length) const;
-    std::uint32_t FieldsRefused(const char* sentence) const;  // NO_FIX or BAD_FIELDS
+    std::uint32_t FieldsRefused(const char* sentence) const;    // NO_FIX or BAD_FIELDS
     bool KeepSeparation(const Text& text, std::size_t number);  // GGA and GNS, NmeaPosition.cpp
     int ParseGsaAllSystems(const Text& text, _GPS_Data& data);
     int ParseGsvAllSystems(const Text& text, _GPS_Data& data);

@@ -217,13 +217,31 @@ int CNmeaParser::ParseGNS(const char* sentence, _GPS_Data& data) {
         int rank = 0;
         std::uint32_t flags = 0;
         switch (f.begin[i]) {
-            case 'E': rank = 1; flags = GPS_FLAG_ESTIMATED; break;
-            case 'A': rank = 2; break;
-            case 'D': rank = 3; flags = GPS_FLAG_DIFFERENTIAL; break;
-            case 'P': rank = 4; flags = GPS_FLAG_DIFFERENTIAL; break;
-            case 'F': rank = 5; flags = GPS_FLAG_RTK_FLOAT; break;
-            case 'R': rank = 6; flags = GPS_FLAG_RTK; break;
-            default: break;
+            case 'E':
+                rank = 1;
+                flags = GPS_FLAG_ESTIMATED;
+                break;
+            case 'A':
+                rank = 2;
+                break;
+            case 'D':
+                rank = 3;
+                flags = GPS_FLAG_DIFFERENTIAL;
+                break;
+            case 'P':
+                rank = 4;
+                flags = GPS_FLAG_DIFFERENTIAL;
+                break;
+            case 'F':
+                rank = 5;
+                flags = GPS_FLAG_RTK_FLOAT;
+                break;
+            case 'R':
+                rank = 6;
+                flags = GPS_FLAG_RTK;
+                break;
+            default:
+                break;
         }
         if (rank > best) {
             best = rank;

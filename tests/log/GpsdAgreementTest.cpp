@@ -159,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, GpsdAgreement, testing::ValuesIn(kLogs),
 TEST(GpsdAgreementModern, ReceiversThatSendGstGnsTxtAndDeadReckoningFixes) {
     const struct Row {
         const char* log;
-        std::uint32_t extras;    // GPS_EXTRA_* bits some epoch carries
-        std::uint32_t texts;     // TXT messages in all
-        int fixes;               // epochs with a fix
+        std::uint32_t extras;  // GPS_EXTRA_* bits some epoch carries
+        std::uint32_t texts;   // TXT messages in all
+        int fixes;             // epochs with a fix
     } rows[] = {
         {"polarx2", GPS_EXTRA_ERRORS, 0, 5},
         {"skytraq-dgps", GPS_EXTRA_ERRORS | GPS_EXTRA_SEPARATION, 0, 96},

@@ -192,7 +192,8 @@ TEST(Dispatch, EveryRowIsUniqueAndReachesItsDecoder) {
         EXPECT_EQ(dispatched, (parser.*table[i].decode)(sentence.c_str(), direct)) << type;
         ExpectSameRecord(direct, viaDispatch);
     }
-    EXPECT_EQ(types, (std::set<std::string>{"GGA", "GLL", "GNS", "GSA", "GST", "GSV", "RMC", "TXT", "VTG", "ZDA"}));
+    EXPECT_EQ(types,
+              (std::set<std::string>{"GGA", "GLL", "GNS", "GSA", "GST", "GSV", "RMC", "TXT", "VTG", "ZDA"}));
     // The rows of the modern settings decode nothing with the classic ones.
     _GPS_Data data;
     EXPECT_EQ(0, parser.DispatchSentence(S("GPTXT,01,01,02,ANTSTATUS=OK").c_str(), data));

@@ -26,7 +26,8 @@ struct Parsed {
 Parsed Parse(CNmeaParser& parser, const std::string& sentence) {
     Parsed p;
     ClearToZero(p.record);
-    p.passed = parser.ParseSentence(sentence.c_str(), static_cast<int>(sentence.size()), 0, p.record, p.reason);
+    p.passed =
+        parser.ParseSentence(sentence.c_str(), static_cast<int>(sentence.size()), 0, p.record, p.reason);
     return p;
 }
 
@@ -128,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         GnsCase{"no altitude: the record's stays", S("GPGNS,123519,4807.038,N,01131.000,E,AN,14,0.9,,,,"),
                 GPS_NMEA_DECODED, [](_GPS_Data& e) { SetGnsFix(e, 0); }},
-        GnsCase{"the best system's mode: differential", S("GNGNS,123519,4807.038,N,01131.000,E,NDA,14,0.9,,,,"),
-                GPS_NMEA_DECODED, [](_GPS_Data& e) { SetGnsFix(e, GPS_FLAG_DIFFERENTIAL); }},
+        GnsCase{"the best system's mode: differential",
+                S("GNGNS,123519,4807.038,N,01131.000,E,NDA,14,0.9,,,,"), GPS_NMEA_DECODED,
+                [](_GPS_Data& e) { SetGnsFix(e, GPS_FLAG_DIFFERENTIAL); }},
         GnsCase{"precise is differential", S("GNGNS,123519,4807.038,N,01131.000,E,P,14,0.9,,,,"),
                 GPS_NMEA_DECODED, [](_GPS_Data& e) { SetGnsFix(e, GPS_FLAG_DIFFERENTIAL); }},
         GnsCase{"RTK beats float", S("GNGNS,123519,4807.038,N,01131.000,E,FR,14,0.9,,,,"), GPS_NMEA_DECODED,
@@ -159,8 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                 [](_GPS_Data&) {}},
         GnsCase{"latitude beyond 90 degrees: refused", S("GNGNS,123519,9107.038,N,01131.000,E,A,14,0.9,,,,"),
                 GPS_NMEA_BAD_FIELDS, [](_GPS_Data&) {}},
-        GnsCase{"longitude beyond 180 degrees: refused", S("GNGNS,123519,4807.038,N,18131.000,E,A,14,0.9,,,,"),
-                GPS_NMEA_BAD_FIELDS, [](_GPS_Data&) {}}));
+        GnsCase{"longitude beyond 180 degrees: refused",
+                S("GNGNS,123519,4807.038,N,18131.000,E,A,14,0.9,,,,"), GPS_NMEA_BAD_FIELDS,
+                [](_GPS_Data&) {}}));
 
 // ---- what goes beside the record -----------------------------------------------------
 
@@ -172,8 +175,8 @@ TEST(EpochExtras, GeoidSeparationOfGgaAndGns) {
         double separation;
     } rows[] = {
         {"GGA", S("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"), true, 46.9},
-        {"GGA, negative", S("GPGGA,165010.000,4143.6057,N,08338.0788,W,6,00,50.0,203.8,M,-33.7,M,,0000"), true,
-         -33.7},
+        {"GGA, negative", S("GPGGA,165010.000,4143.6057,N,08338.0788,W,6,00,50.0,203.8,M,-33.7,M,,0000"),
+         true, -33.7},
         {"GGA without the field", S("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4"), false, 0.0},
         {"GGA, empty", S("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,"), false, 0.0},
         {"GNS", S("GNGNS,123519,4807.038,N,01131.000,E,AA,14,0.9,545.4,46.9,,"), true, 46.9},
@@ -207,13 +210,21 @@ TEST(EpochExtras, ErrorEstimatesOfGst) {
         std::uint32_t reason;
         double values[7];  // rms, semi-major, semi-minor, orientation, latitude, longitude, altitude
     } rows[] = {
-        {"every field", S("GPGST,213121.000,16.1,22.2,10.2,2.0,0.4,0.6,1.4"), GPS_NMEA_DECODED,
+        {"every field",
+         S("GPGST,213121.000,16.1,22.2,10.2,2.0,0.4,0.6,1.4"),
+         GPS_NMEA_DECODED,
          {16.1, 22.2, 10.2, 2.0, 0.4, 0.6, 1.4}},
-        {"empty ellipse", S("GNGST,112257.00,0.387,,,,10.659,180.746,3.0"), GPS_NMEA_DECODED,
+        {"empty ellipse",
+         S("GNGST,112257.00,0.387,,,,10.659,180.746,3.0"),
+         GPS_NMEA_DECODED,
          {0.387, nan, nan, nan, 10.659, 180.746, 3.0}},
-        {"empty altitude, the last field", S("GPGST,112257.00,0.387,317.719,3.872,1.791,317.563,10.659,"),
-         GPS_NMEA_DECODED, {0.387, 317.719, 3.872, 1.791, 317.563, 10.659, nan}},
-        {"a field missing", S("GPGST,112257.00,0.387,317.719,3.872,1.791,317.563,10.659"), GPS_NMEA_BAD_FIELDS,
+        {"empty altitude, the last field",
+         S("GPGST,112257.00,0.387,317.719,3.872,1.791,317.563,10.659,"),
+         GPS_NMEA_DECODED,
+         {0.387, 317.719, 3.872, 1.791, 317.563, 10.659, nan}},
+        {"a field missing",
+         S("GPGST,112257.00,0.387,317.719,3.872,1.791,317.563,10.659"),
+         GPS_NMEA_BAD_FIELDS,
          {nan, nan, nan, nan, nan, nan, nan}},
     };
     for (const Row& row : rows) {
@@ -282,7 +293,8 @@ TEST(EpochExtras, GatheredOverTheRecordAndClearedByBeginRecord) {
         S("GPTXT,01,01,02,five"),
         S("GPGST,123519,1.0,2.0,1.5,10.0,0.5,0.6,0.9*00"),  // a bad checksum changes nothing
     };
-    for (const std::string& s : sentences) parser.ParseSentence(s.c_str(), static_cast<int>(s.size()), 0, record);
+    for (const std::string& s : sentences)
+        parser.ParseSentence(s.c_str(), static_cast<int>(s.size()), 0, record);
     const GPS_EpochExtras& x = parser.EpochExtras();
     EXPECT_EQ(GPS_EXTRA_SEPARATION | GPS_EXTRA_ERRORS, x.flags);
     EXPECT_EQ(5u, x.textCount);

@@ -178,10 +178,10 @@ TEST(GpsdTpv, TheEpochsExtrasGiveAltHaeAndTheReceiversEstimates) {
         {"separation without altitude: no altHAE", false, GPS_EXTRA_SEPARATION, 46.9, nan, nan, nan, nan, nan,
          nan, 0.9 * 3.75, nan},
         {"every GST error", true, GPS_EXTRA_ERRORS, nan, 3.0, 4.0, 1.5, nan, 8.0, 6.0, 10.0, 3.0},
-        {"GST without altitude error: epv from VDOP", true, GPS_EXTRA_ERRORS, nan, 3.0, 4.0, nan, nan, 8.0, 6.0,
-         10.0, 1.2 * 5.75},
-        {"GST without latitude error: eph from HDOP", true, GPS_EXTRA_ERRORS, nan, nan, 4.0, 1.5, nan, nan, nan,
-         0.9 * 3.75, 3.0},
+        {"GST without altitude error: epv from VDOP", true, GPS_EXTRA_ERRORS, nan, 3.0, 4.0, nan, nan, 8.0,
+         6.0, 10.0, 1.2 * 5.75},
+        {"GST without latitude error: eph from HDOP", true, GPS_EXTRA_ERRORS, nan, nan, 4.0, 1.5, nan, nan,
+         nan, 0.9 * 3.75, 3.0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);

@@ -463,8 +463,8 @@ TEST(ServeTool, TheReceiversErrorEstimatesAndGeoidSeparationReachTheTpv) {
             const std::string t = s.time;
             sentence("GPRMC," + t + ",A,4807.038,N,01131.000,E,0.0,0.0,120626,,,A");
             sentence("GPGSA,A,3,04,05,09,12,,,,,,,,,2.5,1.3,2.1");
-            sentence("GPGST," + t + ",1.0,2.0,1.0,10.0," + std::to_string(s.lat) + "," + std::to_string(s.lon) +
-                     "," + std::to_string(s.alt));
+            sentence("GPGST," + t + ",1.0,2.0,1.0,10.0," + std::to_string(s.lat) + "," +
+                     std::to_string(s.lon) + "," + std::to_string(s.alt));
             sentence("GPGGA," + t + ",4807.038,N,01131.000,E,1,08,1.3,545.4,M,46.9,M,,");
         }
     }

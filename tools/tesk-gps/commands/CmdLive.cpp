@@ -249,7 +249,8 @@ private:
         for (std::uint32_t i = 0; i < kept; ++i)
             PrintError("live", std::string("receiver says: ") + extras.texts[i]);
         if (extras.textCount > kept)
-            PrintError("live", "receiver says " + std::to_string(extras.textCount - kept) + " more in this epoch");
+            PrintError("live",
+                       "receiver says " + std::to_string(extras.textCount - kept) + " more in this epoch");
     }
 
     GPS::CGPSCOMDevice& device_;

@@ -189,8 +189,8 @@ int RunParse(const ParseOptions& options) {
         const bool ok = parser.ParseSentence(line.c_str(), length, 0, record, reason);
         const std::string type = SentenceType(line);
         // With --modern the decoder tells a sentence without a fix itself.
-        const bool noFixLine =
-            reason == GPS_NMEA_NO_FIX || (reason == GPS_NMEA_BAD_FIELDS && !options.modern && SaysNoFix(type, line));
+        const bool noFixLine = reason == GPS_NMEA_NO_FIX ||
+                               (reason == GPS_NMEA_BAD_FIELDS && !options.modern && SaysNoFix(type, line));
         if (noFixLine) {
             ++noFix;
         } else if (reason < GPS_NMEA_REASONS) {
