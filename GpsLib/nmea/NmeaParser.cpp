@@ -253,7 +253,7 @@ bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS
     reason =
         lastResult_ == 1 ? static_cast<std::uint32_t>(GPS_NMEA_DECODED) : WhyNotDecoded(sentence, length);
     // A whole, checksum-correct sentence of a talker that is not decoded
-    // (proprietary $P..., heading $HE...) is no sign of lost bytes.
+    // (proprietary $P..., a talker that is no two letters) is no sign of lost bytes.
     harmlessRefusal_ = !passed && options_.allTalkers != 0 && reason == GPS_NMEA_FOREIGN_TALKER &&
                        CheckedLength(sentence, kLongSentenceChars, true, options_.noChecksum != 0) != 0;
     return passed;

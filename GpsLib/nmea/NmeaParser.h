@@ -79,7 +79,7 @@ public:
     // caller should drop its working record, as the classic rule does for every
     // refusal (the refused bytes may be what is left of a damaged sentence).
     // With `allTalkers`, a whole sentence of a talker that is not decoded
-    // ($PGRME, $PSTI, $HEHDT, ...: a correct checksum) spoils nothing.
+    // (proprietary: $PGRME, $PSTI, ...; a correct checksum) spoils nothing.
     bool RefusalSpoilsRecord() const;
 
     // Asked by the caller after every sentence that passed the gate: true when
