@@ -37,7 +37,7 @@ void CheckGuardsAndRecord(const Guarded& g) {
     for (unsigned char b : g.before) FUZZ_CHECK(b == kGuard);
     for (unsigned char b : g.after) FUZZ_CHECK(b == kGuard);
     const _GPS_Data& r = g.record;
-    FUZZ_CHECK((r.flags & ~0x7FFu) == 0);
+    FUZZ_CHECK((r.flags & ~(0x7FFu | GPS_FLAG_RTK_FLOAT | GPS_FLAG_ESTIMATED)) == 0);
     FUZZ_CHECK(r.reserved1 == 0 && r.reserved2 == 0);
     FUZZ_CHECK(r.time.reserved[2] == 0 && GPS_TimeMilliseconds(r.time) <= 999);
     FUZZ_CHECK(r.valid <= 1);
@@ -69,11 +69,27 @@ bool PlainVerify(const char* s, const GPS_NmeaOptions& o) {
 bool TalkerPasses(const char* s, std::size_t n, const GPS_NmeaOptions& o) {
     if (n < 3 || s[0] != '$') return false;
     if (!o.allTalkers) return s[1] == 'G' && s[2] == 'P';
-    static const char* const kTalkers[] = {"GP", "GL", "GA", "GB", "BD", "GQ", "GI", "GN"};
-    for (const char* t : kTalkers) {
-        if (s[1] == t[0] && s[2] == t[1]) return true;
+    // Every talker of two upper-case letters but the proprietary ones.
+    const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    return letter(s[1]) && s[1] != 'P' && letter(s[2]);
+}
+
+// What the decoder keeps beside the record: known flags, numbers finite or
+// NaN (none), texts terminated within their room and printable ASCII, the
+// classic settings keeping nothing.
+void CheckExtras(const CNmeaParser& parser, const GPS_NmeaOptions& o) {
+    const GPS_EpochExtras& x = parser.EpochExtras();
+    FUZZ_CHECK((x.flags & ~(GPS_EXTRA_SEPARATION | GPS_EXTRA_ERRORS)) == 0);
+    if (!o.allSystems) FUZZ_CHECK(x.flags == 0 && x.textCount == 0);
+    for (double v : {x.separation, x.rangeRms, x.semiMajor, x.semiMinor, x.orientation, x.latitudeSigma,
+                     x.longitudeSigma, x.altitudeSigma})
+        FUZZ_CHECK(std::isnan(v) || std::isfinite(v));
+    if ((x.flags & GPS_EXTRA_SEPARATION) != 0) FUZZ_CHECK(std::isfinite(x.separation));
+    for (const auto& text : x.texts) {
+        const void* end = std::memchr(text, '\0', sizeof text);
+        FUZZ_CHECK(end != nullptr);
+        for (const char* c = text; c != end; ++c) FUZZ_CHECK(*c >= 0x20 && *c <= 0x7E);
     }
-    return false;
 }
 
 }  // namespace
@@ -126,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             parser.BeginRecord();
         }
         CheckGuardsAndRecord(g);
+        CheckExtras(parser, options);
 
         for (std::size_t i = 0; i < rows; ++i) {
             (parser.*table[i].decode)(s, g.record);

@@ -70,6 +70,10 @@ bool CGPSCOMDevice::GetNmeaCounts(GPS_NmeaCounts& counts) const {
     return true;
 }
 
+bool CGPSCOMDevice::GetEpochExtras(GPS_EpochExtras& extras) const {
+    return impl != nullptr && impl->EpochExtras(extras);
+}
+
 void CGPSCOMDevice::OpenFilter() {
     if (impl != nullptr) impl->OpenFilter();
 }

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "device/GPSDeviceEx.h"
+#include "records/EpochExtras.h"
 #include "records/FilterKind.h"
 #include "records/GpsData.h"
 #include "records/GpsEvents.h"
@@ -82,6 +83,12 @@ public:
     // long), and the epochs. Any thread, also after CloseGPS; false (counts
     // untouched) only when the device could not be made.
     bool GetNmeaCounts(GPS_NmeaCounts& counts) const;
+    // What the receiver said about the last epoch beside its record
+    // (records/EpochExtras.h: geoid separation, GST, TXT; with the modern
+    // settings only), with a fix or without. Called from the handler of
+    // GPS_EVENT_EPOCH it is that epoch's. Any thread; false before the first
+    // epoch.
+    bool GetEpochExtras(GPS_EpochExtras& extras) const;
     // Kalman smoothing of position, speed and course on or off, from the next
     // epoch on. OpenFilter() runs the track filter; OpenFilter(kind) the
     // filter of that kind (records/FilterKind.h) instead. Each filter keeps its

@@ -59,6 +59,10 @@ void CGPSLogDevice::SetNmeaOptions(const GPS_NmeaOptions& options) {
     if (impl != nullptr) impl->SetNmeaOptions(options);
 }
 
+bool CGPSLogDevice::GetEpochExtras(GPS_EpochExtras& extras) const {
+    return impl != nullptr && impl->EpochExtras(extras);
+}
+
 bool CGPSLogDevice::GetNmeaCounts(GPS_NmeaCounts& counts) const {
     if (impl == nullptr) return false;
     counts = impl->NmeaCounts();

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "device/GPSDeviceEx.h"
+#include "records/EpochExtras.h"
 #include "records/FilterKind.h"
 #include "records/GpsExport.h"
 #include "records/NmeaSettings.h"
@@ -60,6 +61,10 @@ public:
     // What became of the lines replayed so far, by reason, and the epochs
     // replayed; false (counts untouched) only when the device could not be made.
     bool GetNmeaCounts(GPS_NmeaCounts& counts) const;
+    // What the receiver said about the last replayed epoch beside its record
+    // (records/EpochExtras.h: geoid separation, GST, TXT; with the modern
+    // settings only), with a fix or without; false before the first epoch.
+    bool GetEpochExtras(GPS_EpochExtras& extras) const;
     // Switch the track filter of the replay on or off (its state is kept).
     void OpenFilter();
     void CloseFilter();

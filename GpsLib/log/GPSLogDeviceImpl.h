@@ -28,6 +28,7 @@
 #include "log/SentenceFramer.h"
 #include "nmea/NmeaParser.h"
 #include "platform/KavoThread.h"
+#include "records/EpochExtras.h"
 #include "records/FilterKind.h"
 #include "records/GpsData.h"
 #include "records/LogType.h"
@@ -110,6 +111,12 @@ public:
     // What became of the lines replayed so far (every line since the device
     // was made, whatever file it came from), and the epochs replayed.
     GPS_NmeaCounts NmeaCounts() const;
+    // The extras of the last epoch; false before the first.
+    bool EpochExtras(GPS_EpochExtras& extras) const {
+        if (!hadEpoch) return false;
+        extras = currentExtras;
+        return true;
+    }
 
     // Bytes of the replay file consumed so far; -1 when none is open.
     long ReadPosition() const;
@@ -163,6 +170,8 @@ private:
     bool lineDollar;   // the open line has a '$'
     bool lineComment;  // the open line began with '#'
     _GPS_Data current;
+    GPS_EpochExtras currentExtras;  // beside `current`
+    bool hadEpoch = false;
     bool filterOn;
     GPS_FilterKind filterKind;
     CTrackFilter* filter;         // owned; null when it could not be created

@@ -119,6 +119,8 @@ bool CGPSLogDeviceImpl::GetGPSData(_GPS_Data& data) {
         }
     }
     current = data;
+    currentExtras = parser.EpochExtras();
+    hadEpoch = true;
     return true;
 }
 

@@ -26,6 +26,7 @@ constexpr std::uint8_t kGll = kCycleGll;
 constexpr std::uint8_t kRmc = kCycleRmc;
 constexpr std::uint8_t kZda = kCycleZda;
 constexpr std::uint8_t kGns = kCycleGns;
+constexpr std::uint8_t kGst = kCycleGst;
 
 // The type letters at s[3..5]; every comparison stops at the first that fails,
 // so nothing past a terminator is read.
@@ -38,6 +39,7 @@ std::uint8_t TimedType(const char* s) {
         if (s[4] == 'G') return s[5] == 'A' ? kGga : 0;
         if (s[4] == 'L') return s[5] == 'L' ? kGll : 0;
         if (s[4] == 'N') return s[5] == 'S' ? kGns : 0;
+        if (s[4] == 'S') return s[5] == 'T' ? kGst : 0;
         return 0;
     }
     if (a == 'R') return s[4] == 'M' && s[5] == 'C' ? kRmc : 0;

@@ -87,12 +87,15 @@ std::size_t CheckedLength(const char* sentence, std::size_t maxChars, bool lower
     return ScanText<false>(sentence, maxChars, lowerCase, noChecksum, nullptr, commaCount, star);
 }
 
-// The accepted talkers: "GP" always; with `allTalkers` also the talkers of
-// every navigation system and of the combined solution.
-bool TalkerAccepted(const char* s, bool allTalkers) {
+// An upper-case letter.
+bool Letter(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+// The talkers of every navigation system and of the combined solution, the
+// '$' before them.
+bool NavigationTalker(const char* s) {
     if (s[0] != '$') return false;
-    if (s[1] == 'G' && s[2] == 'P') return true;
-    if (!allTalkers) return false;
     if (s[1] == 'B') return s[2] == 'D';
     if (s[1] != 'G') return false;
     switch (s[2]) {
@@ -102,10 +105,20 @@ bool TalkerAccepted(const char* s, bool allTalkers) {
         case 'Q':  // QZSS
         case 'I':  // NavIC
         case 'N':  // several systems
+        case 'P':  // GPS
             return true;
         default:
             return false;
     }
+}
+
+// The accepted talkers: "GP" always; with `allTalkers` every talker of two
+// upper-case letters but the proprietary ones ('P' first).
+bool TalkerAccepted(const char* s, bool allTalkers) {
+    if (s[0] != '$') return false;
+    if (s[1] == 'G' && s[2] == 'P') return true;
+    if (!allTalkers) return false;
+    return Letter(s[1]) && s[1] != 'P' && Letter(s[2]);
 }
 
 // ---- dispatch ---------------------------------------------------------------------
@@ -113,20 +126,76 @@ bool TalkerAccepted(const char* s, bool allTalkers) {
 // Rows are unique, so their order changes nothing but the search time: the
 // most frequent sentences of a typical log come first.
 const CNmeaParser::DispatchRow kDispatchTable[] = {
-    {"GSV", &CNmeaParser::ParseGSV}, {"GGA", &CNmeaParser::ParseGGA}, {"RMC", &CNmeaParser::ParseRMC},
-    {"GSA", &CNmeaParser::ParseGSA}, {"VTG", &CNmeaParser::ParseVTG}, {"GLL", &CNmeaParser::ParseGLL},
+    {"GSV", &CNmeaParser::ParseGSV},
+    {"GGA", &CNmeaParser::ParseGGA},
+    {"RMC", &CNmeaParser::ParseRMC},
+    {"GSA", &CNmeaParser::ParseGSA},
+    {"VTG", &CNmeaParser::ParseVTG},
+    {"GLL", &CNmeaParser::ParseGLL},
     {"ZDA", &CNmeaParser::ParseZDA},
+    // The types of `allSystems` last, so that the classic ones are found as before.
+    {"GNS", &CNmeaParser::ParseGNS},
+    {"GST", &CNmeaParser::ParseGST},
+    {"TXT", &CNmeaParser::ParseTXT},
 };
+// The rows of the classic settings: the first seven.
+constexpr std::size_t kClassicRows = 7;
 
-// True when the sentence's type letters have a row in the dispatch table.
-bool HasDecoder(const char* sentence) {
+// True when the sentence's type letters have a row in the dispatch table
+// that the settings decode (the last rows only with `allSystems`).
+bool HasDecoder(const char* sentence, bool allSystems) {
     for (int i = 0; i < 6; ++i) {
         if (sentence[i] == '\0') return false;
     }
-    for (const CNmeaParser::DispatchRow& row : kDispatchTable) {
+    const std::size_t rows = allSystems ? sizeof kDispatchTable / sizeof kDispatchTable[0] : kClassicRows;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const CNmeaParser::DispatchRow& row = kDispatchTable[r];
         if (sentence[3] == row.type[0] && sentence[4] == row.type[1] && sentence[5] == row.type[2])
             return true;
     }
+    return false;
+}
+
+// Field `n` (1 for the text after the first comma) of a NUL-terminated
+// sentence, up to the next comma, the '*' or the line end: its start and
+// length; false when the sentence has no such field.
+bool RawField(const char* s, int n, const char*& begin, std::size_t& size) {
+    const char* p = s;
+    for (int k = 0; k < n; ++k) {
+        while (*p != ',' && *p != '*' && *p != '\0') ++p;
+        if (*p != ',') return false;
+        ++p;
+    }
+    begin = p;
+    while (*p != ',' && *p != '*' && *p != '\r' && *p != '\n' && *p != '\0') ++p;
+    size = static_cast<std::size_t>(p - begin);
+    return true;
+}
+
+// A field that is missing or empty.
+bool EmptyField(const char* s, int n) {
+    const char* begin = nullptr;
+    std::size_t size = 0;
+    return !RawField(s, n, begin, size) || size == 0;
+}
+
+// A field that is exactly the one character `c`.
+bool FieldIs(const char* s, int n, char c) {
+    const char* begin = nullptr;
+    std::size_t size = 0;
+    return RawField(s, n, begin, size) && size == 1 && *begin == c;
+}
+
+// True when a sentence whose fields were refused says the receiver had no
+// fix: a GGA of quality 0 or none, an RMC or GLL of status V, a VTG without
+// course and speed (fields 1, 3, 5 and 7 empty).
+bool SaysNoFix(const char* s) {
+    const char* type = s + 3;  // six characters are there: HasDecoder
+    if (type[0] == 'G' && type[1] == 'G' && type[2] == 'A') return EmptyField(s, 6) || FieldIs(s, 6, '0');
+    if (type[0] == 'R' && type[1] == 'M' && type[2] == 'C') return FieldIs(s, 2, 'V');
+    if (type[0] == 'G' && type[1] == 'L' && type[2] == 'L') return FieldIs(s, 6, 'V');
+    if (type[0] == 'V' && type[1] == 'T' && type[2] == 'G')
+        return EmptyField(s, 1) && EmptyField(s, 3) && EmptyField(s, 5) && EmptyField(s, 7);
     return false;
 }
 
@@ -184,7 +253,7 @@ bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS
     reason =
         lastResult_ == 1 ? static_cast<std::uint32_t>(GPS_NMEA_DECODED) : WhyNotDecoded(sentence, length);
     // A whole, checksum-correct sentence of a talker that is not decoded
-    // (proprietary $P..., heading $HE...) is no sign of lost bytes.
+    // (proprietary $P..., a talker that is no two letters) is no sign of lost bytes.
     harmlessRefusal_ = !passed && options_.allTalkers != 0 && reason == GPS_NMEA_FOREIGN_TALKER &&
                        CheckedLength(sentence, kLongSentenceChars, true, options_.noChecksum != 0) != 0;
     return passed;
@@ -192,6 +261,12 @@ bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS
 
 bool CNmeaParser::RefusalSpoilsRecord() const {
     return !harmlessRefusal_;
+}
+
+// A sentence whose checksum is right (or not needed) but whose fields were
+// refused: NO_FIX when they say so and the settings tell it, else BAD_FIELDS.
+std::uint32_t CNmeaParser::FieldsRefused(const char* sentence) const {
+    return options_.allSystems != 0 && SaysNoFix(sentence) ? GPS_NMEA_NO_FIX : GPS_NMEA_BAD_FIELDS;
 }
 
 // Only for sentences that no decoder took: the first rule that fits, in the
@@ -202,8 +277,8 @@ std::uint32_t CNmeaParser::WhyNotDecoded(const char* sentence, int length) const
     if (length < kMinSentenceLength) return GPS_NMEA_TOO_SHORT;
     if (length > longest) return GPS_NMEA_TOO_LONG;
     if (!TalkerAccepted(sentence, options_.allTalkers != 0))
-        return TalkerAccepted(sentence, true) ? GPS_NMEA_OTHER_TALKER : GPS_NMEA_FOREIGN_TALKER;
-    if (!HasDecoder(sentence)) return GPS_NMEA_UNKNOWN_TYPE;
+        return NavigationTalker(sentence) ? GPS_NMEA_OTHER_TALKER : GPS_NMEA_FOREIGN_TALKER;
+    if (!HasDecoder(sentence, options_.allSystems != 0)) return GPS_NMEA_UNKNOWN_TYPE;
     const auto maxChars = static_cast<std::size_t>(longest);
     const std::size_t n = strnlen(sentence, maxChars + 1);
     if (n > maxChars) return GPS_NMEA_TOO_LONG;
@@ -213,9 +288,10 @@ std::uint32_t CNmeaParser::WhyNotDecoded(const char* sentence, int length) const
         // the text stops without a line end.
         const bool dollar = std::memchr(sentence + 1, '$', n - 1) != nullptr;
         if (dollar || sentence[n - 1] != '\n') return GPS_NMEA_CUT;
-        return options_.noChecksum != 0 ? GPS_NMEA_BAD_FIELDS : GPS_NMEA_NO_CHECKSUM;
+        return options_.noChecksum != 0 ? FieldsRefused(sentence) : GPS_NMEA_NO_CHECKSUM;
     }
-    if (CheckedLength(sentence, maxChars, options_.lowerCaseChecksum != 0) != 0) return GPS_NMEA_BAD_FIELDS;
+    if (CheckedLength(sentence, maxChars, options_.lowerCaseChecksum != 0) != 0)
+        return FieldsRefused(sentence);
     if (CheckedLength(sentence, maxChars, true) != 0) return GPS_NMEA_LOWER_CASE_SUM;
     return GPS_NMEA_BAD_CHECKSUM;
 }
@@ -310,6 +386,7 @@ void CNmeaParser::BeginRecord() {
     // of a cycle leaves the cycle going, so its next time still ends it.
     cycle_.stamped = nullptr;
     if (options_.allSystems == 0) return;
+    extras_.Clear();
     for (int i = 0; i < reportCount_; ++i) reports_[i].inSky = false;
     std::memset(used_, 0, sizeof used_);
 }

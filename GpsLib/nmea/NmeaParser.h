@@ -3,7 +3,9 @@
 // CNmeaParser takes one sentence at a time as text and writes what it carries
 // into a `_GPS_Data` record owned by the caller. Accepted sentences: talker "GP"
 // with the types GGA, GLL, RMC (position and time), GSA, GSV (satellites), VTG
-// (course and speed) and ZDA (date and time).
+// (course and speed) and ZDA (date and time); with `allSystems` also GNS (fix
+// data of every system), GST (the receiver's error estimates) and TXT (its
+// text messages).
 //
 // A sentence is "$GP" + three type letters + fields, each introduced by a
 // comma, + "*" + two upper-case hexadecimal checksum digits. What follows the
@@ -19,15 +21,13 @@
 // still share the one table).
 //
 // SetOptions opens the decoder to current receivers (records/NmeaSettings.h):
-// other talkers, longer sentences, lower-case checksums, the satellites of
-// every system. With `allSystems` the satellite reports live in the parser
-// object itself, one per talker and signal, so each device decodes its own
-// sky; the caller tells the parser when it starts a fresh working record
-// (BeginRecord), and the parser tells the caller which sentence closes an
-// epoch (ClosesEpoch, and EndsEpochBefore for the receiver's cycle of
-// `epochByTime`). With `subSecondTimes` the decoded times keep their
-// milliseconds (GPS_TimeMilliseconds). One parser object is used by one
-// thread at a time.
+// every talker, longer sentences, lower-case checksums, the satellites of
+// every system, the fix data of multi-system receivers. With `allSystems` the satellite reports live in the
+// parser object itself, one per talker and signal, so each device decodes its own sky; the caller tells the
+// parser when it starts a fresh working record (BeginRecord), and the parser tells the caller which sentence
+// closes an epoch (ClosesEpoch, and EndsEpochBefore for the receiver's cycle of `epochByTime`). With
+// `subSecondTimes` the decoded times keep their milliseconds (GPS_TimeMilliseconds). One parser object is
+// used by one thread at a time.
 //
 // Nothing here allocates, prints or throws. Number fields are read as plain
 // decimals (nmea/NmeaNumber.h) by the same code on every platform, whatever
@@ -41,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "records/EpochExtras.h"
 #include "records/GpsData.h"
 #include "records/GpsExport.h"
 #include "records/NmeaSettings.h"
@@ -78,12 +79,12 @@ public:
     // caller should drop its working record, as the classic rule does for every
     // refusal (the refused bytes may be what is left of a damaged sentence).
     // With `allTalkers`, a whole sentence of a talker that is not decoded
-    // ($PGRME, $PSTI, $HEHDT, ...: a correct checksum) spoils nothing.
+    // (proprietary: $PGRME, $PSTI, ...; a correct checksum) spoils nothing.
     bool RefusalSpoilsRecord() const;
 
     // Asked by the caller after every sentence that passed the gate: true when
     // the sentence closes the epoch (the caller then hands on its working record
-    // and starts a fresh one); the live listener and the log replay both end
+    // and starts a fresh one, EpochExtras first); the live listener and the log replay both end
     // their epochs here. Classic rule: the sentence's fifth character is 'G'.
     // Of the decoded types only GGA, the fix data a receiver sends once per
     // fix, has one there; an undecoded type such as "$GPxGx" closes an epoch
@@ -96,7 +97,7 @@ public:
     // With `epochByTime` the epoch is the receiver's cycle instead (the rules
     // above do not apply): the sentences that carry one UTC time, whatever
     // their order, and the sentences without a time (GSA, GSV, VTG) that
-    // arrive among them. Timed are GGA, GLL, RMC, ZDA and GNS, compared to the
+    // arrive among them. Timed are GGA, GLL, RMC, ZDA, GNS and GST, compared to the
     // millisecond; one with an empty time field joins the cycle it arrives in.
     // The cycle ends
     //   - before a timed sentence of another time, or of a type the cycle
@@ -134,6 +135,13 @@ public:
     // so the new record's table holds what arrives from now on; reports whose
     // messages are still coming in are kept.
     void BeginRecord();
+
+    // What the sentences of the working record said beyond the record
+    // (records/EpochExtras.h): the geoid separation of GGA and GNS, the
+    // error estimates of GST, the TXT messages. Filled with `allSystems`
+    // only, cleared by BeginRecord; a caller that closes an epoch copies it
+    // before it begins the next record.
+    const GPS_EpochExtras& EpochExtras() const { return extras_; }
 
     // The gate after the kind test: null sentence, length 8..82, "$GP", then
     // dispatch. Same result as ParseSentence.
@@ -174,6 +182,10 @@ public:
     int ParseGSV(const char* sentence, _GPS_Data& data);
     int ParseVTG(const char* sentence, _GPS_Data& data);
     int ParseZDA(const char* sentence, _GPS_Data& data);
+    // With `allSystems` only; without it they refuse every sentence.
+    int ParseGNS(const char* sentence, _GPS_Data& data);
+    int ParseGST(const char* sentence, _GPS_Data& data);
+    int ParseTXT(const char* sentence, _GPS_Data& data);
 
     // One row per decoded sentence type. Rows are unique; their order does not
     // matter.
@@ -222,7 +234,7 @@ private:
     };
 
     // The receiver's cycle of the record being gathered (`epochByTime`);
-    // NmeaEpochCycle.cpp. Types are bits: GGA 1, GLL 2, RMC 4, ZDA 8, GNS 16.
+    // NmeaEpochCycle.cpp. Types are bits: GGA 1, GLL 2, RMC 4, ZDA 8, GNS 16, GST 32.
     struct EpochCycle {
         std::uint8_t closer = 0;   // the type that ends the receiver's cycles; 0 until one is learnt
         std::uint8_t seen = 0;     // the timed types in the record
@@ -257,7 +269,7 @@ private:
     bool CycleBegins(const char* sentence, int length, std::uint8_t type);  // CycleEndsBefore, timed
 
     struct Text;  // a sentence that passed the talker and checksum tests, with its fields
-    // Called by the decoders of the timed types (GGA, GLL, RMC, ZDA) with
+    // Called by the decoders of the timed types (GGA, GLL, RMC, ZDA, GNS, GST) with
     // `epochByTime` once the sentence passed the checksum test: keeps its
     // stamp for ClosesEpoch, unless EndsEpochBefore read it already; for the
     // time in field 1, from `time` as the decoder read it (null when the
@@ -265,6 +277,8 @@ private:
     void KeepStamp(const Text& text, std::uint8_t type, const _GPS_Time* time);
     bool Checked(const char* sentence, Text& text) const;  // talker and checksum tests, one pass
     std::uint32_t WhyNotDecoded(const char* sentence, int length) const;
+    std::uint32_t FieldsRefused(const char* sentence) const;    // NO_FIX or BAD_FIELDS
+    bool KeepSeparation(const Text& text, std::size_t number);  // GGA and GNS, NmeaPosition.cpp
     int ParseGsaAllSystems(const Text& text, _GPS_Data& data);
     int ParseGsvAllSystems(const Text& text, _GPS_Data& data);
     GsvReport* ReportOf(const char* talker, std::int32_t signal);
@@ -279,4 +293,5 @@ private:
     int reportCount_;        // reports in use
     std::uint64_t used_[4];  // used-in-fix identifiers of the record, one bit each (allSystems)
     GsvReport reports_[kReports];
+    GPS_EpochExtras extras_;  // of the working record (allSystems)
 };

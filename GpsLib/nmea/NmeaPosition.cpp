@@ -1,4 +1,4 @@
-// The position sentences: GGA, GLL and RMC.
+// The position sentences: GGA, GLL, RMC and (with `allSystems`) GNS.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -108,11 +108,13 @@ _GPS_Time nmea::detail::ReadTime(const Field& f) {
 //         1         2         3 4          5 6 7  8   9   (10 and later not read)
 // $GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47
 //
-// Quality 1 (GPS), 2 (differential) and 4 (RTK) are fixes; every other value
-// (0 none, 5 float RTK, 6 estimated, 8 simulation, ...) is not. Closing field:
-// 9, the altitude. Writes `flags` (replaced) and `time`; with an accepted
-// position also `valid`, the position, `satsUsed` and `altitude`; without one
-// it clears `valid` and keeps the rest.
+// Quality 1 (GPS), 2 (differential) and 4 (RTK) are fixes; with `allSystems`
+// so are 5 (float RTK, GPS_FLAG_RTK_FLOAT) and 6 (estimated, dead reckoning,
+// GPS_FLAG_ESTIMATED); every other value (0 none, 8 simulation, ...) is not.
+// Closing field: 9, the altitude. Writes `flags` (replaced) and `time`; with
+// an accepted position also `valid`, the position, `satsUsed` and `altitude`;
+// without one it clears `valid` and keeps the rest. With `allSystems` the
+// geoid separation of field 11, when there, goes to the epoch's extras.
 int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
     Text text;
     if (!Checked(sentence, text) || !text.Closes(9)) return 0;
@@ -139,6 +141,16 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
                 fix.candidate = 1;
                 fix.flags |= GPS_FLAG_RTK;
                 break;
+            case '5':
+                if (options_.allSystems == 0) break;
+                fix.candidate = 1;
+                fix.flags |= GPS_FLAG_RTK_FLOAT;
+                break;
+            case '6':
+                if (options_.allSystems == 0) break;
+                fix.candidate = 1;
+                fix.flags |= GPS_FLAG_ESTIMATED;
+                break;
             default:
                 break;
         }
@@ -152,6 +164,7 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
     fix.altitude = text.At(9).Real();  // metres; the unit field is not read
     fix.flags |= GPS_FLAG_ALTITUDE;
     if (!fix.InRange()) return 0;
+    if (options_.allSystems != 0 && !KeepSeparation(text, 11)) return 0;
 
     data.flags = fix.flags;
     data.time = fix.time;
@@ -165,6 +178,115 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
         data.valid = 0;
     }
     return 1;
+}
+
+// ---- GNS ------------------------------------------------------------------------------
+//
+// $GPGNS,hhmmss.ss,ddmm.mmmm,N,dddmm.mmmm,E,mm,nn,h.h,a.a,g.g,age,stn,s*hh
+//         1         2         3 4          5 6  7  8   9   10  (11 and later not read)
+// $GNGNS,112257.00,3844.24011,N,00908.43828,W,AN,03,10.5,,,,*57
+//
+// With `allSystems` only. Field 6 holds one mode letter per system (GPS,
+// GLONASS, Galileo, BeiDou, ...): N no fix, A autonomous, D differential,
+// P precise, R RTK, F float RTK, E estimated, M manual input, S simulator.
+// The epoch is a fix when one system has A, D, P, R, F or E; the best letter
+// of them gives the flags: R GPS_FLAG_RTK, F GPS_FLAG_RTK_FLOAT, D and P
+// GPS_FLAG_DIFFERENTIAL, E GPS_FLAG_ESTIMATED. Closing field: 6, the mode.
+// Writes `flags` (replaced) and `time`; with an accepted position also
+// `valid`, the position, `satsUsed`, `hdop` and (when field 9 is there)
+// `altitude`; without one it clears `valid` and keeps the rest. The geoid
+// separation of field 10, when there, goes to the epoch's extras.
+int CNmeaParser::ParseGNS(const char* sentence, _GPS_Data& data) {
+    if (options_.allSystems == 0) return 0;
+    Text text;
+    if (!Checked(sentence, text) || !text.Closes(6)) return 0;
+    PositionFix fix;
+    Field f = text.At(1);
+    if (!f.empty()) {
+        fix.time = ReadTime(f);
+        if (options_.subSecondTimes != 0) GPS_SetTimeMilliseconds(fix.time, ReadMilliseconds(f));
+        fix.flags |= GPS_FLAG_TIME;
+    }
+    if (options_.epochByTime != 0) KeepStamp(text, kCycleGns, f.empty() ? nullptr : &fix.time);
+    fix.ReadPosition(text.At(2), text.At(3), text.At(4), text.At(5));
+    // The best mode of the systems: its rank, 0 for none that is a fix.
+    int best = 0;
+    std::uint32_t modeFlags = 0;
+    f = text.At(6);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        int rank = 0;
+        std::uint32_t flags = 0;
+        switch (f.begin[i]) {
+            case 'E':
+                rank = 1;
+                flags = GPS_FLAG_ESTIMATED;
+                break;
+            case 'A':
+                rank = 2;
+                break;
+            case 'D':
+                rank = 3;
+                flags = GPS_FLAG_DIFFERENTIAL;
+                break;
+            case 'P':
+                rank = 4;
+                flags = GPS_FLAG_DIFFERENTIAL;
+                break;
+            case 'F':
+                rank = 5;
+                flags = GPS_FLAG_RTK_FLOAT;
+                break;
+            case 'R':
+                rank = 6;
+                flags = GPS_FLAG_RTK;
+                break;
+            default:
+                break;
+        }
+        if (rank > best) {
+            best = rank;
+            modeFlags = flags;
+        }
+    }
+    fix.candidate = best != 0 ? 1 : 0;
+    fix.flags |= GPS_FLAG_STATUS | modeFlags;
+    if (text.Filled(7, f)) {
+        fix.satsUsed = f.Integer();
+        fix.flags |= GPS_FLAG_SATS_USED;
+    }
+    double hdop = data.hdop;
+    if (text.Filled(8, f)) hdop = f.Real();
+    if (text.Filled(9, f)) {
+        fix.altitude = f.Real();  // metres above mean sea level
+        fix.flags |= GPS_FLAG_ALTITUDE;
+    }
+    if (!fix.InRange() || !Finite(hdop) || !KeepSeparation(text, 10)) return 0;
+
+    data.flags = fix.flags;
+    data.time = fix.time;
+    if (fix.Accepted()) {
+        data.valid = fix.candidate;
+        data.longitude = fix.longitude;
+        data.latitude = fix.latitude;
+        data.satsUsed = fix.satsUsed;
+        data.hdop = hdop;
+        if ((fix.flags & GPS_FLAG_ALTITUDE) != 0) data.altitude = fix.altitude;
+    } else {
+        data.valid = 0;
+    }
+    return 1;
+}
+
+// The geoid separation in field `number` of a GGA or GNS, when there and not
+// empty, into the extras; false (nothing kept) when it is no finite number.
+bool CNmeaParser::KeepSeparation(const Text& text, std::size_t number) {
+    Field f;
+    if (!text.Filled(number, f)) return true;
+    const double separation = f.Real();
+    if (!Finite(separation)) return false;
+    extras_.separation = separation;
+    extras_.flags |= GPS_EXTRA_SEPARATION;
+    return true;
 }
 
 // ---- GLL ------------------------------------------------------------------------------

@@ -23,7 +23,13 @@ enum : std::uint32_t {
     GPS_FLAG_DIFFERENTIAL = 0x080,
     GPS_FLAG_COURSE = 0x100,
     GPS_FLAG_SATS_USED = 0x200,
-    GPS_FLAG_RTK = 0x400,
+    GPS_FLAG_RTK = 0x400,  // GGA quality 4: an RTK fix with its integers fixed
+    // With the modern settings only (GPS_NmeaOptions::allSystems): GGA
+    // quality 5, an RTK fix whose integers still float (decimetres), and
+    // quality 6, a position the receiver estimated (dead reckoning). Both are
+    // fixes (`valid` 1).
+    GPS_FLAG_RTK_FLOAT = 0x800,
+    GPS_FLAG_ESTIMATED = 0x1000,
 };
 
 // Markers: a position of (180.0, 90.0) means "no position", identifier 255 an

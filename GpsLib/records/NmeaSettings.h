@@ -18,8 +18,13 @@
 
 // Each member is 0 (the classic rule) or 1; the members are independent.
 struct GPS_NmeaOptions {
-    // Talkers GP, GL (GLONASS), GA (Galileo), GB and BD (BeiDou), GQ (QZSS),
-    // GI (NavIC) and GN (combined solution); any other talker is refused.
+    // Every talker: any two upper-case letters after the '$' but a first
+    // 'P' (proprietary sentences, $PGRME, $PSTI, ...: still refused). So the
+    // talkers of every navigation system (GP, GL GLONASS, GA Galileo, GB and
+    // BD BeiDou, GQ QZSS, GI NavIC, GN combined solution) and the instruments
+    // that carry the decoded sentence types on a boat's network (IN an
+    // integrated navigation system, EC an electronic chart system, II an
+    // instrument bus, ...).
     std::uint8_t allTalkers = 0;
     // Sentences of up to GPS_NMEA_LONG_SENTENCE characters ('$' and CR LF
     // counted) instead of 82: DGPS age and station fields, high-precision
@@ -36,6 +41,12 @@ struct GPS_NmeaOptions {
     // messages are a report of their own, and the reports and the GSA
     // sentences of one epoch together make the table and its used-in-fix
     // marks. The NMEA 4.10 system id of GSA and the signal id of GSV are read.
+    // Also the fix data of multi-system receivers: GGA qualities 5 (RTK float,
+    // GPS_FLAG_RTK_FLOAT) and 6 (estimated, GPS_FLAG_ESTIMATED) are fixes; GNS
+    // (the fix data of every system) is decoded; GGA's and GNS's geoid
+    // separation, GST's error estimates and TXT's messages are kept for the
+    // epoch (records/EpochExtras.h); a sentence refused for its fields that
+    // says the receiver had no fix is reported as GPS_NMEA_NO_FIX.
     std::uint8_t allSystems = 0;
     // A receiver that sends no GGA has its epoch closed by RMC (see
     // CNmeaParser::ClosesEpoch).
@@ -87,11 +98,16 @@ enum GPS_NMEA_REASON : std::uint32_t {
     GPS_NMEA_NO_CHECKSUM = 5,  // no '*' before the line end (taken with noChecksum)
     GPS_NMEA_BAD_CHECKSUM = 6,     // the checksum does not match
     GPS_NMEA_LOWER_CASE_SUM = 7,   // the checksum matches only when its letters are read in lower case
-    GPS_NMEA_UNKNOWN_TYPE = 8,     // a sentence type without a decoder (BOD, RMB, TXT, ...)
+    GPS_NMEA_UNKNOWN_TYPE = 8,     // a sentence type without a decoder (BOD, RMB, HDT, ...)
     GPS_NMEA_CUT = 9,              // a piece of a sentence: no '*', and another '$' or no line end behind it
     GPS_NMEA_BAD_FIELDS = 10,      // checksum good, but the fields are refused (closing field empty, ...)
-    GPS_NMEA_FOREIGN_TALKER = 11,  // proprietary ($P...) or another instrument's talker ($HE, $II, ...)
-    GPS_NMEA_REASONS = 12,         // number of codes
+    GPS_NMEA_FOREIGN_TALKER = 11,  // proprietary ($P...) or another instrument's talker ($HE, $II, ...;
+                                   // with allTalkers only proprietary and talkers that are no two letters)
+    // With allSystems: refused for its fields, and those say the receiver had
+    // no fix (a GGA of quality 0 or none, an RMC or GLL of status V, a VTG
+    // without course and speed); without allSystems these are BAD_FIELDS.
+    GPS_NMEA_NO_FIX = 12,
+    GPS_NMEA_REASONS = 13,  // number of codes
 };
 
 // Short names of the reasons, for reports ("other talker", "too long", ...).
@@ -100,6 +116,7 @@ inline const char* GPS_NmeaReasonName(std::uint32_t reason) {
         "decoded",      "no '$'",      "other talker", "too short",
         "too long",     "no checksum", "bad checksum", "lower-case checksum",
         "unknown type", "cut",         "bad fields",   "proprietary or foreign talker",
+        "no fix",
     };
     return reason < GPS_NMEA_REASONS ? kNames[reason] : "unknown reason";
 }

@@ -210,7 +210,14 @@ GPS_NmeaCounts CGPSCOMDeviceImpl::NmeaCounts() const {
     return counts;
 }
 
-void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working) {
+bool CGPSCOMDeviceImpl::EpochExtras(GPS_EpochExtras& extras) {
+    KavoThread::ScopedLock guard(recordLock);
+    if (!hadEpoch) return false;
+    extras = currentExtras;
+    return true;
+}
+
+void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working, const GPS_EpochExtras* extras) {
     epochCount.fetch_add(1, std::memory_order_relaxed);
     // The filter and its state belong to the reader thread alone; it runs on
     // the working record before the records are touched, also on an epoch
@@ -232,6 +239,12 @@ void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working) {
         CopyWithoutSate(current, previous);
         motion.Push(current, working);
         current = working;
+        if (extras != nullptr) {
+            currentExtras = *extras;
+        } else {
+            currentExtras.Clear();
+        }
+        hadEpoch = true;
         if (current.valid != 0) {
             lastValid = working;
             // Measured from where the last move was announced, so that a

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/KavoThread.h"
+#include "records/EpochExtras.h"
 #include "records/FilterKind.h"
 #include "records/GpsData.h"
 #include "records/LogType.h"
@@ -88,9 +89,13 @@ public:
     // `working` change in place), stores `current` (and `lastValid`), and
     // sends GPS_EVENT_MOVED (a valid epoch more than 5e-5 degree in longitude
     // or latitude from the position of the last such event, the first from
-    // 0/0) or GPS_EVENT_NOFIX_TIMEOUT. Called with the
-    // listener's epoch lock held.
-    void ProcessEpoch(_GPS_Data& working);
+    // 0/0) or GPS_EVENT_NOFIX_TIMEOUT. `extras`, what the decoder kept for
+    // the epoch beside the record (null: nothing), is stored with `current`.
+    // Called with the listener's epoch lock held.
+    void ProcessEpoch(_GPS_Data& working, const GPS_EpochExtras* extras = nullptr);
+    // The extras of the last epoch (with a fix or without); false before the
+    // first epoch. Any thread.
+    bool EpochExtras(GPS_EpochExtras& extras);
 
     bool IsOpen() const { return opened; }
 
@@ -106,6 +111,8 @@ private:
     void ReleaseReceiver();
 
     _GPS_Data current;
+    GPS_EpochExtras currentExtras;  // beside `current`, under recordLock
+    bool hadEpoch = false;          // under recordLock
     _GPS_Data lastValid;
     CComReader* reader;
     CComPort* port;

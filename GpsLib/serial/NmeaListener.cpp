@@ -86,7 +86,7 @@ void CNmeaListener::CloseEpoch() {
     if (working.valid == 0) Send(GPS_EVENT_NOFIX);
     if (device != nullptr) {
         epochLock.lock();
-        device->ProcessEpoch(working);
+        device->ProcessEpoch(working, &parser->EpochExtras());
         epochLock.unlock();
     }
     Send(GPS_EVENT_EPOCH);

@@ -26,6 +26,7 @@
 #include "platform/Event.h"
 #include "platform/Geodex.h"
 #include "platform/Routeway.h"
+#include "records/EpochExtras.h"
 #include "records/FilterKind.h"
 #include "records/GpsData.h"
 #include "records/GpsEvents.h"
@@ -166,6 +167,18 @@ int main(int argc, char** argv) {
     while (device.GetGPSData(fix)) ++epochs;
     Check(epochs > 0 && replay.GetReadPosition() > 0, "replay");
     std::printf("replay   %d epochs\n", epochs);
+
+    // records/EpochExtras.h: with the modern settings the replay keeps the
+    // GGA's geoid separation beside each epoch.
+    GPS::CGPSLogDevice modernReplay;
+    modernReplay.SetNmeaOptions(GPS_NmeaOptions::Modern());
+    Check(modernReplay.OpenLogFileForRead(argv[1]), "OpenLogFileForRead (modern)");
+    GPS_EpochExtras extras;
+    Check(!modernReplay.GetEpochExtras(extras), "GetEpochExtras before the first epoch");
+    modernReplay.GetGPSData(fix);
+    Check(modernReplay.GetEpochExtras(extras) && (extras.flags & GPS_EXTRA_SEPARATION) != 0 &&
+              std::isfinite(extras.separation),
+          "GetEpochExtras");
 
     // records/FilterKind.h: the replay again through the kinematic filter.
     GPS::CGPSLogDevice kinematicReplay;

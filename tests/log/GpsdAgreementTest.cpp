@@ -154,6 +154,47 @@ INSTANTIATE_TEST_SUITE_P(Corpus, GpsdAgreement, testing::ValuesIn(kLogs),
                              return n;
                          });
 
+// The receivers of the corpus that use the rules of the modern settings
+// beyond talkers and lengths: what they send reaches their epochs.
+TEST(GpsdAgreementModern, ReceiversThatSendGstGnsTxtAndDeadReckoningFixes) {
+    const struct Row {
+        const char* log;
+        std::uint32_t extras;  // GPS_EXTRA_* bits some epoch carries
+        std::uint32_t texts;   // TXT messages in all
+        int fixes;             // epochs with a fix
+    } rows[] = {
+        {"polarx2", GPS_EXTRA_ERRORS, 0, 5},
+        {"skytraq-dgps", GPS_EXTRA_ERRORS | GPS_EXTRA_SEPARATION, 0, 96},
+        {"ublox-lea-5h", GPS_EXTRA_SEPARATION, 14, 19},
+        {"garmin-10x", GPS_EXTRA_SEPARATION, 0, 10},  // nine GGA of quality 1, one of quality 6 (estimated)
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.log);
+        GPS::CGPSLogDevice device;
+        device.SetNmeaOptions(GPS_NmeaOptions::Modern());
+        std::string path = kDataDir + row.log + ".log";
+        ASSERT_TRUE(device.OpenLogFileForRead(&path[0]));
+        std::uint32_t extras = 0, texts = 0;
+        int epochs = 0, fixes = 0;
+        _GPS_Data d;
+        while (device.GetGPSData(d)) {
+            ++epochs;
+            fixes += d.valid != 0 ? 1 : 0;
+            GPS_EpochExtras x;
+            ASSERT_TRUE(device.GetEpochExtras(x));
+            extras |= x.flags;
+            texts += x.textCount;
+            if ((x.flags & GPS_EXTRA_ERRORS) != 0) {
+                EXPECT_TRUE(std::isfinite(x.latitudeSigma) && x.latitudeSigma >= 0.0);
+            }
+        }
+        EXPECT_GT(epochs, 0);
+        EXPECT_EQ(row.extras, extras & row.extras);
+        EXPECT_EQ(row.texts, texts);
+        EXPECT_EQ(row.fixes, fixes);
+    }
+}
+
 // The classic settings refuse what these receivers send: no epoch at all.
 TEST(GpsdAgreementClassic, CurrentReceiversGiveNoEpochWithoutTheOption) {
     for (const char* name : {"neo-m8n", "nmea-rtk", "mt3339", "magellan-ec10", "skytraq-dgps"}) {

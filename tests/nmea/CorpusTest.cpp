@@ -153,7 +153,8 @@ TEST(Corpus, EveryLogGoesThroughTheDecoder) {
             const int length = static_cast<int>(line.size());
             parser.ParseSentence(line.c_str(), length, 0, kept);
             if (!parser.ParseSentence(line.c_str(), length, 0, cleared)) ClearToZero(cleared);
-            EXPECT_EQ(kept.flags & ~0x7FFu, 0u);  // no flag outside the defined bits
+            // no flag outside the defined bits
+            EXPECT_EQ(kept.flags & ~(0x7FFu | GPS_FLAG_RTK_FLOAT | GPS_FLAG_ESTIMATED), 0u);
             EXPECT_EQ(kept.reserved1 | kept.reserved2 | kept.time.reserved[0] | kept.time.reserved[1] |
                           kept.time.reserved[2],
                       0);

@@ -173,7 +173,7 @@ TEST(CheckSum, VerifyAgreesWithThePlainRuleOnRandomTexts) {
 TEST(Dispatch, EveryRowIsUniqueAndReachesItsDecoder) {
     std::size_t rows = 0;
     const CNmeaParser::DispatchRow* table = CNmeaParser::DispatchTable(rows);
-    ASSERT_EQ(rows, 7u);
+    ASSERT_EQ(rows, 10u);
     std::set<std::string> types;
     CNmeaParser parser;
     for (std::size_t i = 0; i < rows; ++i) {
@@ -192,9 +192,12 @@ TEST(Dispatch, EveryRowIsUniqueAndReachesItsDecoder) {
         EXPECT_EQ(dispatched, (parser.*table[i].decode)(sentence.c_str(), direct)) << type;
         ExpectSameRecord(direct, viaDispatch);
     }
-    EXPECT_EQ(types, (std::set<std::string>{"GGA", "GLL", "GSA", "GSV", "RMC", "VTG", "ZDA"}));
+    EXPECT_EQ(types,
+              (std::set<std::string>{"GGA", "GLL", "GNS", "GSA", "GST", "GSV", "RMC", "TXT", "VTG", "ZDA"}));
+    // The rows of the modern settings decode nothing with the classic ones.
     _GPS_Data data;
-    EXPECT_EQ(0, parser.DispatchSentence(S("GPTXT,1,2,3").c_str(), data));
+    EXPECT_EQ(0, parser.DispatchSentence(S("GPTXT,01,01,02,ANTSTATUS=OK").c_str(), data));
+    EXPECT_EQ(0, parser.DispatchSentence(S("GPGST,213121.000,16.1,22.2,10.2,2.0,0.4,0.6,1.4").c_str(), data));
 }
 
 TEST(Dispatch, EachTypeReachesTheDecoderOfThatType) {

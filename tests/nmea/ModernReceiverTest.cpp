@@ -78,11 +78,17 @@ struct TalkerRow {
     bool modern;   // accepted with the modern settings
 };
 
-TEST(ModernGate, TalkersOfEveryNavigationSystem) {
+// With the modern settings every talker of two upper-case letters: the
+// navigation systems and the instruments of a boat's network (IN, EC, II);
+// proprietary sentences ($P...) and talkers that are no two letters are not.
+TEST(ModernGate, TalkersOfEveryNavigationSystemAndInstrument) {
     const TalkerRow rows[] = {
         {"GP", true, true},   {"GL", false, true},  {"GA", false, true},  {"GB", false, true},
         {"BD", false, true},  {"GQ", false, true},  {"GI", false, true},  {"GN", false, true},
-        {"GX", false, false}, {"HE", false, false}, {"PG", false, false}, {"gp", false, false},
+        {"GX", false, true},  {"HE", false, true},  {"IN", false, true},  {"EC", false, true},
+        {"II", false, true},  {"ZZ", false, true},  {"PG", false, false}, {"PA", false, false},
+        {"gp", false, false}, {"G1", false, false}, {"1G", false, false}, {"G@", false, false},
+        {"[A", false, false},
     };
     for (const TalkerRow& row : rows) {
         SCOPED_TRACE(row.talker);
@@ -449,8 +455,21 @@ TEST(ModernReasons, WhatBecameOfEachSentence) {
         {"bad checksum", "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*00\r\n",
          GPS_NMEA_BAD_CHECKSUM, GPS_NMEA_BAD_CHECKSUM},
         {"lower-case checksum", lower, GPS_NMEA_LOWER_CASE_SUM, GPS_NMEA_DECODED},
-        {"unknown type", S("GPTXT,01,01,02,ANTSTATUS=OK"), GPS_NMEA_UNKNOWN_TYPE, GPS_NMEA_UNKNOWN_TYPE},
-        {"bad fields", S("GPGGA,123519,,,,,0,,,,,,,,"), GPS_NMEA_BAD_FIELDS, GPS_NMEA_BAD_FIELDS},
+        {"unknown type", S("GPHDT,274.07,T"), GPS_NMEA_UNKNOWN_TYPE, GPS_NMEA_UNKNOWN_TYPE},
+        {"decoded with the modern settings", S("GPTXT,01,01,02,ANTSTATUS=OK"), GPS_NMEA_UNKNOWN_TYPE,
+         GPS_NMEA_DECODED},
+        {"instrument talker", S("IIGLL,4916.45,N,12311.12,W,225444,A"), GPS_NMEA_FOREIGN_TALKER,
+         GPS_NMEA_DECODED},
+        {"bad fields", S("GPGGA,123519,,,,,1,,,,,,,,"), GPS_NMEA_BAD_FIELDS, GPS_NMEA_BAD_FIELDS},
+        {"GGA without a fix", S("GPGGA,123519,,,,,0,,,,,,,,"), GPS_NMEA_BAD_FIELDS, GPS_NMEA_NO_FIX},
+        {"GGA without a quality", S("GPGGA,123519,,,,,,,,,,,,,"), GPS_NMEA_BAD_FIELDS, GPS_NMEA_NO_FIX},
+        {"RMC of status V", S("GPRMC,123519,V,,,,,,,,,,N"), GPS_NMEA_BAD_FIELDS, GPS_NMEA_NO_FIX},
+        {"GLL of status V: taken, a record without a fix", S("GPGLL,,,,,123519,V"), GPS_NMEA_DECODED,
+         GPS_NMEA_DECODED},
+        {"VTG without course and speed", S("GPVTG,,T,,M,,N,,K,N"), GPS_NMEA_BAD_FIELDS, GPS_NMEA_NO_FIX},
+        {"VTG with a course only", S("GPVTG,054.7,T,,M,,N,,K,A"), GPS_NMEA_BAD_FIELDS, GPS_NMEA_BAD_FIELDS},
+        {"GGA without a fix, checksum bad", "$GPGGA,123519,,,,,0,,,,,,,,*00\r\n", GPS_NMEA_BAD_CHECKSUM,
+         GPS_NMEA_BAD_CHECKSUM},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.legend);
@@ -475,7 +494,7 @@ TEST(ModernReasons, WholeSentencesOfOtherTalkersSpoilNoRecord) {
         bool classicSpoils, modernSpoils;
     } rows[] = {
         {"proprietary, checksum good", S("PGRME,15.0,M,45.0,M,25.0,M"), true, false},
-        {"heading talker", S("HEHDT,274.07,T"), true, false},
+        {"talker that is no two letters", S("G1HDT,274.07,T"), true, false},
         {"proprietary, checksum bad", "$PGRME,15.0,M,45.0,M,25.0,M*00\r\n", true, true},
         {"garbage", "xx$GPGGA,1\r\n", true, true},
     };

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "serve/GpsdJson.h"
 
@@ -157,6 +158,54 @@ TEST(GpsdTpv, MembersWithoutAValueAreLeftOut) {
         EXPECT_FALSE(tpv.contains(member)) << member << ": " << out;
     // Without corrections the plain range errors give the vertical estimate.
     EXPECT_DOUBLE_EQ(tpv["epv"].get<double>(), 1.2 * 23.0);
+}
+
+// What the receiver said beside the record: altHAE from the geoid
+// separation, the error estimates from its GST where it gave them, the
+// dilutions' estimates for what it left out.
+TEST(GpsdTpv, TheEpochsExtrasGiveAltHaeAndTheReceiversEstimates) {
+    const double nan = std::nan("");
+    const struct Row {
+        const char* legend;
+        bool altitude;
+        std::uint32_t flags;
+        double separation, latSigma, lonSigma, altSigma;
+        double altHae, epx, epy, eph, epv;  // NaN: not in the report
+    } rows[] = {
+        {"nothing kept: the dilutions", true, 0, nan, nan, nan, nan, nan, nan, nan, 0.9 * 3.75, 1.2 * 5.75},
+        {"separation", true, GPS_EXTRA_SEPARATION, -20.3, nan, nan, nan, 545.4 - 20.3, nan, nan, 0.9 * 3.75,
+         1.2 * 5.75},
+        {"separation without altitude: no altHAE", false, GPS_EXTRA_SEPARATION, 46.9, nan, nan, nan, nan, nan,
+         nan, 0.9 * 3.75, nan},
+        {"every GST error", true, GPS_EXTRA_ERRORS, nan, 3.0, 4.0, 1.5, nan, 8.0, 6.0, 10.0, 3.0},
+        {"GST without altitude error: epv from VDOP", true, GPS_EXTRA_ERRORS, nan, 3.0, 4.0, nan, nan, 8.0,
+         6.0, 10.0, 1.2 * 5.75},
+        {"GST without latitude error: eph from HDOP", true, GPS_EXTRA_ERRORS, nan, nan, 4.0, 1.5, nan, nan,
+         nan, 0.9 * 3.75, 3.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        teskgps::ServedEpoch e = FilledEpoch();
+        if (!row.altitude) e.record.flags &= ~GPS_FLAG_ALTITUDE;
+        e.extras.flags = row.flags;
+        e.extras.separation = row.separation;
+        e.extras.latitudeSigma = row.latSigma;
+        e.extras.longitudeSigma = row.lonSigma;
+        e.extras.altitudeSigma = row.altSigma;
+        std::string out;
+        teskgps::AppendTpv(out, Device(), e);
+        const json tpv = Report(out);
+        const std::pair<const char*, double> expected[] = {
+            {"altHAE", row.altHae}, {"epx", row.epx}, {"epy", row.epy}, {"eph", row.eph}, {"epv", row.epv}};
+        for (const auto& member : expected) {
+            if (std::isnan(member.second)) {
+                EXPECT_FALSE(tpv.contains(member.first)) << member.first << ": " << out;
+            } else {
+                ASSERT_TRUE(tpv.contains(member.first)) << member.first << ": " << out;
+                EXPECT_NEAR(tpv[member.first].get<double>(), member.second, 1e-9) << member.first;
+            }
+        }
+    }
 }
 
 TEST(GpsdSky, EachSatelliteInGpsdsNumberingWithTheDilutions) {

@@ -253,6 +253,32 @@ TEST(LiveTool, SaysWhyAReceiverOfAnotherTalkerGivesNoEpoch) {
     }
 }
 
+// With --modern the receiver's TXT messages go to standard error, one line
+// each, as printable ASCII; the classic settings do not decode them.
+TEST(LiveTool, ShowsTheReceiversTextMessagesWithModernSettings) {
+    testsupport::PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminals here";
+    std::vector<std::string> feed = {testsupport::NmeaSentence("GPTXT,01,01,02,ANTSTATUS=OK"),
+                                     testsupport::NmeaSentence("GPTXT,01,01,01,\x07ring\x1b[2J")};
+    for (const std::string& gga : GgaSeconds(3)) feed.push_back(gga);
+    for (bool modern : {false, true}) {
+        SCOPED_TRACE(modern ? "--modern" : "classic");
+        testsupport::TempDir tmp;
+        std::vector<std::string> args = {kTool,      "live", "--device",  pty.slavePath(),
+                                         "--format", "text", "--seconds", "1.5"};
+        if (modern) args.push_back("--modern");
+        pty.WatchForOpen();
+        Child tool(args, tmp);
+        ASSERT_TRUE(pty.WaitUntilOpened(20000)) << tool.Err();
+        ASSERT_TRUE(testsupport::SendPaced(pty, feed));
+        ASSERT_EQ(tool.Wait(), 0) << tool.Err();
+        EXPECT_NE(tool.Out().find("1001 GPS_EVENT_EPOCH 12:35:00Z"), std::string::npos) << tool.Out();
+        EXPECT_EQ(tool.Err(), modern ? "tesk-gps live: receiver says: ANTSTATUS=OK\n"
+                                       "tesk-gps live: receiver says: ?ring?[2J\n"
+                                     : "");
+    }
+}
+
 // A run that goes on says why nothing comes a few seconds in, and again at
 // the end.
 TEST(LiveTool, TheHintComesEarlyAndAgainAtTheEnd) {

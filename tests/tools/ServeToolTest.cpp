@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -435,6 +437,78 @@ TEST(ServeTool, ModernSettingsServeACurrentReceiversLog) {
         bool glonass = false;
         for (const std::string& l : lines) glonass = glonass || l.find("\"gnssid\":6,") != std::string::npos;
         EXPECT_TRUE(glonass);
+    }
+}
+
+// A receiver that sends GST and a GGA with the geoid separation: with
+// --modern each fix's TPV has altHAE (altMSL plus the separation) and its
+// error estimates from the GST of its second (twice the one-sigma errors);
+// the classic settings keep neither, so the dilutions' estimates stand alone.
+TEST(ServeTool, TheReceiversErrorEstimatesAndGeoidSeparationReachTheTpv) {
+    testsupport::TempDir dir;
+    const std::string log = dir.file("gst.nmea");
+    struct Second {
+        const char* time;
+        double lat, lon, alt;  // GST's one-sigma errors, metres
+    } const seconds[] = {
+        {"120000.00", 0.5, 0.7, 1.1}, {"120001.00", 0.6, 0.8, 1.2}, {"120002.00", 0.4, 0.3, 0.9},
+        {"120003.00", 1.5, 2.5, 3.5}, {"120004.00", 0.5, 0.5, 0.5},
+    };
+    {
+        std::ofstream out(log, std::ios::binary);
+        const auto sentence = [&out](const std::string& body) {
+            out << "$" << body << "*" << testsupport::NmeaChecksum(body) << "\r\n";
+        };
+        for (const Second& s : seconds) {
+            const std::string t = s.time;
+            sentence("GPRMC," + t + ",A,4807.038,N,01131.000,E,0.0,0.0,120626,,,A");
+            sentence("GPGSA,A,3,04,05,09,12,,,,,,,,,2.5,1.3,2.1");
+            sentence("GPGST," + t + ",1.0,2.0,1.0,10.0," + std::to_string(s.lat) + "," +
+                     std::to_string(s.lon) + "," + std::to_string(s.alt));
+            sentence("GPGGA," + t + ",4807.038,N,01131.000,E,1,08,1.3,545.4,M,46.9,M,,");
+        }
+    }
+    for (const bool modern : {false, true}) {
+        SCOPED_TRACE(modern ? "--modern" : "classic");
+        std::vector<std::string> args = {"--replay", log, "--rate", "500"};
+        if (modern) args.push_back("--modern");
+        ServeProcess serve(args, kWaitMs);
+        ASSERT_NE(serve.port, 0) << serve.process->err();
+        LineClient c(serve.port);
+        ASSERT_TRUE(c.Send(kWatchJson));
+        std::set<std::string> times;
+        for (const std::string& l : c.ReadToEnd(kWaitMs)) {
+            if (ClassOf(l) != "TPV") continue;
+            SCOPED_TRACE(l);
+            const nlohmann::json r = testsupport::ParseJson(l);
+            ASSERT_EQ(r.value("mode", 0), 3);
+            const std::string time = r.value("time", "");
+            ASSERT_EQ(time.size(), 24u);
+            times.insert(time);
+            if (!modern) {
+                EXPECT_FALSE(r.contains("altHAE"));
+                EXPECT_FALSE(r.contains("epx"));
+                EXPECT_FALSE(r.contains("epy"));
+                EXPECT_NEAR(r.at("eph").get<double>(), 1.3 * 15.0, 1e-9);  // the GSA's HDOP
+                EXPECT_NEAR(r.at("epv").get<double>(), 2.1 * 23.0, 1e-9);
+                continue;
+            }
+            EXPECT_NEAR(r.at("altHAE").get<double>(), 545.4 + 46.9, 1e-9);
+            EXPECT_NEAR(r.at("altMSL").get<double>(), 545.4, 1e-9);
+            const Second* s = nullptr;
+            for (const Second& candidate : seconds) {
+                const std::string t = candidate.time;
+                if (time.substr(11, 8) == t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2))
+                    s = &candidate;
+            }
+            ASSERT_NE(s, nullptr);
+            EXPECT_NEAR(r.at("epx").get<double>(), 2 * s->lon, 1e-9);
+            EXPECT_NEAR(r.at("epy").get<double>(), 2 * s->lat, 1e-9);
+            EXPECT_NEAR(r.at("epv").get<double>(), 2 * s->alt, 1e-9);
+            EXPECT_NEAR(r.at("eph").get<double>(), 2 * std::hypot(s->lat, s->lon), 1e-3);
+        }
+        EXPECT_EQ(times.size(), 5u);
+        EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
     }
 }
 

@@ -160,6 +160,7 @@ inline constexpr std::uint8_t kCycleGll = 2;
 inline constexpr std::uint8_t kCycleRmc = 4;
 inline constexpr std::uint8_t kCycleZda = 8;
 inline constexpr std::uint8_t kCycleGns = 16;
+inline constexpr std::uint8_t kCycleGst = 32;
 
 // hhmmss, the fraction of seconds dropped (GGA, GLL, RMC and ZDA); in
 // NmeaPosition.cpp, called rather than inlined, as it always was.
@@ -215,6 +216,13 @@ struct CNmeaParser::Text {
         if (number > commaCount) return false;
         f = At(number);
         return !f.empty();
+    }
+    // True when field `number` exists and holds something before its end or,
+    // as the last field, before its '*' (Taken counts the "*hh" of the last
+    // field as its content); it is then in `f`. For the optional fields at
+    // the end of a sentence.
+    bool Filled(std::size_t number, nmea::detail::Field& f) const {
+        return Taken(number, f) && f.begin != f.stop;
     }
     // True when the closing field `number` of a decoder exists and is not
     // empty: the decoder takes the sentence and reads the fields up to it.

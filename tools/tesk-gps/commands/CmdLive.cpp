@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -218,6 +219,7 @@ public:
         ReceiverEvent event{e.getId(), name, nullptr, nullptr, nullptr, modern_};
         _GPS_Data d;
         if (e.getId() == GPS_EVENT_EPOCH) {
+            PrintTexts();
             if (device_.GetGPSData(d)) event.record = &d;
             event.moveState = MoveName(device_.GetVehicleCurrMoveState());
             event.headingState = HeadingName(device_.GetVehicleCurrHeadingState());
@@ -239,6 +241,19 @@ public:
     void Silence() { done_.store(true); }
 
 private:
+    // The receiver's text messages of the epoch (TXT, with --modern), one
+    // line each on standard error; the decoder kept them as printable ASCII.
+    void PrintTexts() {
+        GPS_EpochExtras extras;
+        if (!device_.GetEpochExtras(extras) || extras.textCount == 0) return;
+        const std::uint32_t kept = std::min<std::uint32_t>(extras.textCount, GPS_EPOCH_TEXTS);
+        for (std::uint32_t i = 0; i < kept; ++i)
+            PrintError("live", std::string("receiver says: ") + extras.texts[i]);
+        if (extras.textCount > kept)
+            PrintError("live",
+                       "receiver says " + std::to_string(extras.textCount - kept) + " more in this epoch");
+    }
+
     GPS::CGPSCOMDevice& device_;
     LineQueue& queue_;
     const OutputFormat& format_;

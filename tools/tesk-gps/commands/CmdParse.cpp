@@ -79,39 +79,6 @@ std::string SentenceType(const std::string& line) {
     return line.substr(from, end - from);
 }
 
-// Field `n` (the address is field 0) of a sentence, up to its '*'.
-std::string Field(const std::string& line, std::size_t n) {
-    const std::size_t stop = std::min(line.find_first_of("*\r\n"), line.size());
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        at = line.find(',', at);
-        if (at == std::string::npos || at >= stop) return std::string();
-        ++at;
-    }
-    const std::size_t end = std::min(line.find(',', at), stop);
-    return line.substr(at, end - at);
-}
-
-// True for a sentence whose fields say the receiver had no fix: a GGA of
-// quality 0 (or none), an RMC or GLL of status V, a VTG without course and
-// speed. The decoder counts them with the sentences whose fields it refuses;
-// they are not faults.
-bool SaysNoFix(const std::string& type, const std::string& line) {
-    if (type == "GGA") {
-        const std::string quality = Field(line, 6);
-        return quality.empty() || quality == "0";
-    }
-    if (type == "RMC") return Field(line, 2) == "V";
-    if (type == "GLL") return Field(line, 6) == "V";
-    if (type == "VTG") {
-        for (std::size_t f : {1, 3, 5, 7}) {
-            if (!Field(line, f).empty()) return false;
-        }
-        return true;
-    }
-    return false;
-}
-
 // Room for one output line: its record and the words around it.
 constexpr std::size_t kMaxLine = RecordJsonWriter::kMaxRecord + 160;
 
@@ -232,15 +199,15 @@ int RunParse(const ParseOptions& options) {
             if (reason < GPS_NMEA_REASONS) ++counts.reason[reason];
             if (ok && options.stats) ++perType[TypeName(line)];
         } else {
+            // The modern settings tell a sentence without a fix themselves.
             type = SentenceType(line);
-            const bool noFixLine = reason == GPS_NMEA_BAD_FIELDS && SaysNoFix(type, line);
-            if (noFixLine) {
+            if (reason == GPS_NMEA_NO_FIX) {
                 ++noFix;
             } else if (reason < GPS_NMEA_REASONS) {
                 ++counts.reason[reason];
             }
             if (options.stats && reason == GPS_NMEA_DECODED && !type.empty()) ++perType[type];
-            why = noFixLine ? "no fix" : reason == GPS_NMEA_DECODED ? "" : GPS_NmeaReasonName(reason);
+            why = reason == GPS_NMEA_DECODED ? "" : GPS_NmeaReasonName(reason);
         }
         if (!options.stats) {
             // The whole output line in one buffer, handed on in one piece.

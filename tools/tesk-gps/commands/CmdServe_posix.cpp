@@ -104,6 +104,7 @@ public:
                 epoch.hasRecord = device_.GetGPSData(epoch.record);
                 if (!epoch.hasRecord) ClearToZero(epoch.record);
                 if (epoch.hasRecord) cycle_.Observe(epoch.record);
+                if (!device_.GetEpochExtras(epoch.extras)) epoch.extras.Clear();
                 server_.Publish(epoch);
                 break;
             }
@@ -140,6 +141,7 @@ void ReplayLoop(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, Pa
         ServedEpoch epoch;
         epoch.hasRecord = true;
         while (!stop.Stopped() && log.GetGPSData(epoch.record)) {
+            if (!log.GetEpochExtras(epoch.extras)) epoch.extras.Clear();
             if (!stop.SleepUntil(pacer.Due(epoch.record))) break;
             cycle.Observe(epoch.record);
             server.Publish(epoch);

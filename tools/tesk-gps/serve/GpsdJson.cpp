@@ -30,6 +30,9 @@ constexpr double kHorizontalRangeError = 15.0;
 constexpr double kHorizontalRangeErrorDgps = 3.75;
 constexpr double kVerticalRangeError = 23.0;
 constexpr double kVerticalRangeErrorDgps = 5.75;
+// A receiver's own estimates (GST) are one standard deviation; twice that is
+// about 95%, as the estimates above.
+constexpr double kSigmasAt95 = 2.0;
 
 // A satellite of the record's table as gpsd names it: its system (gnssid),
 // its number in the system (svid) and gpsd's PRN, from the identifier the
@@ -244,19 +247,35 @@ void AppendTpv(std::string& out, const ServedDevice& device, const ServedEpoch& 
     AppendShortestDouble(out, d.latitude);
     out += ",\"lon\":";
     AppendShortestDouble(out, d.longitude);
+    const GPS_EpochExtras& x = e.extras;
     if (altitude) {
         AppendMember(out, "altMSL", d.altitude, 3);
         AppendMember(out, "alt", d.altitude, 3);
+        if ((x.flags & GPS_EXTRA_SEPARATION) != 0 && std::isfinite(x.separation))
+            AppendMember(out, "altHAE", d.altitude + x.separation, 3);
     }
     // Every fix carries its speed and course (zero when the receiver sent
     // none): the record's flags do not say which sentences gave them.
     if (altitude) AppendMember(out, "climb", e.climb, 3);
     AppendMember(out, "track", d.course, 4);
     AppendMember(out, "speed", d.speed / 3.6, 3);
-    if (d.hdop > 0.0)
+    // The receiver's own estimates (GST, one standard deviation) before the
+    // dilutions' ones.
+    const bool gst = (x.flags & GPS_EXTRA_ERRORS) != 0;
+    const bool gstHorizontal = gst && std::isfinite(x.latitudeSigma) && std::isfinite(x.longitudeSigma);
+    const bool gstVertical = gst && std::isfinite(x.altitudeSigma);
+    if (gstHorizontal) {
+        AppendMember(out, "epx", kSigmasAt95 * x.longitudeSigma, 3);
+        AppendMember(out, "epy", kSigmasAt95 * x.latitudeSigma, 3);
+        AppendMember(out, "eph", kSigmasAt95 * std::hypot(x.latitudeSigma, x.longitudeSigma), 3);
+    } else if (d.hdop > 0.0) {
         AppendMember(out, "eph", d.hdop * (dgps ? kHorizontalRangeErrorDgps : kHorizontalRangeError), 3);
-    if (altitude && d.vdop > 0.0)
+    }
+    if (altitude && gstVertical) {
+        AppendMember(out, "epv", kSigmasAt95 * x.altitudeSigma, 3);
+    } else if (altitude && d.vdop > 0.0) {
         AppendMember(out, "epv", d.vdop * (dgps ? kVerticalRangeErrorDgps : kVerticalRangeError), 3);
+    }
     out += "}\r\n";
 }
 

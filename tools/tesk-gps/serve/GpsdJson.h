@@ -25,6 +25,7 @@
 
 #include "output/EpochClock.h"
 #include "output/Formats.h"
+#include "records/EpochExtras.h"
 #include "records/GpsData.h"
 
 namespace teskgps {
@@ -82,6 +83,9 @@ struct ServedEpoch {
     UtcStamp time;           // the epoch's date and time (not known: no time is reported)
     // Metres per second up (ClimbBetween the epoch before and this one); NaN: none.
     double climb = std::numeric_limits<double>::quiet_NaN();
+    // What the receiver said beside the record (geoid separation, GST); empty
+    // when the source keeps nothing of it (the classic settings, a simulation).
+    GPS_EpochExtras extras;
 };
 
 // The rate of climb from `before` to `now`, the epoch right after it: the
@@ -102,10 +106,13 @@ void AppendDevices(std::string& out, const ServedDevice& device);
 void AppendWatch(std::string& out, const WatchSettings& watch, const std::string& device);
 // TPV: mode 1 without a fix, 3 with an altitude, else 2; time (when the
 // record has a date), lat, lon, altMSL and alt (metres above mean sea
-// level; the record holds no geoid separation, so there is no altHAE),
-// climb (m/s, when the epoch has one), speed (m/s), track (degrees from true north), the estimates of
-// horizontal and vertical error that the dilutions give (eph, epv: metres,
-// about 95%), status 2 for a differential fix.
+// level), altHAE (metres above the WGS-84 ellipsoid: altMSL plus the geoid
+// separation, when the epoch's extras have one), climb (m/s, when the epoch
+// has one), speed (m/s), track (degrees from true north), the error
+// estimates in metres at about 95%: from the receiver's GST when the extras
+// have it (epx and epy twice its longitude and latitude errors, eph twice
+// their root sum square, epv twice its altitude error), else those that the
+// dilutions give (eph, epv); status 2 for a differential fix.
 void AppendTpv(std::string& out, const ServedDevice& device, const ServedEpoch& epoch);
 // SKY: the dilutions, nSat, uSat, and each satellite's PRN, gnssid, svid,
 // el, az, ss, used (PRN, gnssid and svid in gpsd's numbering, as
