@@ -165,7 +165,9 @@ TEST(GpsdAgreementModern, ReceiversThatSendGstGnsTxtAndDeadReckoningFixes) {
     } rows[] = {
         {"polarx2", GPS_EXTRA_ERRORS, 0, 5},
         {"skytraq-dgps", GPS_EXTRA_ERRORS | GPS_EXTRA_SEPARATION, 0, 96},
-        {"ublox-lea-5h", GPS_EXTRA_SEPARATION, 14, 19},
+        // The last RMC before the log's comment lines is an epoch of its own:
+        // lines without '$' are no part of a cycle, as on a live line.
+        {"ublox-lea-5h", GPS_EXTRA_SEPARATION, 14, 20},
         {"garmin-10x", GPS_EXTRA_SEPARATION, 0, 10},  // nine GGA of quality 1, one of quality 6 (estimated)
     };
     for (const Row& row : rows) {

@@ -268,16 +268,10 @@ TEST(RawReplay, AClientThatStopsReadingIsDroppedAndTheOthersGetEverything) {
     EXPECT_LT(rest.bytes.size(), text.size());
 }
 
-TEST(RawReplay, ThePseudoTerminalGetsTheLinesInOrderToTheLast) {
-    testsupport::TempDir dir;
-    const std::string log = dir.file("raw.log");
-    const std::string text = SmallLog(6, 2);
-    WriteFile(log, text);
-    const std::string link = dir.file("gps");
-    Process receiver({kTool, "replay", log, "--raw", "--modern", "--pty", link});
-    ASSERT_NE(receiver.WaitForErrLine("receiver on", kWaitMs), "") << receiver.err();
+// Reads the pseudo-terminal behind `link` until the line hangs up.
+std::string ReadUntilHangUp(const std::string& link) {
     const int fd = ::open(link.c_str(), O_RDONLY | O_NOCTTY);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return std::string();
     std::string got;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
     while (Clock::now() < deadline) {
@@ -290,18 +284,50 @@ TEST(RawReplay, ThePseudoTerminalGetsTheLinesInOrderToTheLast) {
         got.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    EXPECT_EQ(receiver.Wait(kWaitMs), 0) << receiver.err();
-    // A line nobody reads loses what is not taken, so a late or slow reader
-    // may miss lines: what came is the file's lines in their order, as they
-    // were (CR LF, binary), to the last one.
-    const std::string last = "$GPTXT,01,01,02,end";
-    ASSERT_GE(got.size(), last.size());
-    EXPECT_EQ(got.substr(got.size() - last.size()), last);
-    std::size_t at = 0;
-    for (const std::string& line : testsupport::Lines(got)) {
-        const std::size_t found = text.find(line, at);
-        EXPECT_NE(found, std::string::npos) << line;
-        if (found != std::string::npos) at = found + line.size();
+    return got;
+}
+
+// A reader on the pseudo-terminal gets the last line before the hang-up, of
+// the raw lines and of the NMEA rebuilt from the epochs alike; the raw lines
+// come in their order, as they were (CR LF, binary).
+TEST(RawReplay, ThePseudoTerminalGetsTheLinesInOrderToTheLast) {
+    testsupport::TempDir dir;
+    const std::string log = dir.file("raw.log");
+    const std::string text = SmallLog(6, 2);
+    WriteFile(log, text);
+    const std::vector<std::string> rebuilt =
+        testsupport::Lines(testsupport::RunProgram({kTool, "replay", log, "--format", "nmea"}).out);
+    ASSERT_FALSE(rebuilt.empty());
+    struct Case {
+        const char* legend;
+        std::vector<std::string> args;
+        std::string last;  // what the reader gets last
+    };
+    const Case cases[] = {
+        {"raw", {"--raw", "--modern"}, "$GPTXT,01,01,02,end"},
+        {"nmea", {"--format", "nmea"}, rebuilt.back()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.legend);
+        const std::string link = dir.file(std::string("gps-") + c.legend);
+        std::vector<std::string> args = {kTool, "replay", log};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--pty", link});
+        Process receiver(args);
+        ASSERT_NE(receiver.WaitForErrLine("receiver on", kWaitMs), "") << receiver.err();
+        const std::string got = ReadUntilHangUp(link);
+        EXPECT_EQ(receiver.Wait(kWaitMs), 0) << receiver.err();
+        // A line nobody reads loses what is not taken, so a late or slow
+        // reader may miss lines, but never the last one.
+        ASSERT_GE(got.size(), c.last.size());
+        EXPECT_EQ(got.substr(got.size() - c.last.size()), c.last);
+        if (c.args[0] != "--raw") continue;
+        std::size_t at = 0;
+        for (const std::string& line : testsupport::Lines(got)) {
+            const std::size_t found = text.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line;
+            if (found != std::string::npos) at = found + line.size();
+        }
     }
 }
 

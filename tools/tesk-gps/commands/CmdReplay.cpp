@@ -296,15 +296,8 @@ int RunRaw(const ReplayOptions& o) {
         stopped = !waitUntil(batchDue);
         if (!stopped) SendBatch(batch, toReceiver, toListener);
     }
-    if (toReceiver != nullptr && !stopped) {
-        // The program on the line reads the last lines before it hangs up
-        // (a hang-up drops what it has not read). The line passes them on
-        // a moment after the write, so they are waited for at least that.
-        const SteadyClock::time_point end = SteadyClock::now() + std::chrono::seconds(2);
-        stopped = !StopSignals::SleepUntil(SteadyClock::now() + std::chrono::milliseconds(100));
-        while (!stopped && !receiver.Taken() && SteadyClock::now() < end)
-            stopped = !StopSignals::SleepUntil(SteadyClock::now() + std::chrono::milliseconds(20));
-    }
+    // The program on the line reads the last lines before it hangs up.
+    if (toReceiver != nullptr && !stopped) stopped = !receiver.WaitUntilRead();
     if (toListener != nullptr) {
         constexpr auto kGrace = std::chrono::seconds(5);  // for the clients to take the last lines
         if (!listener.Finish(stopped ? SteadyClock::duration::zero() : kGrace, stop)) stopped = true;
@@ -368,6 +361,9 @@ int RunReplay(ReplayOptions o) {
     } else {
         ReplayEpochs(o, writer, path, device, to, buffer);
     }
+    // The program on the line reads the last epoch before it hangs up (at
+    // once after a stop signal).
+    if (to.signals) to.receiver.WaitUntilRead();
     if (!to.signals) {
         writer.End(buffer);
         to.output.Write(buffer);

@@ -207,7 +207,12 @@ int RunSimulate(SimulateOptions o) {
     FormatWriter writer(*format);
     writer.Begin(buffer, "Simulated drive at " + fmt::format("{}", o.speed) + " km/h");
     const int status = DriveSteps(o, writer, UnixSecondsOf(start), name, device, to, buffer);
-    if (to.signals) return status;
+    if (to.signals) {
+        // The program on the line reads the last step before it hangs up (at
+        // once after a stop signal).
+        to.receiver.WaitUntilRead();
+        return status;
+    }
     writer.End(buffer);  // a well-formed file of what was driven
     to.output.Write(buffer);
     if (!to.output.Finish(error)) {

@@ -33,6 +33,10 @@ public:
     // Whether the reader took every byte written (true without a reader's
     // line on Windows).
     bool Taken() const;
+    // Before the last write is followed by the hang-up (which drops what the
+    // reader has not read): waits until the reader took every byte, 2 s at
+    // most. False when a stop signal came first (os/StopSignals.h).
+    bool WaitUntilRead() const;
 
 private:
     // The pseudo-terminal, raw at 4800 baud, and the descriptor that holds its
