@@ -12,7 +12,7 @@ using namespace nmea::detail;
 //         1     2 3     4 5     6 7     8 (9, the mode, not read)
 // 1 course over ground (degrees true), 7 speed over ground in km/h; the
 // magnetic course, the knots and the unit letters are not read. Closing field:
-// 7. Writes `flags` (replaced by speed and course), `course` (0.0 when field 1
+// 7. Writes `flags` (replaced by speed and course; added to with `epochByTime`), `course` (0.0 when field 1
 // is empty) and `speed`.
 int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
     Text text;
@@ -21,7 +21,7 @@ int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
     const double speed = text.At(7).Real();
     if (!Finite(course, speed)) return 0;
 
-    data.flags = GPS_FLAG_SPEED | GPS_FLAG_COURSE;
+    data.flags = GPS_FLAG_SPEED | GPS_FLAG_COURSE | KeptFlags(data);
     data.course = course;
     data.speed = speed;
     return 1;
@@ -35,7 +35,7 @@ int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
 //
 // The year is stored as RMC stores it for the years 2001 to 2099 (2002 -> 2);
 // years up to 2000 are stored whole. Closing field: 4, the year. Writes
-// `flags` (replaced by time and date), `time` and `date` (zero where a field
+// `flags` (replaced by time and date; added to with `epochByTime`), `time` and `date` (zero where a field
 // was empty).
 int CNmeaParser::ParseZDA(const char* sentence, _GPS_Data& data) {
     Text text;
@@ -54,7 +54,7 @@ int CNmeaParser::ParseZDA(const char* sentence, _GPS_Data& data) {
     const auto year = static_cast<std::uint16_t>(text.At(4).Digits(0, 4));
     date.year = year > 2000 ? static_cast<std::uint16_t>(year - 2000) : year;
 
-    data.flags = GPS_FLAG_TIME | GPS_FLAG_DATE;
+    data.flags = GPS_FLAG_TIME | GPS_FLAG_DATE | KeptFlags(data);
     data.time = time;
     data.date = date;
     return 1;

@@ -279,6 +279,14 @@ private:
     std::uint32_t WhyNotDecoded(const char* sentence, int length) const;
     std::uint32_t FieldsRefused(const char* sentence) const;    // NO_FIX or BAD_FIELDS
     bool KeepSeparation(const Text& text, std::size_t number);  // GGA and GNS, NmeaPosition.cpp
+    // The flags a decoder that writes the flags word keeps of the record's:
+    // none with the classic rule (each such sentence replaces the word), all
+    // with `epochByTime`, whose record starts each cycle empty and carries
+    // what any sentence of the cycle gave (a cycle that ends in RMC or ZDA
+    // keeps GGA's altitude and fix kind).
+    std::uint32_t KeptFlags(const _GPS_Data& data) const {
+        return options_.epochByTime != 0 ? data.flags : 0u;
+    }
     int ParseGsaAllSystems(const Text& text, _GPS_Data& data);
     int ParseGsvAllSystems(const Text& text, _GPS_Data& data);
     GsvReport* ReportOf(const char* talker, std::int32_t signal);

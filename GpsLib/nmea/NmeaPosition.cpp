@@ -111,7 +111,7 @@ _GPS_Time nmea::detail::ReadTime(const Field& f) {
 // Quality 1 (GPS), 2 (differential) and 4 (RTK) are fixes; with `allSystems`
 // so are 5 (float RTK, GPS_FLAG_RTK_FLOAT) and 6 (estimated, dead reckoning,
 // GPS_FLAG_ESTIMATED); every other value (0 none, 8 simulation, ...) is not.
-// Closing field: 9, the altitude. Writes `flags` (replaced) and `time`; with
+// Closing field: 9, the altitude. Writes `flags` (replaced; added to with `epochByTime`) and `time`; with
 // an accepted position also `valid`, the position, `satsUsed` and `altitude`;
 // without one it clears `valid` and keeps the rest. With `allSystems` the
 // geoid separation of field 11, when there, goes to the epoch's extras.
@@ -166,7 +166,7 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
     if (!fix.InRange()) return 0;
     if (options_.allSystems != 0 && !KeepSeparation(text, 11)) return 0;
 
-    data.flags = fix.flags;
+    data.flags = fix.flags | KeptFlags(data);
     data.time = fix.time;
     if (fix.Accepted()) {
         data.valid = fix.candidate;
@@ -192,7 +192,7 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
 // The epoch is a fix when one system has A, D, P, R, F or E; the best letter
 // of them gives the flags: R GPS_FLAG_RTK, F GPS_FLAG_RTK_FLOAT, D and P
 // GPS_FLAG_DIFFERENTIAL, E GPS_FLAG_ESTIMATED. Closing field: 6, the mode.
-// Writes `flags` (replaced) and `time`; with an accepted position also
+// Writes `flags` (replaced; added to with `epochByTime`) and `time`; with an accepted position also
 // `valid`, the position, `satsUsed`, `hdop` and (when field 9 is there)
 // `altitude`; without one it clears `valid` and keeps the rest. The geoid
 // separation of field 10, when there, goes to the epoch's extras.
@@ -262,7 +262,7 @@ int CNmeaParser::ParseGNS(const char* sentence, _GPS_Data& data) {
     }
     if (!fix.InRange() || !Finite(hdop) || !KeepSeparation(text, 10)) return 0;
 
-    data.flags = fix.flags;
+    data.flags = fix.flags | KeptFlags(data);
     data.time = fix.time;
     if (fix.Accepted()) {
         data.valid = fix.candidate;
@@ -296,7 +296,7 @@ bool CNmeaParser::KeepSeparation(const Text& text, std::size_t number) {
 // $GPGLL,4916.45,N,12311.12,W,225444,A*31
 //
 // Status 'A' is a fix, anything else not. Closing field: 6, so the old form
-// without time and status is refused. Writes `flags` (replaced) and `time`;
+// without time and status is refused. Writes `flags` (replaced; added to with `epochByTime`) and `time`;
 // with an accepted position also the position and `valid`; without one it
 // clears `valid`.
 int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
@@ -316,7 +316,7 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
     fix.flags |= GPS_FLAG_STATUS;
     if (!fix.InRange()) return 0;
 
-    data.flags = fix.flags;
+    data.flags = fix.flags | KeptFlags(data);
     data.time = fix.time;
     if (fix.Accepted()) {
         data.longitude = fix.longitude;
@@ -338,7 +338,7 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
 // the record already holds a status for this very second (from the GGA), that
 // status stands and RMC's is ignored (with `subSecondTimes`: for this very
 // millisecond). Speed arrives in knots and is stored in
-// km/h. Closing field: 9, the date. Writes `flags` (replaced), `time`, `date`
+// km/h. Closing field: 9, the date. Writes `flags` (replaced; added to with `epochByTime`), `time`, `date`
 // and possibly `valid`; with an accepted position also the position, `speed`
 // and `course`; without one it clears `valid`.
 int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
@@ -375,7 +375,7 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
 
     if ((data.flags & GPS_FLAG_STATUS) == 0 || !SameTime(data.time, fix.time, options_.subSecondTimes != 0))
         data.valid = fix.candidate;
-    data.flags = fix.flags;
+    data.flags = fix.flags | KeptFlags(data);
     data.time = fix.time;
     data.date = fix.date;
     if (fix.Accepted()) {

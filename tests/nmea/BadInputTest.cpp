@@ -340,7 +340,12 @@ TEST(Positions, BadDegreeDigitsOrBeyondTheRangeRefuseTheSentence) {
                     EXPECT_EQ(static_cast<std::uint32_t>(GPS_NMEA_DECODED), reason);
                     EXPECT_LE(std::abs(data.latitude), 90.0);
                     EXPECT_LE(std::abs(data.longitude), 180.0);
-                    EXPECT_NE(data.flags, start.flags);
+                    // The classic rule replaces the flags; the modern one adds to them.
+                    if (modern) {
+                        EXPECT_EQ(data.flags & start.flags, start.flags);
+                    } else {
+                        EXPECT_NE(data.flags, start.flags);
+                    }
                 }
             }
         }

@@ -93,11 +93,15 @@ class Gns : public ::testing::TestWithParam<GnsCase> {};
 TEST_P(Gns, Decodes) {
     const GnsCase& c = GetParam();
     CNmeaParser parser = ModernParser();
-    _GPS_Data got = nmeatest::BusyRecord();
+    // A record busy but for its flags: the modern settings add a decoder's
+    // flags to the cycle's, so the flags a GNS gives show on an empty word.
+    _GPS_Data busy = nmeatest::BusyRecord();
+    busy.flags = 0;
+    _GPS_Data got = busy;
     std::uint32_t reason = 99;
     parser.ParseSentence(c.sentence.c_str(), static_cast<int>(c.sentence.size()), 0, got, reason);
     EXPECT_EQ(c.reason, reason);
-    _GPS_Data expected = nmeatest::BusyRecord();
+    _GPS_Data expected = busy;
     c.change(expected);
     ExpectSameRecord(expected, got);
     // The classic settings leave it undecoded and the record as it was.

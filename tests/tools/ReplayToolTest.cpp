@@ -59,8 +59,12 @@ TEST(ReplayTool, JsonlIsTheRecordOfEachEpoch) {
         } else {
             // The same up to the satellite table (which the modern settings
             // fill by their own rules), with the ISO time after "time".
+            // Its flags are those of every sentence of the cycle (GGA's, and
+            // the speed, course, date and satellites of the RMC and GSV
+            // before it): 597 | 0x12A.
             const std::string upToSky = rest.substr(0, rest.find(",\"satellites\""));
-            EXPECT_EQ(lines[0].rfind(head + ",\"utc\":\"1994-03-23T12:35:10.000Z\"" + upToSky, 0), 0u)
+            const std::string modernHead = "{\"flags\":895" + head.substr(head.find(','));
+            EXPECT_EQ(lines[0].rfind(modernHead + ",\"utc\":\"1994-03-23T12:35:10.000Z\"" + upToSky, 0), 0u)
                 << lines[0];
         }
         EXPECT_EQ(testsupport::ParseJson(lines[2]).at("time").at("second").get<double>(), 12.0);
