@@ -155,4 +155,43 @@ TEST(EpochCycle, EndsWithTheReceiversCycle) {
     }
 }
 
+// The flags of a cycle's record are those of all its sentences, whatever
+// type comes last; the classic rule keeps those of the last one.
+TEST(EpochCycle, TheRecordCarriesTheFlagsOfEverySentenceOfTheCycle) {
+    const std::uint32_t gga =
+        GPS_FLAG_TIME | GPS_FLAG_POSITION | GPS_FLAG_STATUS | GPS_FLAG_SATS_USED | GPS_FLAG_ALTITUDE;
+    const std::uint32_t rmc = GPS_FLAG_TIME | GPS_FLAG_POSITION | GPS_FLAG_STATUS | GPS_FLAG_SPEED |
+                              GPS_FLAG_COURSE | GPS_FLAG_DATE;
+    const struct Row {
+        const char* legend;
+        std::vector<std::string> sentences;
+        std::uint32_t modern, classic;
+    } rows[] = {
+        {"GGA then RMC", {"GGA 19", "RMC 19"}, gga | rmc, rmc},
+        {"RMC then GGA", {"RMC 19", "GGA 19"}, gga | rmc, gga},
+        {"GGA, VTG, ZDA last",
+         {"GGA 19", "VTG", "ZDA 19"},
+         gga | GPS_FLAG_SPEED | GPS_FLAG_COURSE | GPS_FLAG_DATE,
+         GPS_FLAG_TIME | GPS_FLAG_DATE},
+        {"GGA, GSA, GLL last",
+         {"GGA 19", "GSA", "GLL 19"},
+         gga | GPS_FLAG_SATELLITES,
+         GPS_FLAG_TIME | GPS_FLAG_POSITION | GPS_FLAG_STATUS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.legend);
+        for (const bool modern : {true, false}) {
+            CNmeaParser parser;
+            if (modern) parser.SetOptions(GPS_NmeaOptions::Modern());
+            _GPS_Data d;
+            ClearToZero(d);
+            for (const std::string& name : row.sentences) {
+                const std::string s = Sentence(name);
+                ASSERT_TRUE(parser.ParseSentence(s.c_str(), static_cast<int>(s.size()), 0, d)) << s;
+            }
+            EXPECT_EQ(d.flags, modern ? row.modern : row.classic) << (modern ? "modern" : "classic");
+        }
+    }
+}
+
 }  // namespace
