@@ -3,7 +3,8 @@
 
     bench/nmea_against_floor.py [--runs N] [--cpu C] [PATH/TO/nmea_parse]
 
-Instructions: each benchmark of nmea_parse runs once (one pass over its lines)
+Instructions, on the corpus mix and on the generated log that the decoder
+decodes whole (the BM_Decoded_* benchmarks, bench/decoded_log.h): each benchmark of nmea_parse runs once (one pass over its lines)
 under callgrind (valgrind package); the inclusive instructions of the pass
 function (FloorPass for BM_LineEndsAndChecksums, DecodePass for the others) are
 divided by the lines of the pass. Instruction counts do not move with the
@@ -32,8 +33,13 @@ parser.add_argument("--no-time", action="store_true", help="instructions only")
 args = parser.parse_args()
 
 FLOOR = "BM_LineEndsAndChecksums"
-benchmarks = [FLOOR, "BM_ParseSentence"] + ["BM_ParseType/" + t for t in
-                                             ("GGA", "GLL", "RMC", "GSA", "GSV", "VTG", "ZDA", "other")]
+DECODED_FLOOR = "BM_Decoded_LineEndsAndChecksums"
+logs = [("the corpus mix", FLOOR,
+         [FLOOR, "BM_ParseSentence"] + ["BM_ParseType/" + t for t in
+                                        ("GGA", "GLL", "RMC", "GSA", "GSV", "VTG", "ZDA", "other")]),
+        ("the fully decoded log", DECODED_FLOOR,
+         [DECODED_FLOOR, "BM_Decoded_ParseSentence"] + ["BM_Decoded_ParseType/" + t for t in
+                                                        ("GGA", "RMC", "GSA", "GSV", "VTG", "ZDA")])]
 
 
 def instructions(name, folder):
@@ -44,18 +50,19 @@ def instructions(name, folder):
                     "--benchmark_out_format=json", "--benchmark_out=" + report],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     lines = json.load(open(report))["benchmarks"][0]["lines_per_pass"]
-    pass_function = "(anonymous namespace)::" + ("FloorPass(" if name == FLOOR else "DecodePass(")
+    pass_function = "(anonymous namespace)::" + ("FloorPass(" if name in (FLOOR, DECODED_FLOOR) else "DecodePass(")
     calls, cost = inclusive_cost(out, pass_function)
     return cost / (calls * lines), int(lines)
 
 
 with tempfile.TemporaryDirectory() as folder:
     per_line = {}
-    print("instructions per line (callgrind, one pass each):")
-    for name in benchmarks:
-        per_line[name], lines = instructions(name, folder)
-        ratio = per_line[name] / per_line[FLOOR]
-        print("  %-26s %8d lines %7.0f per line %5.2fx the floor" % (name, lines, per_line[name], ratio))
+    for title, floor_name, benchmarks in logs:
+        print("instructions per line on %s (callgrind, one pass each):" % title)
+        for name in benchmarks:
+            per_line[name], lines = instructions(name, folder)
+            ratio = per_line[name] / per_line[floor_name]
+            print("  %-34s %8d lines %7.0f per line %5.2fx the floor" % (name, lines, per_line[name], ratio))
 
     if not args.no_time:
         times = {FLOOR: [], "BM_ParseSentence": []}

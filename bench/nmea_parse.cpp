@@ -4,7 +4,10 @@
 //
 // The log is every receiver log of the corpus (or the bundled sample drive when
 // the corpus is absent) concatenated and repeated to about 8 MB, with its line
-// ends made CR LF as the log replay and `tesk-gps parse` make them.
+// ends made CR LF as the log replay and `tesk-gps parse` make them. About a
+// third of its lines are refused early (comments, other talkers), so the
+// BM_Decoded_* benchmarks also run on a generated log in which every line is a
+// sentence the decoder decodes whole (bench/decoded_log.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "decoded_log.h"
 #include "nmea/NmeaParser.h"
 
 namespace {
@@ -36,6 +40,28 @@ std::string ReadAll(const std::filesystem::path& path) {
     return ss.str();
 }
 
+// The log of `once`, repeated to at least `size` bytes, cut into lines.
+Log MakeLog(const std::string& once, std::size_t size) {
+    Log l;
+    do l.bytes += once;
+    while (l.bytes.size() < size && !once.empty());
+    std::vector<std::size_t> starts;
+    for (std::size_t pos = 0; pos < l.bytes.size();) {
+        const std::size_t lf = l.bytes.find('\n', pos);
+        const std::size_t end = lf == std::string::npos ? l.bytes.size() : lf + 1;
+        starts.push_back(l.text.size());
+        l.text.append(l.bytes, pos, end - pos);
+        l.text += '\0';
+        pos = end;
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t next = i + 1 < starts.size() ? starts[i + 1] : l.text.size();
+        l.lines.push_back({l.text.data() + starts[i], static_cast<int>(next - starts[i] - 1)});
+    }
+    return l;
+}
+
+// The corpus mix.
 const Log& TheLog() {
     static const Log log = [] {
         std::vector<std::filesystem::path> files;
@@ -54,23 +80,14 @@ const Log& TheLog() {
                 once += line + "\r\n";
             }
         }
-        Log l;
-        while (l.bytes.size() < 8u * 1024 * 1024 && !once.empty()) l.bytes += once;
-        std::vector<std::size_t> starts;
-        for (std::size_t pos = 0; pos < l.bytes.size();) {
-            const std::size_t lf = l.bytes.find('\n', pos);
-            const std::size_t end = lf == std::string::npos ? l.bytes.size() : lf + 1;
-            starts.push_back(l.text.size());
-            l.text.append(l.bytes, pos, end - pos);
-            l.text += '\0';
-            pos = end;
-        }
-        for (std::size_t i = 0; i < starts.size(); ++i) {
-            const std::size_t next = i + 1 < starts.size() ? starts[i + 1] : l.text.size();
-            l.lines.push_back({l.text.data() + starts[i], static_cast<int>(next - starts[i] - 1)});
-        }
-        return l;
+        return MakeLog(once, 8u * 1024 * 1024);
     }();
+    return log;
+}
+
+// The generated log that the decoder decodes whole, once (84,200 lines).
+const Log& TheDecodedLog() {
+    static const Log log = MakeLog(bench::DecodedLog(), 0);
     return log;
 }
 
@@ -108,17 +125,23 @@ __attribute__((noinline)) void DecodePass(CNmeaParser& parser, _GPS_Data& record
     }
 }
 
-void BM_LineEndsAndChecksums(benchmark::State& state) {
-    const Log& log = TheLog();
+void LineEndsAndChecksums(benchmark::State& state, const Log& log) {
     const char* const begin = log.bytes.data();
     const char* const end = begin + log.bytes.size();
     for (auto _ : state) benchmark::DoNotOptimize(FloorPass(begin, end));
     SetCounters(state, log.bytes.size(), log.lines.size());
 }
-BENCHMARK(BM_LineEndsAndChecksums)->Unit(benchmark::kMillisecond);
 
-void BM_ParseSentence(benchmark::State& state) {
-    const Log& log = TheLog();
+void BM_LineEndsAndChecksums(benchmark::State& state) {
+    LineEndsAndChecksums(state, TheLog());
+}
+BENCHMARK(BM_LineEndsAndChecksums)->Unit(benchmark::kMillisecond);
+void BM_Decoded_LineEndsAndChecksums(benchmark::State& state) {
+    LineEndsAndChecksums(state, TheDecodedLog());
+}
+BENCHMARK(BM_Decoded_LineEndsAndChecksums)->Unit(benchmark::kMillisecond);
+
+void ParseAll(benchmark::State& state, const Log& log) {
     CNmeaParser parser;
     _GPS_Data record;
     for (auto _ : state) {
@@ -127,12 +150,19 @@ void BM_ParseSentence(benchmark::State& state) {
     }
     SetCounters(state, log.bytes.size(), log.lines.size());
 }
+
+void BM_ParseSentence(benchmark::State& state) {
+    ParseAll(state, TheLog());
+}
 BENCHMARK(BM_ParseSentence)->Unit(benchmark::kMillisecond);
+void BM_Decoded_ParseSentence(benchmark::State& state) {
+    ParseAll(state, TheDecodedLog());
+}
+BENCHMARK(BM_Decoded_ParseSentence)->Unit(benchmark::kMillisecond);
 
 // ParseSentence on the lines of one sentence type only ("other": every line
 // that is none of the seven), to see where the time goes.
-void BM_ParseType(benchmark::State& state, const char* type) {
-    const Log& log = TheLog();
+void ParseType(benchmark::State& state, const Log& log, const char* type) {
     std::vector<Log::Line> lines;
     std::size_t bytes = 0;
     static const char* const kTypes[] = {"GGA", "GLL", "RMC", "GSA", "GSV", "VTG", "ZDA"};
@@ -156,6 +186,12 @@ void BM_ParseType(benchmark::State& state, const char* type) {
     }
     SetCounters(state, bytes, lines.size());
 }
+void BM_ParseType(benchmark::State& state, const char* type) {
+    ParseType(state, TheLog(), type);
+}
+void BM_Decoded_ParseType(benchmark::State& state, const char* type) {
+    ParseType(state, TheDecodedLog(), type);
+}
 BENCHMARK_CAPTURE(BM_ParseType, GGA, "GGA")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseType, GLL, "GLL")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseType, RMC, "RMC")->Unit(benchmark::kMillisecond);
@@ -164,6 +200,12 @@ BENCHMARK_CAPTURE(BM_ParseType, GSV, "GSV")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseType, VTG, "VTG")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseType, ZDA, "ZDA")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseType, other, "other")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decoded_ParseType, GGA, "GGA")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decoded_ParseType, RMC, "RMC")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decoded_ParseType, GSA, "GSA")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decoded_ParseType, GSV, "GSV")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decoded_ParseType, VTG, "VTG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decoded_ParseType, ZDA, "ZDA")->Unit(benchmark::kMillisecond);
 
 // The whole job from the raw bytes, as a log reader does it: find each line
 // end, copy the line into a NUL-terminated buffer, decode it.
