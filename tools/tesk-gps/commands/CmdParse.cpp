@@ -42,14 +42,15 @@ struct ParseOptions {
 };
 
 // The three type letters of a sentence that passed the gate (it has at least
-// six characters before its CR LF), with any byte that is not printable ASCII
-// written as \xHH so that a garbled line cannot send control codes to a
-// terminal: the key of the classic --stats lines.
-std::string TypeName(const std::string& line) {
+// six characters before its CR LF; `letters` are the bytes from its fourth
+// one, up to three), with any byte that is not printable ASCII written as \xHH
+// so that a garbled line cannot send control codes to a terminal: the key of
+// the classic --stats lines.
+std::string TypeName(const std::string& letters) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string name;
-    for (std::size_t i = 3; i < 6 && i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
+    for (std::size_t i = 0; i < 3 && i < letters.size(); ++i) {
+        const auto c = static_cast<unsigned char>(letters[i]);
         if (c > 0x20 && c < 0x7F && c != '\\') {
             name += static_cast<char>(c);
         } else {
@@ -153,6 +154,51 @@ std::string StatsText(unsigned long long lines, unsigned long long passed,
     return text;
 }
 
+// Counts per key for --stats. A log holds a handful of sentence types, so the
+// first keys are kept in a short list searched from the key found last (one
+// comparison for a run of the same type); keys beyond them go to a map, so
+// that a log of garbled types costs no more than a map would.
+class TypeCounts {
+public:
+    void Add(const char* key, std::size_t size) {
+        if (last_ < list_.size() && Same(list_[last_].first, key, size)) {
+            ++list_[last_].second;
+            return;
+        }
+        for (std::size_t i = 0; i < list_.size(); ++i) {
+            if (Same(list_[i].first, key, size)) {
+                ++list_[i].second;
+                last_ = i;
+                return;
+            }
+        }
+        if (list_.size() < kListed) {
+            last_ = list_.size();
+            list_.emplace_back(std::string(key, size), 1);
+            return;
+        }
+        ++rest_[std::string(key, size)];
+    }
+    // Every key with its count, sorted by `name` of the key (keys of the same
+    // name add up).
+    template <typename Name>
+    std::map<std::string, unsigned long long> Sorted(Name name) const {
+        std::map<std::string, unsigned long long> sorted;
+        for (const auto& entry : list_) sorted[name(entry.first)] += entry.second;
+        for (const auto& entry : rest_) sorted[name(entry.first)] += entry.second;
+        return sorted;
+    }
+
+private:
+    static constexpr std::size_t kListed = 32;
+    static bool Same(const std::string& a, const char* key, std::size_t size) {
+        return a.size() == size && std::memcmp(a.data(), key, size) == 0;
+    }
+    std::vector<std::pair<std::string, unsigned long long>> list_;
+    std::size_t last_ = 0;
+    std::map<std::string, unsigned long long> rest_;
+};
+
 int RunParse(const ParseOptions& options) {
     std::string error;
     Input input;
@@ -176,7 +222,7 @@ int RunParse(const ParseOptions& options) {
     unsigned long long passed = 0;
     unsigned long long noFix = 0;
     // Classic: passed lines per type; --modern: decoded sentences per type.
-    std::map<std::string, unsigned long long> perType;
+    TypeCounts perType;
     RecordJsonWriter json(options.modern);  // the one record changes a little per line
     // The output lines are written side by side into one block, handed on
     // whole when it holds 64 KiB: one copy of each line, not two.
@@ -197,7 +243,9 @@ int RunParse(const ParseOptions& options) {
         const char* why = "";
         if (!options.modern) {
             if (reason < GPS_NMEA_REASONS) ++counts.reason[reason];
-            if (ok && options.stats) ++perType[TypeName(line)];
+            // The raw type bytes; TypeName makes them the printed key at the end.
+            if (ok && options.stats)
+                perType.Add(line.data() + 3, line.size() > 3 ? std::min<std::size_t>(line.size() - 3, 3) : 0);
         } else {
             // The modern settings tell a sentence without a fix themselves.
             type = SentenceType(line);
@@ -206,7 +254,8 @@ int RunParse(const ParseOptions& options) {
             } else if (reason < GPS_NMEA_REASONS) {
                 ++counts.reason[reason];
             }
-            if (options.stats && reason == GPS_NMEA_DECODED && !type.empty()) ++perType[type];
+            if (options.stats && reason == GPS_NMEA_DECODED && !type.empty())
+                perType.Add(type.data(), type.size());
             why = reason == GPS_NMEA_DECODED ? "" : GPS_NmeaReasonName(reason);
         }
         if (!options.stats) {
@@ -228,8 +277,10 @@ int RunParse(const ParseOptions& options) {
         return 1;
     }
     if (options.stats)
-        output.Write(options.modern ? StatsText(lines, passed, perType, noFix, counts)
-                                    : ClassicStatsText(lines, passed, perType, counts));
+        output.Write(options.modern
+                         ? StatsText(lines, passed, perType.Sorted([](const std::string& k) { return k; }),
+                                     noFix, counts)
+                         : ClassicStatsText(lines, passed, perType.Sorted(TypeName), counts));
     if (!output.Finish(error)) {
         PrintError("parse", error);
         return 1;
