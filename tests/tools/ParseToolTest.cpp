@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,27 @@ TEST(ParseTool, StatsSummariseTheLog) {
         "not decoded, other talker: 1\n"
         "not decoded, bad checksum: 1\n"
         "not decoded, unknown type: 2\n");  // control bytes of a garbled line are not sent to the terminal
+}
+
+// Many sentence types, interleaved, come out once each with their counts, in
+// sorted order (more types than a log of one receiver ever holds, so the
+// counting's overflow is used too).
+TEST(ParseTool, StatsCountManyInterleavedTypesInSortedOrder) {
+    std::map<std::string, int> expected;
+    std::string input;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            if (i % 3 < round) continue;  // type i comes 3 - i % 3 times
+            const std::string type = {static_cast<char>('Z' - i / 10), static_cast<char>('A' + i % 10), 'Q'};
+            input += NmeaSentence("GP" + type + ",1,2");
+            ++expected[type];
+        }
+    }
+    std::string classic;
+    for (const auto& entry : expected) classic += entry.first + ": " + std::to_string(entry.second) + "\n";
+    const auto result = RunProgram({kTool, "parse", "--stats", "-"}, input);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("refused: 0\n" + classic + "not decoded"), std::string::npos) << result.out;
 }
 
 // With --modern, sentences that say the receiver had no fix are counted as
