@@ -171,6 +171,22 @@ py::list Satellites(const _GPS_Data& d) {
     return out;
 }
 
+// The identifiers the receiver used in the fix, as the RECORD's usedInFix
+// lists them: of each marked slot the identifier it holds, else its own
+// (slot + 1), in increasing order.
+py::list UsedInFix(const _GPS_Data& d) {
+    std::vector<int> used;
+    for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
+        if (d.satellites.usedInFix[i] == 0) continue;
+        const int held = d.satellites.prn[i];
+        used.push_back(held != 0 && held != GPS_NO_PRN ? held : i + 1);
+    }
+    std::sort(used.begin(), used.end());
+    py::list out;
+    for (int id : used) out.append(id);
+    return out;
+}
+
 // One epoch for Python: a copy of its record.
 struct Epoch {
     _GPS_Data record;
@@ -197,6 +213,7 @@ py::dict EpochDict(const _GPS_Data& d) {
     out["vdop"] = d.vdop;
     out["flags"] = d.flags;
     out["satellites"] = Satellites(d);
+    out["used_in_fix"] = UsedInFix(d);
     return out;
 }
 
@@ -286,6 +303,14 @@ void FillArray(const Epochs& epochs, py::array& array) {
 
 // ---- read_log, parse, simulate ------------------------------------------------------------
 
+// The classic decoder collects GSV reports in one table for the whole
+// process (nmea/NmeaParser.h): a report a log left unfinished would reach the
+// next log read, and two logs read at once in threads would mix their skies.
+// Classic reads therefore take turns and each starts from the table's state
+// at process start, as `tesk-gps replay` of the log does; the modern settings
+// keep the reports in the device and read in parallel.
+std::mutex gClassicSky;
+
 std::shared_ptr<Epochs> ReadLog(const std::string& path, bool modern, const py::object& filterName, bool smooth) {
     const teskgps::EpochFilter filter = FilterOf(filterName, smooth);
     CheckReadable(path);
@@ -294,6 +319,11 @@ std::shared_ptr<Epochs> ReadLog(const std::string& path, bool modern, const py::
     bool smoothed = true;
     {
         py::gil_scoped_release unlocked;
+        std::unique_lock<std::mutex> classic(gClassicSky, std::defer_lock);
+        if (!modern) {
+            classic.lock();
+            CNmeaParser::ClearGsvAccumulator();
+        }
         GPS::CGPSLogDevice device;
         teskgps::OpenDeviceFilter(device, filter);
         if (modern) device.SetNmeaOptions(GPS_NmeaOptions::Modern());
@@ -325,7 +355,8 @@ py::dict Parse(std::string sentence, bool modern) {
     std::uint32_t reason = GPS_NMEA_DECODED;
     const bool ok = parser.ParseSentence(sentence.c_str(), static_cast<int>(sentence.size()), 0, record, reason);
     py::dict out = EpochDict(record);
-    out["passed"] = ok;
+    out["passed"] = ok;  // through the decoder's gate, as `tesk-gps parse` says
+    out["decoded"] = reason == GPS_NMEA_DECODED;
     out["reason"] = reason == GPS_NMEA_DECODED ? py::object(py::none()) : py::str(GPS_NmeaReasonName(reason));
     std::string type;
     if (sentence[0] == '$') {
@@ -615,6 +646,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("vdop", [](const Epoch& e) { return e.record.vdop; })
         .def_property_readonly("flags", [](const Epoch& e) { return e.record.flags; })
         .def_property_readonly("satellites", [](const Epoch& e) { return Satellites(e.record); })
+        .def_property_readonly("used_in_fix", [](const Epoch& e) { return UsedInFix(e.record); })
         .def("as_dict", [](const Epoch& e) { return EpochDict(e.record); })
         .def("__repr__", [](const Epoch& e) {
             return py::str("Epoch(time={!r}, lat={!r}, lon={!r}, fix={!r})")

@@ -72,7 +72,7 @@ class Epochs:
     ``course`` (degrees from true north), ``valid``, ``fix`` ("none", "gps",
     "dgps", "rtk"), ``sats_used``, ``sats_in_view``, ``pdop``, ``hdop``,
     ``vdop``, ``flags`` and ``satellites`` (a list of dicts: prn, elevation,
-    azimuth, snr, used).
+    azimuth, snr, used) and ``used_in_fix`` (the identifiers the fix used).
     """
 
     __slots__ = ("_epochs",)
@@ -157,8 +157,9 @@ def read_log(
 def parse(sentence: str, modern: bool = False) -> Dict[str, Any]:
     """Decodes one NMEA sentence (with or without its line end) into a dict:
     the fields of an epoch (``time``, ``lat``, ... as ``Epoch`` has them) from
-    a record that starts empty, ``passed`` (whether the decoder took it),
-    ``reason`` (why not, or None) and ``sentence`` (its address, "GPGGA")."""
+    a record that starts empty, ``decoded`` (whether a decoder took it),
+    ``reason`` (why not, or None), ``passed`` (through the gate, as
+    ``tesk-gps parse`` says) and ``sentence`` (its address, "GPGGA")."""
     if not isinstance(sentence, str):
         raise ValueError(f"parse takes a str, got {type(sentence).__name__}")
     return _core.parse(sentence, bool(modern))
