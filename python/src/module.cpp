@@ -531,6 +531,7 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock_);
             closed_ = true;
+            queue_.clear();  // the iteration ends with the close
         }
         changed_.notify_all();
         if (!logClosed) Raise(PyExc_OSError, "cannot close log '" + log_ + "'");
@@ -551,7 +552,7 @@ public:
                 // Short waits, so that Ctrl-C reaches Python.
                 changed_.wait_for(guard, std::chrono::milliseconds(100),
                                   [this] { return !queue_.empty() || closed_; });
-                if (!queue_.empty()) {
+                if (!queue_.empty() && !closed_) {
                     got = queue_.front();
                     queue_.pop_front();
                     have = true;
