@@ -15,13 +15,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,7 +97,8 @@ void CheckReadable(const std::string& path) {
 // The filter a read_log/Receiver argument names: None, "track" or "kinematic".
 teskgps::EpochFilter FilterOf(const py::object& filter, bool smooth) {
     if (filter.is_none()) return smooth ? teskgps::EpochFilter::kSmooth : teskgps::EpochFilter::kNone;
-    if (!py::isinstance<py::str>(filter)) Raise(PyExc_ValueError, "filter must be None, 'track' or 'kinematic'");
+    if (!py::isinstance<py::str>(filter))
+        Raise(PyExc_ValueError, "filter must be None, 'track' or 'kinematic'");
     const std::string name = filter.cast<std::string>();
     const auto& names = teskgps::FilterNames();
     if (std::find(names.begin(), names.end(), name) == names.end())
@@ -138,7 +139,8 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 std::int64_t UnixMilliseconds(const _GPS_Data& d) {
     const teskgps::UtcStamp t = teskgps::StampOf(d);
     if (!t.known) return kNoTime;
-    const std::int64_t days = DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
+    const std::int64_t days =
+        DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
     const std::int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
     return seconds * 1000 + std::min(t.millisecond, 999);
 }
@@ -149,7 +151,8 @@ py::object TimeObject(const _GPS_Data& d) {
     static py::object epoch, timedelta;
     if (!epoch) {
         py::module_ datetime = py::module_::import("datetime");
-        epoch = datetime.attr("datetime")(1970, 1, 1, py::arg("tzinfo") = datetime.attr("timezone").attr("utc"));
+        epoch =
+            datetime.attr("datetime")(1970, 1, 1, py::arg("tzinfo") = datetime.attr("timezone").attr("utc"));
         timedelta = datetime.attr("timedelta");
     }
     return epoch + timedelta(py::arg("milliseconds") = ms);
@@ -311,7 +314,8 @@ void FillArray(const Epochs& epochs, py::array& array) {
 // keep the reports in the device and read in parallel.
 std::mutex gClassicSky;
 
-std::shared_ptr<Epochs> ReadLog(const std::string& path, bool modern, const py::object& filterName, bool smooth) {
+std::shared_ptr<Epochs> ReadLog(const std::string& path, bool modern, const py::object& filterName,
+                                bool smooth) {
     const teskgps::EpochFilter filter = FilterOf(filterName, smooth);
     CheckReadable(path);
     auto epochs = std::make_shared<Epochs>();
@@ -353,7 +357,8 @@ py::dict Parse(std::string sentence, bool modern) {
     if (modern) parser.SetOptions(GPS_NmeaOptions::Modern());
     _GPS_Data record;
     std::uint32_t reason = GPS_NMEA_DECODED;
-    const bool ok = parser.ParseSentence(sentence.c_str(), static_cast<int>(sentence.size()), 0, record, reason);
+    const bool ok =
+        parser.ParseSentence(sentence.c_str(), static_cast<int>(sentence.size()), 0, record, reason);
     py::dict out = EpochDict(record);
     out["passed"] = ok;  // through the decoder's gate, as `tesk-gps parse` says
     out["decoded"] = reason == GPS_NMEA_DECODED;
@@ -368,7 +373,8 @@ py::dict Parse(std::string sentence, bool modern) {
 }
 
 std::shared_ptr<Epochs> Simulate(const std::string& route, double speed, double interval) {
-    if (!(speed > 0.0) || !std::isfinite(speed)) Raise(PyExc_ValueError, "speed must be a number greater than 0");
+    if (!(speed > 0.0) || !std::isfinite(speed))
+        Raise(PyExc_ValueError, "speed must be a number greater than 0");
     if (!(interval > 0.0) || !std::isfinite(interval))
         Raise(PyExc_ValueError, "interval must be a number greater than 0");
     if (std::min(speed, 300.0) / 3.6 * interval < 1e-3)
@@ -452,16 +458,17 @@ class Receiver : public event::EventHandler {
 public:
     Receiver(std::string device, unsigned baud, bool modern, const py::object& filter, py::object log)
         : name_(std::move(device)), baud_(baud), modern_(modern), filter_(FilterOf(filter, false)) {
-        static const unsigned kRates[] = {50,     75,     110,    134,    150,     200,     300,
-                                          600,    1200,   1800,   2400,   4800,    9600,    19200,
-                                          38400,  57600,  115200, 230400, 460800,  500000,  576000,
+        static const unsigned kRates[] = {50,     75,      110,     134,     150,    200,    300,
+                                          600,    1200,    1800,    2400,    4800,   9600,   19200,
+                                          38400,  57600,   115200,  230400,  460800, 500000, 576000,
                                           921600, 1000000, 1152000, 1500000, 2000000};
         if (std::find(std::begin(kRates), std::end(kRates), baud) == std::end(kRates))
             Raise(PyExc_ValueError, std::to_string(baud) + " is not a standard rate");
         if (name_.empty() || name_.find('\0') != std::string::npos)
             Raise(PyExc_ValueError, "device must name a serial device or a network source");
         if (!log.is_none()) log_ = py::str(log).cast<std::string>();
-        if (log_.find('\0') != std::string::npos) Raise(PyExc_ValueError, "a path cannot hold a NUL character");
+        if (log_.find('\0') != std::string::npos)
+            Raise(PyExc_ValueError, "a path cannot hold a NUL character");
     }
     ~Receiver() override {
         try {
