@@ -148,14 +148,17 @@ std::int64_t UnixMilliseconds(const _GPS_Data& d) {
 py::object TimeObject(const _GPS_Data& d) {
     const std::int64_t ms = UnixMilliseconds(d);
     if (ms == kNoTime) return py::none();
-    static py::object epoch, timedelta;
-    if (!epoch) {
+    // Made once and kept to the end of the process: a static py::object
+    // would be released after the interpreter is gone.
+    static py::object* epoch = nullptr;
+    static py::object* timedelta = nullptr;
+    if (epoch == nullptr) {
         py::module_ datetime = py::module_::import("datetime");
-        epoch =
-            datetime.attr("datetime")(1970, 1, 1, py::arg("tzinfo") = datetime.attr("timezone").attr("utc"));
-        timedelta = datetime.attr("timedelta");
+        epoch = new py::object(
+            datetime.attr("datetime")(1970, 1, 1, py::arg("tzinfo") = datetime.attr("timezone").attr("utc")));
+        timedelta = new py::object(datetime.attr("timedelta"));
     }
-    return epoch + timedelta(py::arg("milliseconds") = ms);
+    return *epoch + (*timedelta)(py::arg("milliseconds") = ms);
 }
 
 py::list Satellites(const _GPS_Data& d) {
@@ -491,6 +494,11 @@ public:
         teskgps::SerialOptions serial;
         serial.baud = baud_;
         device_.reset(new GPS::CGPSCOMDevice());
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closed_ = false;
+            queue_.clear();
+        }
         teskgps::SetSerialSettings(*device_, kReceiverPort, serial);
         teskgps::OpenDeviceFilter(*device_, filter_);
         if (modern_) device_->SetNmeaOptions(GPS_NmeaOptions::Modern());

@@ -32,12 +32,12 @@ def collect(receiver, count):
 
 
 class TcpSource:
-    """A receiver on 127.0.0.1: sends `lines` to its client, then holds the
-    connection until stopped."""
+    """A receiver on 127.0.0.1: sends `lines` to each client in turn and holds
+    the connection until the client closes it or the source is stopped."""
 
     def __init__(self, lines):
         self.server = socket.create_server(("127.0.0.1", 0))
-        self.server.settimeout(TIMEOUT)
+        self.server.settimeout(0.2)  # the accept loop looks at `stop` this often
         self.port = self.server.getsockname()[1]
         self.lines = lines
         self.stop = threading.Event()
@@ -45,13 +45,24 @@ class TcpSource:
         self.thread.start()
 
     def run(self):
-        try:
-            client, _ = self.server.accept()
-        except OSError:
-            return
-        with client:
-            client.sendall(b"".join(self.lines))
-            self.stop.wait(TIMEOUT)
+        while not self.stop.is_set():
+            try:
+                client, _ = self.server.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with client:
+                client.sendall(b"".join(self.lines))
+                client.settimeout(0.2)
+                while not self.stop.is_set():
+                    try:
+                        if not client.recv(4096):
+                            break  # the receiver closed
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        break
 
     def close(self):
         self.stop.set()
@@ -82,11 +93,17 @@ def test_pseudo_terminal_gives_the_drives_epochs():
     path = os.ttyname(slave)
     stop = threading.Event()
 
+    os.set_blocking(master, False)  # a full line discipline never holds the writer past `stop`
+
     def play():
-        for line in LINES:
-            if stop.is_set():
+        data = memoryview(b"".join(LINES))
+        while data and not stop.is_set():
+            try:
+                data = data[os.write(master, data[:4096]):]
+            except BlockingIOError:
+                stop.wait(0.01)
+            except OSError:
                 return
-            os.write(master, line)
 
     writer = threading.Thread(target=play, daemon=True)
     try:
@@ -95,8 +112,8 @@ def test_pseudo_terminal_gives_the_drives_epochs():
             epochs, _ = collect(rx, count)
     finally:
         stop.set()
-        os.close(slave)  # the writer's blocked write then fails
         writer.join(TIMEOUT)
+        os.close(slave)
         os.close(master)
     assert epochs == drive_epochs(count)
 
@@ -112,6 +129,12 @@ def test_close_ends_the_iteration_and_frees_the_receiver():
         rx.close()
         assert rx.read(0.1) is None
         assert rx.counts.get("decoded", 0) > 0
+        # Opened again, it reads the source from its start.
+        with rx:
+            first = rx.read(TIMEOUT)
+            while isinstance(first, teskgps.Event):
+                first = rx.read(TIMEOUT)
+        assert (first.time, first.lat, first.lon) == drive_epochs(1)[0]
     finally:
         source.close()
 
