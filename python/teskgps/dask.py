@@ -2,7 +2,7 @@
 
     >>> from dask.distributed import Client, LocalCluster
     >>> import teskgps.dask
-    >>> with LocalCluster(n_workers=4, processes=True) as cluster, Client(cluster):
+    >>> with LocalCluster(n_workers=4, host="127.0.0.1", dashboard_address=None) as cluster, Client(cluster):
     ...     frame = teskgps.dask.read_logs("logs/*.nmea", modern=True)
     ...     print(frame.groupby("file").speed.max().compute())
 
