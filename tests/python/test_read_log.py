@@ -193,3 +193,18 @@ def test_epochs_index_like_a_sequence():
     assert len(empty) == 0 and empty.to_numpy().shape == (0,) and list(empty.to_pandas().columns) == list(
         teskgps.COLUMNS
     )
+
+
+@pytest.mark.parametrize("modern", [False, True], ids=["classic", "modern"])
+def test_logs_read_in_threads_equal_logs_read_one_by_one(modern):
+    # read_log runs without the GIL; the classic decoder's one GSV table for
+    # the whole process must not mix the skies of logs read at once.
+    from concurrent.futures import ThreadPoolExecutor
+
+    logs = CORPUS * 3
+    alone = [teskgps.read_log(log, modern=modern).to_numpy() for log in logs]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        together = list(pool.map(lambda log: teskgps.read_log(log, modern=modern), logs))
+    for log, want, got in zip(logs, alone, together):
+        assert got.to_numpy().tobytes() == want.tobytes(), log.name
+        assert [e.satellites for e in got] == [e.satellites for e in teskgps.read_log(log, modern=modern)], log.name
