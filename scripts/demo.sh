@@ -27,6 +27,15 @@ if [ -z "${TESK_GPS_BIN:-}" ]; then
   *":$prefix/bin:"*) ;;
   *) echo "$prefix/bin is not on PATH yet; for this shell: export PATH=\"$prefix/bin:\$PATH\"" ;;
   esac
+  # ---- the Python package teskgps, installed with the tool when the build found
+  # Python 3 and pybind11 (under ~/.local: the user's site of /usr/bin/python3)
+  pydir="$(find "$prefix/lib" -maxdepth 3 -type d -path '*/site-packages/teskgps' -print -quit 2>/dev/null || true)"
+  if [ -n "$pydir" ]; then
+    echo "Installed the Python package teskgps ($pydir)."
+    if ! (cd / && /usr/bin/python3 -c "import teskgps" 2>/dev/null); then
+      echo "For /usr/bin/python3: export PYTHONPATH=\"$(dirname -- "$pydir")\${PYTHONPATH:+:\$PYTHONPATH}\""
+    fi
+  fi
   pcfile="$(find "$prefix" -path '*/pkgconfig/teskgps.pc' -print -quit)"
   pcdir="$(dirname -- "${pcfile:-$prefix/lib/pkgconfig/teskgps.pc}")"
   case ":${PKG_CONFIG_PATH:-}:" in

@@ -15,6 +15,9 @@ packages=(
   # the tests start gpsd themselves (Debian's socket unit for port 2947 is
   # not started where systemd does not run, as in a container)
   gpsd gpsd-clients python3-gps tmux
+  # the Python package teskgps (python/): its build, tests and benchmark
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest
+  python3-dask python3-distributed python3-nmea2
 )
 
 missing=()

@@ -6,7 +6,8 @@
 #      over the library,
 #   3. ThreadSanitizer build and the threaded tests, then those tests again,
 #      20 times each in a shuffled order,
-#   3a. the static library: the tool, the examples and the installed package on it,
+#   3a. the Python package (release build) and its tests,
+#   3b. the static library: the tool, the examples and the installed package on it,
 #   4. libFuzzer targets (with the tool's library): the kept corpora and the
 #      regressions replayed, then every target fuzzed FUZZ_SECONDS (30) at once,
 #   5. cross builds for 32- and 64-bit ARM Linux and for Windows, their tests run
@@ -33,6 +34,13 @@ cmake --workflow --preset tsan
 # A test that passes once may still depend on how its threads happen to be
 # scheduled or on the tests run before it; twenty shuffled passes show it.
 REPEAT="${TSAN_REPEAT:-20}" bash scripts/repeat-threaded-tests.sh build/tsan
+
+# ---- the Python package teskgps: built optimised (an extension under the
+# sanitizers needs their runtime preloaded into python3) and its pytest tests
+# against the tool of the same build.
+cmake --preset release >/dev/null
+cmake --build build/release -j8 --target teskgps_python tesk-gps
+ctest --test-dir build/release -L python --output-on-failure
 
 # libteskgps as a static archive (the default build above is shared).
 cmake --workflow --preset static
