@@ -15,6 +15,8 @@ packages=(
   # the tests start gpsd themselves (Debian's socket unit for port 2947 is
   # not started where systemd does not run, as in a container)
   gpsd gpsd-clients python3-gps tmux
+  # the browser test of serve --http: headless Chromium driven by Selenium
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

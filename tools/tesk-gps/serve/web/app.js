@@ -245,7 +245,7 @@ function showSource() {
   } else if (state.ended) {
     content = "the " + (h ? h.driver : "source") + " ended";
   } else {
-    content = h ? "live: " + h.path + " (" + h.driver + ")" : "connected";
+    content = h ? "source: " + h.path + " (" + h.driver + ")" : "connected";
   }
   line.textContent = content;
   line.classList.toggle("lost", lost);
