@@ -79,7 +79,10 @@ class Serve:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+                fail("serve did not stop on SIGTERM within 15 s")
         self.reader.join(timeout=5)
+        if self.process.returncode != 0:
+            fail("serve ended with status %d:\n%s" % (self.process.returncode, "\n".join(self.lines[-40:])))
 
 
 def find_program(setting, names):
