@@ -119,7 +119,7 @@ SNAPSHOT = """
 const text = (id) => document.getElementById(id).textContent;
 const sats = [...document.querySelectorAll('#sky [data-prn]')];
 return {
-  time: text('fix-time'), lat: text('fix-lat'), lon: text('fix-lon'), mode: text('fix-mode'),
+  date: text('fix-date'), time: text('fix-time'), lat: text('fix-lat'), lon: text('fix-lon'), mode: text('fix-mode'),
   used: text('fix-used'), source: text('source'),
   prns: sats.map((e) => Number(e.getAttribute('data-prn'))),
   labels: sats.map((e) => (e.tagName === 'text' ? e : e.querySelector('text')).textContent),
@@ -146,12 +146,15 @@ def epochs_of(tool, log):
 
 
 def check_shown_epoch(shown, epochs):
-    m = re.match(r"\d{4}-\d\d-\d\d (\d\d:\d\d:\d\d)\.\d+ UTC$", shown["time"])
+    m = re.match(r"(\d\d:\d\d:\d\d)\.\d+ UTC$", shown["time"])
     if not m:
         fail("the fix shows no UTC time: %r" % shown["time"])
     epoch = epochs.get(m.group(1))
     if epoch is None:
         fail("the page shows %s, a time the log has no epoch at" % shown["time"])
+    d = epoch["date"]
+    if shown["date"] != "20%02d-%02d-%02d" % (d["year"], d["month"], d["day"]):
+        fail("the page shows the date %r, the log %s" % (shown["date"], d))
     for name, key in (("latitude", "lat"), ("longitude", "lon")):
         value = float(shown[key].rstrip("°"))
         if len(shown[key].rstrip("°").split(".")[1]) < 6:

@@ -54,7 +54,8 @@ function showFix(tpv, sats) {
   const fix = document.getElementById("fix");
   fix.dataset.mode = String(tpv.mode);
   const has = (v) => typeof v === "number" && isFinite(v);
-  set("fix-time", tpv.time ? tpv.time.replace("T", " ").replace("Z", " UTC") : "–");
+  set("fix-date", tpv.time ? tpv.time.slice(0, 10) : "–");
+  set("fix-time", tpv.time ? tpv.time.slice(11).replace("Z", " UTC") : "–");
   set("fix-lat", has(tpv.lat) ? tpv.lat.toFixed(7) + "°" : "–");
   set("fix-lon", has(tpv.lon) ? tpv.lon.toFixed(7) + "°" : "–");
   set("fix-alt", has(tpv.altMSL) ? tpv.altMSL.toFixed(1) + " m" : "–");
@@ -153,7 +154,7 @@ function lengthLabel(m) {
 }
 
 function showTrack() {
-  const width = 800, height = 440, margin = 30;
+  const width = 640, height = 600, margin = 30;
   const svg = element("svg", { viewBox: "0 0 " + width + " " + height, role: "img" });
   element("title", {}, svg).textContent = "Recent track";
   element("rect", { x: 0.5, y: 0.5, width: width - 1, height: height - 1, fill: "#f7f7f2", stroke: "#cccccc" }, svg);
@@ -175,8 +176,11 @@ function showTrack() {
   const mLat = 111132.954 - 559.822 * Math.cos((2 * lat0 * Math.PI) / 180);
   const mLon = 111319.49 * Math.cos((lat0 * Math.PI) / 180);
   const spanX = Math.max((maxLon - minLon) * mLon, 20), spanY = Math.max((maxLat - minLat) * mLat, 20);
-  const scale = Math.min((width - 2 * margin) / spanX, (height - 2 * margin - 30) / spanY);
-  const xy = ([lat, lon]) => [width / 2 + (lon - lon0) * mLon * scale, height / 2 - (lat - lat0) * mLat * scale];
+  // The plot leaves room for the legend and north above, the scale bar below.
+  const top = 70, bottom = 50;
+  const scale = Math.min((width - 2 * margin) / spanX, (height - top - bottom) / spanY);
+  const midY = top + (height - top - bottom) / 2;
+  const xy = ([lat, lon]) => [width / 2 + (lon - lon0) * mLon * scale, midY - (lat - lat0) * mLat * scale];
   const line = (points) => points.map((p) => xy(p).map((v) => v.toFixed(1)).join(",")).join(" ");
 
   const draw = (list, cls, colour, strokeWidth) => {
