@@ -181,7 +181,8 @@ TEST(WebServerLocal, AnswersEachRequestOnceAndClosesTheConnection) {
         ASSERT_NE(length, std::string::npos);
         EXPECT_EQ(std::stoul(answer.substr(length + 16)), answer.size() - body - 4) << c.request;
         EXPECT_FALSE(server.LocalClientConnected()) << c.request;
-        EXPECT_EQ(server.LocalClientSent("GET / HTTP/1.1\r\n\r\n"), "") << "a second request on the connection";
+        EXPECT_EQ(server.LocalClientSent("GET / HTTP/1.1\r\n\r\n"), "")
+            << "a second request on the connection";
     }
 }
 

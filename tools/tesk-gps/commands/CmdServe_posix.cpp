@@ -349,8 +349,8 @@ void StopSource(const ServeOptions& o, SourceRun& run) {
 
 // The web page's server of --http, listening; null with the message printed
 // when it cannot listen.
-std::unique_ptr<WebServer> ListenWeb(const ServeOptions& o, const ServerSettings& gpsd, const std::string& address,
-                                     const std::string& port) {
+std::unique_ptr<WebServer> ListenWeb(const ServeOptions& o, const ServerSettings& gpsd,
+                                     const std::string& address, const std::string& port) {
     WebSettings web;
     web.address = address;
     web.port = port;
@@ -359,7 +359,8 @@ std::unique_ptr<WebServer> ListenWeb(const ServeOptions& o, const ServerSettings
     web.systemLabels = o.modern;
     const EpochFilter filter = ChosenFilter(o.filter, false);
     // The raw track beside the filtered one: a replay from a file reads it.
-    if (filter != EpochFilter::kNone && !o.replay.empty() && o.replay != "-") web.filterName = FilterLegend(filter);
+    if (filter != EpochFilter::kNone && !o.replay.empty() && o.replay != "-")
+        web.filterName = FilterLegend(filter);
     web.device = gpsd.device;
     std::unique_ptr<WebServer> server(new WebServer(web));
     std::string error;
@@ -385,7 +386,8 @@ int RunServe(const ServeOptions& o) {
                           "'");
     std::string httpAddress, httpPort;
     if (!o.http.empty() && !SplitHttp(o.http, httpAddress, httpPort))
-        return UsageError("--http must be PORT, ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.http + "'");
+        return UsageError("--http must be PORT, ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.http +
+                          "'");
     settings.clientQueueBytes = static_cast<std::size_t>(o.queueKib) * 1024;
     settings.clientsPerAddress = o.perAddress;
     settings.release = TESK_GPS_VERSION;
@@ -468,9 +470,10 @@ void RegisterServe(CLI::App& app, int& status) {
         ->capture_default_str();
     sub->add_option("--per-address", o->perAddress, "Connections one client address may hold at once")
         ->capture_default_str();
-    sub->add_option("--http", o->http,
-                    "Serve a live web page of the fix, the sky and the track on [ADDRESS:]PORT (loopback when no "
-                    "address is given; another address lets other machines in)");
+    sub->add_option(
+        "--http", o->http,
+        "Serve a live web page of the fix, the sky and the track on [ADDRESS:]PORT (loopback when no "
+        "address is given; another address lets other machines in)");
     sub->footer(
         "Examples:\n"
         "  tesk-gps serve --replay drive.nmea --loop          then: cgps, gpspipe -w, gpxlogger localhost\n"

@@ -155,9 +155,9 @@ namespace {
 
 struct WebClient {
     int fd = -1;
-    std::string name;  // its address and port, for the log
-    std::string host;  // its address, for the per-address limit
-    std::string in;    // the request, until it is read
+    std::string name;         // its address and port, for the log
+    std::string host;         // its address, for the per-address limit
+    std::string in;           // the request, until it is read
     Clock::time_point since;  // when it connected
     bool asked = false;       // its request was read (and answered)
     bool streaming = false;   // on /events
@@ -460,16 +460,17 @@ void WebServer::Impl::Answer(WebClient& c, const WebRequest& r) {
     const WebAsset* asset = r.status == 200 ? FindWebAsset(r.path) : nullptr;
     std::string reply;
     if (asset != nullptr) {
-        reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n",
-                            asset->type, asset->size, kCommonHeaders);
+        reply = fmt::format(
+            "HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n",
+            asset->type, asset->size, kCommonHeaders);
         reply.append(asset->body, asset->size);
     } else {
         const std::string body = fmt::format("{} {}\n", r.status, WebStatusText(r.status));
         reply = fmt::format(
             "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n{}{}"
             "Connection: close\r\n\r\n{}",
-            r.status, WebStatusText(r.status), body.size(), kCommonHeaders, r.status == 405 ? "Allow: GET\r\n" : "",
-            body);
+            r.status, WebStatusText(r.status), body.size(), kCommonHeaders,
+            r.status == 405 ? "Allow: GET\r\n" : "", body);
     }
     Queue(c, reply);
     c.closing = true;
@@ -544,7 +545,8 @@ std::string WebServer::Impl::EpochMessage(const ServedEpoch& e) {
     // few seconds passed since the last one.
     bool broke = !lastHadFix;
     const std::int64_t seconds = e.time.known ? UnixSecondsOf(e.time) : 0;
-    if (fix && e.time.known && lastTimeKnown && std::llabs(seconds - lastSeconds) > kMostGapSeconds) broke = true;
+    if (fix && e.time.known && lastTimeKnown && std::llabs(seconds - lastSeconds) > kMostGapSeconds)
+        broke = true;
     if (fix) {
         const std::string point = Point(e.record.latitude, e.record.longitude);
         std::string kept = point;
@@ -590,8 +592,8 @@ bool WebServer::Impl::DeliverPublished() {
             ToStreams(lastEpoch);
             continue;
         }
-        std::string data = p.kind == Published::Kind::kLost ? "{\"state\":\"lost\",\"at\":"
-                                                            : "{\"state\":\"back\",\"at\":";
+        std::string data =
+            p.kind == Published::Kind::kLost ? "{\"state\":\"lost\",\"at\":" : "{\"state\":\"back\",\"at\":";
         AppendJsonString(data, p.at);
         data += ",\"name\":";
         AppendJsonString(data, settings.device.path);
@@ -632,7 +634,8 @@ void WebServer::Impl::Expire() {
         if (!c.asked && now - c.since >= settings.requestTimeout) {
             Drop(c, fmt::format("its request stayed incomplete for {} ms", settings.requestTimeout.count()));
         } else if (c.Waiting() > 0 && now - c.takenAt >= settings.stallTimeout) {
-            Drop(c, fmt::format("it took nothing of what waits for it for {} ms", settings.stallTimeout.count()));
+            Drop(c, fmt::format("it took nothing of what waits for it for {} ms",
+                                settings.stallTimeout.count()));
         }
     }
     refused.Flush(now, false);
