@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "serve/GpsdServer.h"
 #include "serve/WebServer.h"
 
 namespace {
@@ -383,6 +384,13 @@ TEST_F(WebServerTest, APortInUseIsToldInOneLine) {
     std::string error;
     EXPECT_FALSE(second.Listen(error));
     EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + s.port + ": Address already in use");
+}
+
+TEST(WebListenWarning, TheHintNamesTheOptionThatListens) {
+    EXPECT_NE(
+        teskgps::ListenWarning("0.0.0.0", "--http").find("(--http 127.0.0.1:PORT keeps it to this machine)"),
+        std::string::npos);
+    EXPECT_EQ(teskgps::ListenWarning("127.0.0.1", "--http"), "");
 }
 
 TEST_F(WebServerTest, TheEndOfTheSourceIsSentAndTheStreamsClosed) {

@@ -365,7 +365,7 @@ std::unique_ptr<WebServer> ListenWeb(const ServeOptions& o, const ServerSettings
     std::unique_ptr<WebServer> server(new WebServer(web));
     std::string error;
     if (!server->Listen(error)) {
-        PrintError("serve", error + " (--http)");
+        PrintError("serve", "--http: " + error);
         return nullptr;
     }
     return server;
@@ -425,7 +425,7 @@ int RunServe(const ServeOptions& o) {
         if (web) {
             PrintError("serve", "web page on http://" + web->ListeningOn() + "/");
             const std::string webWarning = ListenWarning(httpAddress, "--http");
-            if (!webWarning.empty()) PrintError("serve", webWarning + " (--http)");
+            if (!webWarning.empty()) PrintError("serve", "--http: " + webWarning);
             web->StopWhenReadable(StopSignals::Descriptor());
             WebServer& page = *web;
             WithStopsBlocked([&]() { webThread = std::thread([&]() { webFailed = !page.Run(); }); });
