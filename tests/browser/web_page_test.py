@@ -206,16 +206,14 @@ def case_filter(tool, log, browser, artefacts):
 
 
 class Feed:
-    """A receiver on the network: NMEA lines of `log` to the one client that
-    connects, until unplug(); plug() takes the next client."""
+    """A receiver on the network: one epoch of `log` every 0.2 s to the
+    client that connects, until unplug(), which closes the connection and the
+    port (a connection then is refused); plug() opens the same port again."""
 
     def __init__(self, log):
         with open(log, encoding="latin-1") as f:
             self.lines = [l.rstrip("\r\n") for l in f if l.startswith("$")]
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.listener.settimeout(1.0)
+        self.listener = self._listen(0)
         self.port = self.listener.getsockname()[1]
         self.plugged = threading.Event()
         self.plugged.set()
@@ -223,19 +221,33 @@ class Feed:
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
 
+    @staticmethod
+    def _listen(port):
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", port))
+        listener.listen(1)
+        listener.settimeout(0.2)
+        return listener
+
     def _run(self):
         at = 0
         while not self.done.is_set():
             if not self.plugged.is_set():
+                if self.listener:
+                    self.listener.close()
+                    self.listener = None
                 time.sleep(0.05)
                 continue
+            if not self.listener:
+                self.listener = self._listen(self.port)
             try:
                 client, _ = self.listener.accept()
             except socket.timeout:
                 continue
             with client:
                 while self.plugged.is_set() and not self.done.is_set():
-                    # One epoch (up to the next ZDA) every 0.2 s.
+                    # One epoch: the lines up to the next ZDA.
                     chunk = [self.lines[at % len(self.lines)]]
                     at += 1
                     while not self.lines[at % len(self.lines)].startswith("$GPZDA"):
@@ -256,7 +268,8 @@ class Feed:
     def close(self):
         self.done.set()
         self.thread.join(timeout=5)
-        self.listener.close()
+        if self.listener:
+            self.listener.close()
 
 
 def case_unplug(tool, log, browser, artefacts):
