@@ -56,6 +56,9 @@ TEST(WebRequest, TellsTheStatusAndPathOfEachRequest) {
         {"GET /app.js HTTP/1.1\r\n\r\n", 200, "/app.js"},
         {"GET /style.css HTTP/1.0\n\n", 200, "/style.css"},
         {"GET /events HTTP/1.1\r\nAccept: text/event-stream\r\n\r\n", 200, "/events"},
+        {"GET /events HTTP/1.1\r\nAcc\xff"
+         "ept: text/event-stream\r\n\r\n",
+         400, ""},
         {"GET /?reload=1 HTTP/1.1\r\n\r\n", 200, "/"},
         {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", 200, "/"},
         // Not complete yet: nothing is answered.
@@ -94,9 +97,7 @@ TEST(WebRequest, TellsTheStatusAndPathOfEachRequest) {
         const teskgps::WebRequest r = ReadWebRequest(c.request);
         const std::string shown = c.request.substr(0, 60);
         EXPECT_EQ(r.status, c.status) << shown;
-        if (c.status == 200) {
-            EXPECT_EQ(r.path, c.path) << shown;
-        }
+        EXPECT_EQ(r.path, c.path) << shown;
     }
 }
 

@@ -45,7 +45,7 @@ struct WebRequest {
     // answer (400 malformed, 404 unknown path, 405 not GET, 414 request line
     // too long, 431 headers too long or too many, 505 not HTTP/1.x).
     int status = 0;
-    std::string path;  // the path asked, without its query ("/events")
+    std::string path;  // the path asked, without its query ("/events"); "" unless 200
 };
 
 // Reads the request `in` begins with: the request line and its headers up

@@ -82,9 +82,7 @@ int RequestLineStatus(const std::string& line, std::string& path) {
     return 200;
 }
 
-}  // namespace
-
-WebRequest ReadWebRequest(const std::string& in) {
+WebRequest ReadRequestText(const std::string& in) {
     WebRequest r;
     // Blank lines before the request line are allowed (and counted).
     std::size_t at = 0;
@@ -129,6 +127,14 @@ WebRequest ReadWebRequest(const std::string& in) {
             return r;
         }
     }
+}
+
+}  // namespace
+
+WebRequest ReadWebRequest(const std::string& in) {
+    WebRequest r = ReadRequestText(in);
+    if (r.status != 200) r.path.clear();  // a path is told for a request that is served only
+    return r;
 }
 
 const char* WebStatusText(int status) {
