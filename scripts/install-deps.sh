@@ -18,6 +18,8 @@ packages=(
   # the Python package teskgps (python/): its build, tests and benchmark
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest
   python3-dask python3-distributed python3-nmea2
+  # the browser test of serve --http: headless Chromium driven by Selenium
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -2,7 +2,7 @@
 //                [--listen ADDRESS:PORT] [--rate X] [--loop] [--interval S]
 //                [--filter [track|kinematic]]
 //                [--modern] [--baud N] [--parity P] [--data-bits N] [--stop-bits S]
-//                [--queue KIB] [--per-address N]
+//                [--queue KIB] [--per-address N] [--http [ADDRESS:]PORT]
 //
 // Serves the epochs of one source to gpsd's clients (cgps, gpspipe,
 // gpxlogger, python3-gps, navigation programs) over gpsd's JSON protocol:
@@ -18,7 +18,9 @@
 // as real time. It
 // listens on 127.0.0.1:2947 unless --listen names another address (port 0:
 // the kernel chooses; the line "listening on ADDRESS:PORT" on standard error
-// says where). It stops on SIGINT or SIGTERM, and once a replay or drive
+// says where). --http serves a web page of the same epochs (the fix, the
+// sky, the track) on another port, loopback unless an address is named
+// (WebServer.h). It stops on SIGINT or SIGTERM, and once a replay or drive
 // without --loop has ended and its clients were sent everything.
 //
 // The server is written on POSIX sockets and poll() (GpsdServer_posix.cpp);
@@ -35,6 +37,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,6 +59,7 @@
 #include "records/GpsEvents.h"
 #include "serve/GpsdJson.h"
 #include "serve/GpsdServer.h"
+#include "serve/WebServer.h"
 #include "sources/EpochFilter.h"
 #include "sources/Pacer.h"
 #include "sources/RouteGpx.h"
@@ -79,6 +83,7 @@ struct ServeOptions {
     SerialOptions serial;
     unsigned queueKib = 256;
     unsigned perAddress = 64;
+    std::string http;  // the web page's [ADDRESS:]PORT; "" for none
 };
 
 int UsageError(const std::string& message) {
@@ -95,8 +100,8 @@ std::string NowIso() {
 class DevicePublisher : public event::EventHandler {
 public:
     DevicePublisher(GPS::CGPSCOMDevice& device, GpsdServer& server, CycleMeter& cycle,
-                    const std::string& name)
-        : device_(device), server_(server), cycle_(cycle), name_(name) {}
+                    const std::string& name, WebServer* web)
+        : device_(device), server_(server), cycle_(cycle), name_(name), web_(web) {}
     void onEvent(const event::Event& e) override {
         switch (e.getId()) {
             case GPS_EVENT_EPOCH: {
@@ -111,9 +116,11 @@ public:
             case GPS_EVENT_SOURCE_LOST:
                 PrintError("serve",
                            "'" + name_ + "' went away; trying again, after 1 s and then up to every 30 s");
+                if (web_ != nullptr) web_->SourceChanged(true);
                 break;
             case GPS_EVENT_SOURCE_BACK:
                 PrintError("serve", "'" + name_ + "' is back");
+                if (web_ != nullptr) web_->SourceChanged(false);
                 break;
             default:
                 break;
@@ -125,23 +132,35 @@ private:
     GpsdServer& server_;
     CycleMeter& cycle_;
     std::string name_;
+    WebServer* web_;
 };
 
+// With a filter and the web page, the log is read a second time without the
+// filter, epoch by epoch beside the first, for the raw track the page draws
+// beside the filtered one (a log on standard input is read once).
 void ReplayLoop(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, PaceStop& stop) {
     std::string path = o.replay == "-" ? std::string("/dev/stdin") : o.replay;
+    const bool withRaw = !o.filter.empty() && !o.http.empty() && o.replay != "-";
     do {
-        GPS::CGPSLogDevice log;
+        GPS::CGPSLogDevice log, rawLog;
         OpenDeviceFilter(log, ChosenFilter(o.filter, false));
         if (o.modern) log.SetNmeaOptions(GPS_NmeaOptions::Modern());
+        if (o.modern) rawLog.SetNmeaOptions(GPS_NmeaOptions::Modern());
         if (!log.OpenLogFileForRead(&path[0])) {
             PrintError("serve", "cannot open '" + o.replay + "' for reading");
             break;
         }
+        const bool rawOpen = withRaw && rawLog.OpenLogFileForRead(&path[0]);
         UtcPacer pacer(o.rate);
         ServedEpoch epoch;
         epoch.hasRecord = true;
+        _GPS_Data raw;
         while (!stop.Stopped() && log.GetGPSData(epoch.record)) {
             if (!log.GetEpochExtras(epoch.extras)) epoch.extras.Clear();
+            epoch.hasRawPosition = rawOpen && rawLog.GetGPSData(raw) && raw.valid != 0 &&
+                                   raw.latitude != GPS_NO_LATITUDE && raw.longitude != GPS_NO_LONGITUDE;
+            epoch.rawLatitude = raw.latitude;
+            epoch.rawLongitude = raw.longitude;
             if (!stop.SleepUntil(pacer.Due(epoch.record))) break;
             cycle.Observe(epoch.record);
             server.Publish(epoch);
@@ -258,6 +277,7 @@ bool DescribeSource(const ServeOptions& o, ServedDevice& device, CPath& route) {
 // a live receiver and what publishes its epochs.
 struct SourceRun {
     PaceStop stop;
+    std::once_flag started;  // the gpsd port's first watch or the page's first stream
     std::thread thread;
     std::unique_ptr<GPS::CGPSCOMDevice> receiver;
     std::unique_ptr<DevicePublisher> publisher;
@@ -266,7 +286,8 @@ struct SourceRun {
 // Opens the live receiver of --device, bound to kServePort, with each of its
 // epochs published to `server`. Returns the exit status: 0, or 1 with the
 // message printed.
-int OpenReceiver(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, SourceRun& run) {
+int OpenReceiver(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, SourceRun& run,
+                 WebServer* web) {
     if (!BindComPort(kServePort, LiveDeviceName(o.device).c_str())) {
         PrintError("serve", "cannot use '" + o.device + "': out of memory");
         return 1;
@@ -275,7 +296,7 @@ int OpenReceiver(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, S
     SetSerialSettings(*run.receiver, kServePort, o.serial);
     OpenDeviceFilter(*run.receiver, ChosenFilter(o.filter, false));
     if (o.modern) run.receiver->SetNmeaOptions(GPS_NmeaOptions::Modern());
-    run.publisher.reset(new DevicePublisher(*run.receiver, server, cycle, o.device));
+    run.publisher.reset(new DevicePublisher(*run.receiver, server, cycle, o.device, web));
     event::EventHouse::AddHandler(run.publisher.get());
     // The reader thread starts with the stop signals blocked, so they
     // always reach the loop's thread.
@@ -297,20 +318,24 @@ int OpenReceiver(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, S
 }
 
 // Starts the source: a live receiver at once; a replay or a drive when a
-// client first watches, so that it sees it from its start. Returns the exit
-// status: 0, or 1 with the message printed.
+// client first watches, or a page first opens its stream, so that it sees it
+// from its start. Returns the exit status: 0, or 1 with the message printed.
 int StartSource(const ServeOptions& o, const CPath& route, GpsdServer& server, CycleMeter& cycle,
-                SourceRun& run) {
-    if (!o.device.empty()) return OpenReceiver(o, server, cycle, run);
-    server.OnFirstWatch([&]() {
-        WithStopsBlocked([&]() {
-            if (!o.replay.empty()) {
-                run.thread = std::thread([&]() { ReplayLoop(o, server, cycle, run.stop); });
-            } else {
-                run.thread = std::thread([&]() { SimulateLoop(o, route, server, cycle, run.stop); });
-            }
+                SourceRun& run, WebServer* web) {
+    if (!o.device.empty()) return OpenReceiver(o, server, cycle, run, web);
+    const auto start = [&]() {
+        std::call_once(run.started, [&]() {
+            WithStopsBlocked([&]() {
+                if (!o.replay.empty()) {
+                    run.thread = std::thread([&]() { ReplayLoop(o, server, cycle, run.stop); });
+                } else {
+                    run.thread = std::thread([&]() { SimulateLoop(o, route, server, cycle, run.stop); });
+                }
+            });
         });
-    });
+    };
+    server.OnFirstWatch(start);
+    if (web != nullptr) web->OnFirstStream(start);
     return 0;
 }
 
@@ -322,11 +347,46 @@ void StopSource(const ServeOptions& o, SourceRun& run) {
     if (!o.device.empty()) BindComPort(kServePort, nullptr);
 }
 
+// The web page's server of --http, listening; null with the message printed
+// when it cannot listen.
+std::unique_ptr<WebServer> ListenWeb(const ServeOptions& o, const ServerSettings& gpsd,
+                                     const std::string& address, const std::string& port) {
+    WebSettings web;
+    web.address = address;
+    web.port = port;
+    web.clientQueueBytes = gpsd.clientQueueBytes;
+    web.clientsPerAddress = gpsd.clientsPerAddress;
+    web.systemLabels = o.modern;
+    const EpochFilter filter = ChosenFilter(o.filter, false);
+    // The raw track beside the filtered one: a replay from a file reads it.
+    if (filter != EpochFilter::kNone && !o.replay.empty() && o.replay != "-")
+        web.filterName = FilterLegend(filter);
+    web.device = gpsd.device;
+    std::unique_ptr<WebServer> server(new WebServer(web));
+    std::string error;
+    if (!server->Listen(error)) {
+        PrintError("serve", "--http: " + error);
+        return nullptr;
+    }
+    return server;
+}
+
+// "[ADDRESS:]PORT" of --http into its address (loopback when none is
+// given) and port. False when it is none of them.
+bool SplitHttp(const std::string& given, std::string& address, std::string& port) {
+    const bool portOnly = !given.empty() && given.find_first_not_of("0123456789") == std::string::npos;
+    return SplitListen(portOnly ? ":" + given : given, address, port);
+}
+
 int RunServe(const ServeOptions& o) {
     if (const int usage = CheckOptions(o)) return usage;
     ServerSettings settings;
     if (!SplitListen(o.listen, settings.address, settings.port))
         return UsageError("--listen must be ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.listen +
+                          "'");
+    std::string httpAddress, httpPort;
+    if (!o.http.empty() && !SplitHttp(o.http, httpAddress, httpPort))
+        return UsageError("--http must be PORT, ADDRESS:PORT, [IPv6-ADDRESS]:PORT or :PORT, got '" + o.http +
                           "'");
     settings.clientQueueBytes = static_cast<std::size_t>(o.queueKib) * 1024;
     settings.clientsPerAddress = o.perAddress;
@@ -341,19 +401,43 @@ int RunServe(const ServeOptions& o) {
         PrintError("serve", error);
         return 1;
     }
+    std::unique_ptr<WebServer> web;
+    if (!o.http.empty()) {
+        web = ListenWeb(o, settings, httpAddress, httpPort);
+        if (!web) return 1;
+        // The page shows the epochs as the gpsd clients get them.
+        WebServer* page = web.get();
+        server.OnEpoch([page](const ServedEpoch& e) { page->Publish(e); });
+    }
 
     // SIGINT and SIGTERM stop the loop; a client gone mid-write is no signal.
     StopSignals stopSignals(StopSet::kServer, Restart::kNo);
     server.StopWhenReadable(StopSignals::Descriptor());
     SourceRun run;
     const std::shared_ptr<CycleMeter> cycle = settings.device.observed;
-    int status = StartSource(o, route, server, *cycle, run);
+    int status = StartSource(o, route, server, *cycle, run, web.get());
+    std::thread webThread;
+    std::atomic<bool> webFailed{false};
     if (status == 0) {
         PrintError("serve", "listening on " + server.ListeningOn());
         const std::string warning = ListenWarning(settings.address);
         if (!warning.empty()) PrintError("serve", warning);
+        if (web) {
+            PrintError("serve", "web page on http://" + web->ListeningOn() + "/");
+            const std::string webWarning = ListenWarning(httpAddress, "--http");
+            if (!webWarning.empty()) PrintError("serve", "--http: " + webWarning);
+            web->StopWhenReadable(StopSignals::Descriptor());
+            WebServer& page = *web;
+            WithStopsBlocked([&]() { webThread = std::thread([&]() { webFailed = !page.Run(); }); });
+        }
         if (!server.Run()) status = 1;
     }
+    // The gpsd loop has handed the page every epoch: its streams are sent
+    // what waits for them, then closed (at once on a stop).
+    if (web) web->SourceEnded();
+    if (status != 0 && web) web->Stop();
+    if (webThread.joinable()) webThread.join();
+    if (webFailed) status = 1;
     StopSource(o, run);
     return status;
 }
@@ -386,11 +470,15 @@ void RegisterServe(CLI::App& app, int& status) {
         ->capture_default_str();
     sub->add_option("--per-address", o->perAddress, "Connections one client address may hold at once")
         ->capture_default_str();
+    sub->add_option(
+        "--http", o->http,
+        "Serve a live web page of the fix, the sky and the track on [ADDRESS:]PORT (loopback when no "
+        "address is given; another address lets other machines in)");
     sub->footer(
         "Examples:\n"
         "  tesk-gps serve --replay drive.nmea --loop          then: cgps, gpspipe -w, gpxlogger localhost\n"
         "  tesk-gps serve --simulate route.gpx --speed 50 --listen 127.0.0.1:3000\n"
-        "  tesk-gps serve --device /dev/ttyUSB0\n"
+        "  tesk-gps serve --device /dev/ttyUSB0 --http 8080   then open http://localhost:8080/\n"
         "  tesk-gps serve --device tcp://192.168.4.1:10110");
     sub->callback([o, &status]() { status = RunServe(*o); });
 }

@@ -47,11 +47,15 @@ GpsdSatellite SatelliteOf(int id) {
     return {r->gpsdGnssId, r->firstNumber + id - r->firstId, r->gpsdPrn + id - r->firstId};
 }
 
+}  // namespace
+
 bool HasFix(const ServedEpoch& e) {
     return e.hasRecord && e.record.valid != 0 && std::isfinite(e.record.latitude) &&
            std::isfinite(e.record.longitude) && e.record.latitude != GPS_NO_LATITUDE &&
            e.record.longitude != GPS_NO_LONGITUDE;
 }
+
+namespace {
 
 void AppendMember(std::string& out, const char* name, double value, int decimals) {
     if (!std::isfinite(value)) return;

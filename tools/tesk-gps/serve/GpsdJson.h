@@ -86,7 +86,15 @@ struct ServedEpoch {
     // What the receiver said beside the record (geoid separation, GST); empty
     // when the source keeps nothing of it (the classic settings, a simulation).
     GPS_EpochExtras extras;
+    // The position before the filter, when one runs and the source keeps
+    // it (the web page draws both tracks); no part of gpsd's reports.
+    bool hasRawPosition = false;
+    double rawLatitude = 0.0, rawLongitude = 0.0;
 };
+
+// Whether the epoch has a position: a record, valid, with a latitude and a
+// longitude (TPV reports mode 2 or 3 for it).
+bool HasFix(const ServedEpoch& epoch);
 
 // The rate of climb from `before` to `now`, the epoch right after it: the
 // change of altitude over the time between them, when both are fixes with an

@@ -47,7 +47,9 @@ struct ServerSettings {
 // other machines can connect: every network for a wildcard address
 // ("0.0.0.0", "::", "0"), the address's own network for one that is not
 // loopback; "" for loopback.
-std::string ListenWarning(const std::string& address);
+// `option` is the option that names it, for the hint that keeps it to this
+// machine.
+std::string ListenWarning(const std::string& address, const std::string& option = "--listen");
 
 class GpsdServer {
 public:
@@ -64,6 +66,11 @@ public:
     // Called on the loop's thread when a client first enables watching
     // (a source that starts on demand starts then), at most once.
     void OnFirstWatch(std::function<void()> start);
+
+    // Called on the loop's thread with every epoch as the clients get it
+    // (its time and climb as TPV reports them), whether a client watches or
+    // not: what the web page of serve --http shows.
+    void OnEpoch(std::function<void(const ServedEpoch&)> epoch);
 
     // From any thread: one epoch for every watching client. Never blocks.
     void Publish(const ServedEpoch& epoch);

@@ -25,6 +25,7 @@
 #include "os/Descriptor.h"
 #include "output/Formats.h"
 #include "serve/GpsdServer.h"
+#include "serve/Sockets.h"
 
 namespace teskgps {
 namespace {
@@ -35,46 +36,11 @@ constexpr std::size_t kLongestRequest = 4096;  // bytes a client may send withou
 constexpr std::size_t kReadPerPass = 4096;     // bytes read of one client in one pass
 constexpr std::size_t kWorkPerPass = 32;       // requests and separators answered per client and pass
 constexpr std::size_t kMostClients = 512;
-constexpr auto kQuietLog = std::chrono::seconds(5);            // one line per kind at most this often
 constexpr auto kListenBackOff = std::chrono::seconds(1);       // the listener rests after a failed accept
 constexpr auto kDescriptorsNotice = std::chrono::seconds(60);  // the out-of-descriptors line again after
 constexpr std::size_t kMostWaitingEpochs = 1024;  // published, not yet handed out (seconds of epochs)
 constexpr int kClientSendBuffer = 64 * 1024;      // the kernel's share of a client's queue
 constexpr auto kFlushGrace = std::chrono::seconds(5);
-
-bool SetNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-           ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
-}
-
-std::string AddressText(const sockaddr* a) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    int port = 0;
-    if (a->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
-        ::inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-        port = ntohs(v4->sin_port);
-        return fmt::format("{}:{}", host, port);
-    }
-    if (a->sa_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-        port = ntohs(v6->sin6_port);
-        return fmt::format("[{}]:{}", host, port);
-    }
-    return "?";
-}
-
-// The address of `a` without its port: what the per-address limit counts.
-std::string HostText(const sockaddr* a) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    if (a->sa_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, host, sizeof host);
-    if (a->sa_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, host, sizeof host);
-    return host;
-}
 
 bool IsSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';';
@@ -108,39 +74,6 @@ std::string Echoed(const std::string& text) {
     return text.substr(0, cut) + "...";
 }
 
-// Lines of one kind ("refused client ADDRESS: WHY"), at most one per
-// kQuietLog: the first at once, the ones that follow counted and told in
-// one line when the time has come.
-class QuietLog {
-public:
-    explicit QuietLog(const char* what) : what_(what) {}
-    void Note(const std::string& client, const std::string& why, Clock::time_point now) {
-        if (now >= quietUntil_) {
-            PrintError("serve", fmt::format("{} client {}: {}", what_, client, why));
-            quietUntil_ = now + kQuietLog;
-            return;
-        }
-        ++held_;
-        last_ = client + ": " + why;
-    }
-    // Tells the lines held back once their time has come (or at once).
-    void Flush(Clock::time_point now, bool force) {
-        if (held_ == 0 || (now < quietUntil_ && !force)) return;
-        PrintError("serve", fmt::format("{} {} more client{} since, the last {}", what_, held_,
-                                        held_ == 1 ? "" : "s", last_));
-        held_ = 0;
-        quietUntil_ = now + kQuietLog;
-    }
-    // When Flush has something to tell; max() for nothing.
-    Clock::time_point Due() const { return held_ > 0 ? quietUntil_ : Clock::time_point::max(); }
-
-private:
-    const char* what_;
-    Clock::time_point quietUntil_;
-    std::size_t held_ = 0;
-    std::string last_;
-};
-
 std::string NowIso() {
     const std::time_t now = std::time(nullptr);
     return IsoTime(StampAt(static_cast<std::int64_t>(now), 0.0));
@@ -171,6 +104,7 @@ struct GpsdServer::Impl {
     int stopWhenReadable = -1;  // not ours: the stop signals' pipe
     std::string listeningOn;
     std::function<void()> firstWatch;
+    std::function<void(const ServedEpoch&)> onEpoch;
     bool watched = false;
 
     std::mutex lock;  // guards `waiting` and `ended`
@@ -234,7 +168,7 @@ struct GpsdServer::Impl {
     void Serve();
 };
 
-std::string ListenWarning(const std::string& address) {
+std::string ListenWarning(const std::string& address, const std::string& option) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
@@ -259,8 +193,8 @@ std::string ListenWarning(const std::string& address) {
     }
     ::freeaddrinfo(found);
     if (everyNetwork)
-        return "listening on every network: any machine that reaches this one can connect (--listen "
-               "127.0.0.1:PORT keeps it to this machine)";
+        return "listening on every network: any machine that reaches this one can connect (" + option +
+               " 127.0.0.1:PORT keeps it to this machine)";
     if (beyondLoopback) return "'" + address + "' is not loopback: other machines on its network can connect";
     return std::string();
 }
@@ -290,43 +224,7 @@ bool GpsdServer::Listen(std::string& error) {
     SetNonBlocking(s.wakeRead);
     SetNonBlocking(s.wakeWrite);
 
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string where = s.settings.address + ":" + s.settings.port;
-    const int rc = ::getaddrinfo(s.settings.address.c_str(), s.settings.port.c_str(), &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        error = "cannot listen on " + where + ": " + ::gai_strerror(rc);
-        return false;
-    }
-    int lastErrno = 0;
-    for (const addrinfo* a = found; a != nullptr && s.listener < 0; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, SOCK_STREAM, 0);
-        if (fd < 0) {
-            lastErrno = errno;
-            continue;
-        }
-        const int yes = 1;
-        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (!SetNonBlocking(fd) || ::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
-            lastErrno = errno;
-            CloseDescriptor(fd);
-            continue;
-        }
-        s.listener = fd;
-    }
-    ::freeaddrinfo(found);
-    if (s.listener < 0) {
-        error = "cannot listen on " + where + ": " + std::strerror(lastErrno);
-        return false;
-    }
-    sockaddr_storage bound;
-    socklen_t length = sizeof bound;
-    ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&bound), &length);
-    s.listeningOn = AddressText(reinterpret_cast<sockaddr*>(&bound));
+    if (!ListenOn(s.settings.address, s.settings.port, s.listener, s.listeningOn, error)) return false;
     s.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return true;
 }
@@ -337,6 +235,10 @@ std::string GpsdServer::ListeningOn() const {
 
 void GpsdServer::OnFirstWatch(std::function<void()> start) {
     impl_->firstWatch = std::move(start);
+}
+
+void GpsdServer::OnEpoch(std::function<void(const ServedEpoch&)> epoch) {
+    impl_->onEpoch = std::move(epoch);
 }
 
 void GpsdServer::Publish(const ServedEpoch& epoch) {
@@ -641,6 +543,7 @@ void GpsdServer::Impl::Broadcast(const ServedEpoch& published) {
     const ServedEpoch& e = Keep(published);
     std::string json, nmea;
     for (Client& c : clients) Deliver(c, e, json, nmea);
+    if (onEpoch) onEpoch(e);
 }
 
 // Hands out the epochs published since the last pass and sends what

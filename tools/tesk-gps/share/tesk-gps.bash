@@ -36,7 +36,7 @@ _tesk_gps() {
     replay) opts="--help --modern --filter --smooth --format --realtime --rate --out --pty --raw --listen --queue" ;;
     live) opts="--help --modern --device --baud --parity --data-bits --stop-bits --filter --log --epochs --seconds --format --out" ;;
     simulate) opts="--help --speed --interval --format --start --realtime --out --pty" ;;
-    serve) opts="--help --device --replay --simulate --speed --interval --rate --loop --filter --modern --listen --baud --parity --data-bits --stop-bits --queue --per-address" ;;
+    serve) opts="--help --device --replay --simulate --speed --interval --rate --loop --filter --modern --listen --baud --parity --data-bits --stop-bits --queue --per-address --http" ;;
     filter) opts="--help --out" ;;
     plot) opts="--help --modern --filter --smooth --out" ;;
     sky) opts="--help --modern --at --out" ;;
