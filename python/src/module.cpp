@@ -225,8 +225,47 @@ py::dict EpochDict(const _GPS_Data& d) {
 
 // ---- a sequence of epochs and its array --------------------------------------------
 
+// The records of a log in blocks of a fixed count: a long log grows without
+// moving the records read so far (one vector would copy them at every
+// doubling and fault in twice the memory), and index i is two lookups.
+class RecordBlocks {
+public:
+    static constexpr std::size_t kBlock = 4096;
+
+    void push_back(const _GPS_Data& d) {
+        if (size_ % kBlock == 0) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(kBlock);
+        }
+        blocks_.back().push_back(d);
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    const _GPS_Data& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+
+    // The smoother works on one vector of the whole log.
+    std::vector<_GPS_Data> Take() {
+        std::vector<_GPS_Data> all;
+        all.reserve(size_);
+        for (auto& block : blocks_) {
+            all.insert(all.end(), block.begin(), block.end());
+            std::vector<_GPS_Data>().swap(block);
+        }
+        blocks_.clear();
+        size_ = 0;
+        return all;
+    }
+    void Assign(const std::vector<_GPS_Data>& all) {
+        for (const _GPS_Data& d : all) push_back(d);
+    }
+
+private:
+    std::vector<std::vector<_GPS_Data>> blocks_;
+    std::size_t size_ = 0;
+};
+
 struct Epochs {
-    std::vector<_GPS_Data> records;
+    RecordBlocks records;
     std::uint32_t refused = 0;  // fixes the kinematic filter or the smoother refused
 };
 
@@ -341,8 +380,11 @@ std::shared_ptr<Epochs> ReadLog(const std::string& path, bool modern, const py::
             _GPS_Data d;
             while (device.GetGPSData(d)) epochs->records.push_back(d);
             if (filter == teskgps::EpochFilter::kKinematic) epochs->refused = device.GetRefusedFixes();
-            if (filter == teskgps::EpochFilter::kSmooth)
-                smoothed = teskgps::SmoothEpochs(epochs->records, epochs->refused);
+            if (filter == teskgps::EpochFilter::kSmooth) {
+                std::vector<_GPS_Data> all = epochs->records.Take();
+                smoothed = teskgps::SmoothEpochs(all, epochs->refused);
+                epochs->records.Assign(all);
+            }
         }
     }
     if (!opened) Raise(PyExc_OSError, "cannot open '" + path + "' for reading");

@@ -116,11 +116,17 @@ class Epochs:
 
 
 def _frame(array):
+    import numpy
     import pandas
 
     frame = pandas.DataFrame({name: array[name] for name in COLUMNS})
-    frame["time"] = pandas.to_datetime(frame["time"], utc=True)
-    frame["fix"] = pandas.Categorical(frame["fix"], categories=FIX_KINDS)
+    # Straight from the arrays: pandas.to_datetime and a Categorical made from
+    # the strings took four fifths of the time of a small log's frame.
+    frame["time"] = pandas.DatetimeIndex(array["time"].astype("datetime64[ns]")).tz_localize("UTC")
+    codes = numpy.full(len(array), -1, dtype=numpy.int8)
+    for code, kind in enumerate(FIX_KINDS):
+        codes[array["fix"] == kind] = code
+    frame["fix"] = pandas.Categorical.from_codes(codes, categories=FIX_KINDS)
     return frame
 
 

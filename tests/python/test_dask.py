@@ -1,6 +1,10 @@
 """teskgps.dask.read_logs on a cluster of worker processes on this machine
 equals reading the logs one by one."""
 
+import json
+import subprocess
+import time
+
 import pandas
 import pytest
 
@@ -68,3 +72,54 @@ def test_missing_log_fails_the_computation(client, tmp_path):
     frame = teskgps.dask.read_logs([str(CORPUS[0]), str(tmp_path / "gone.nmea")])
     with pytest.raises(FileNotFoundError, match="gone.nmea"):
         client.compute(frame).result(timeout=120)
+
+
+@pytest.fixture(scope="module")
+def scheduler_address(tmp_path_factory):
+    """A scheduler and two worker processes started as a user starts them on
+    the machines of a cluster (`dask-scheduler`, `dask-worker`), here on
+    loopback, meeting through a scheduler file; the address a client gets."""
+    folder = tmp_path_factory.mktemp("cluster")
+    address_file = folder / "scheduler.json"
+    processes, outputs = [], []
+
+    def start(command, output):
+        outputs.append(open(folder / output, "wb"))
+        processes.append(subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=outputs[-1],
+                                          stderr=subprocess.STDOUT))
+
+    try:
+        start(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--no-show",
+               "--scheduler-file", str(address_file), "--idle-timeout", "300"], "scheduler.out")
+        deadline, address = time.monotonic() + 60, None
+        while address is None:
+            assert processes[0].poll() is None, (folder / "scheduler.out").read_text()
+            assert time.monotonic() < deadline, "the scheduler wrote no address in 60 s"
+            try:  # the file may be there before all of it is written
+                address = json.loads(address_file.read_text())["address"]
+            except (FileNotFoundError, ValueError, KeyError):
+                time.sleep(0.1)
+        assert address.startswith("tcp://127.0.0.1:")
+        start(["dask-worker", "--scheduler-file", str(address_file), "--host", "127.0.0.1", "--nworkers", "2",
+               "--nthreads", "1", "--no-dashboard", "--death-timeout", "60"], "workers.out")
+        yield address
+    finally:
+        for process in reversed(processes):
+            process.terminate()
+        for process in reversed(processes):
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        for output in outputs:
+            output.close()
+
+
+def test_read_logs_through_a_scheduler_address_equals_read_log(scheduler_address):
+    paths = [str(p) for p in CORPUS]
+    with distributed.Client(scheduler_address, timeout=60) as c:
+        c.wait_for_workers(2, timeout=60)
+        assert len(c.scheduler_info()["workers"]) == 2
+        got = c.compute(teskgps.dask.read_logs(paths, modern=True)).result(timeout=120)
+    pandas.testing.assert_frame_equal(got.reset_index(drop=True), one_by_one(paths, modern=True))
