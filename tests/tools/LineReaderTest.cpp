@@ -30,7 +30,8 @@ std::vector<Expected> Split(const std::string& text) {
         std::size_t lf = text.find('\n', from);
         const std::size_t end = lf == std::string::npos ? text.size() : lf;
         const std::size_t length = end - from;
-        lines.push_back({text.substr(from, std::min(length, LineReader::kMaxLine)), length > LineReader::kMaxLine});
+        lines.push_back(
+            {text.substr(from, std::min(length, LineReader::kMaxLine)), length > LineReader::kMaxLine});
         from = end + 1;
     }
     return lines;

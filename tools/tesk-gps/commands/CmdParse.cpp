@@ -203,8 +203,7 @@ public:
     template <typename Name>
     std::map<std::string, unsigned long long> Sorted(Name name) const {
         std::map<std::string, unsigned long long> sorted;
-        for (const auto& entry : list_)
-            sorted[name(std::string_view(entry.key.Text()))] += entry.count;
+        for (const auto& entry : list_) sorted[name(std::string_view(entry.key.Text()))] += entry.count;
         for (const auto& entry : rest_) sorted[name(std::string_view(entry.first))] += entry.second;
         return sorted;
     }
@@ -322,8 +321,9 @@ int RunParse(const ParseOptions& options) {
     }
     if (options.stats)
         output.Write(options.modern
-                         ? StatsText(lines, passed, perType.Sorted([](std::string_view k) { return std::string(k); }),
-                                     noFix, counts)
+                         ? StatsText(lines, passed,
+                                     perType.Sorted([](std::string_view k) { return std::string(k); }), noFix,
+                                     counts)
                          : ClassicStatsText(lines, passed, perType.Sorted(TypeName), counts));
     if (!output.Finish(error)) {
         PrintError("parse", error);
