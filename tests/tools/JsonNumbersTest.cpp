@@ -316,3 +316,33 @@ TEST(RecordJson, SatelliteEntriesAtTheExtremesOfTheirBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An epoch after epoch, as the replay writes them: once the output has grown
+// to a record's length, writing allocates nothing.
+TEST(RecordJson, WritingARecordAllocatesNothing) {
+    _GPS_Data d;
+    for (int i = 0; i < 12; ++i) {
+        d.satellites.prn[i] = static_cast<std::uint8_t>(i + 1);
+        d.satellites.azimuth[i] = static_cast<std::uint16_t>(30 * i);
+        d.satellites.usedInFix[i] = 1;
+    }
+    d.longitude = 11.575710833333334;
+    d.latitude = 48.137676166666665;
+    std::string out;
+    out.reserve(teskgps::RecordJsonWriter::kMaxRecord);
+    teskgps::RecordJsonWriter writer(true);
+    testsupport::AllocationCounter counter;
+    for (int i = 0; i < 100; ++i) {
+        d.longitude += 1e-7;
+        d.satellites.snr[i % 12] = static_cast<std::uint8_t>(i);
+        out.clear();
+        teskgps::AppendRecordJson(out, d, i % 2 == 0);
+        out.clear();
+        writer.Append(out, d);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/LineReader.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -141,6 +142,24 @@ TEST(LineReader, NoLineEndInTheLongestRunIsAFailure) {
     EXPECT_FALSE(reader.Next(line));
     EXPECT_TRUE(reader.failed());
     EXPECT_NE(reader.reason().find("no line end in the first 16 MiB"), std::string::npos);
+    std::fclose(f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LineReader, ReadingLinesAllocatesNothing) {
+    std::FILE* f =
+        FileOf(Repeat("$GPGSV,3,1,11,04,05,011,18,05,12,042,23,06,19,073,28,07,26,104,33*74\n", 1 << 20));
+    ASSERT_NE(f, nullptr);
+    LineReader reader(f);
+    std::string_view line;
+    std::size_t lines = 0;
+    testsupport::AllocationCounter counter;
+    while (reader.NextSentence(line)) ++lines;
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_GT(lines, 10000u);
     std::fclose(f);
 }
 
