@@ -26,11 +26,6 @@ void CLogLines::Close() {
     lentCount_ = 0;
 }
 
-void CLogLines::GiveBack() {
-    for (int i = 0; i < lentCount_; ++i) lent_[i] = lentBytes_[i];
-    lentCount_ = 0;
-}
-
 int CLogLines::Piece(const char*& text) {
     return Next<false>(text);
 }
@@ -97,31 +92,6 @@ int CLogLines::Next(const char*& text) {
 std::size_t CLogLines::FindNul(std::size_t from) const {
     const void* nul = std::memchr(buffer_ + from, '\0', end_ - from);
     return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_) : end_;
-}
-
-int CLogLines::Line(const char*& text) {
-    const int n = Piece(text);
-    if (n < 0) return n;
-    char* line = buffer_ + (text - buffer_);
-    // The bytes behind a piece not cut at a NUL belong to the next piece (or
-    // lie behind the data): lent for the terminator, given back by the next call.
-    if (n > 2 && line[n - 1] == '\n' && line[n - 2] != '\r') {
-        // A bare LF becomes CR LF, as in the log format the decoder expects.
-        lent_ = line + n;
-        lentBytes_[0] = line[n];
-        lentBytes_[1] = line[n + 1];
-        lentCount_ = 2;
-        line[n - 1] = '\r';
-        line[n] = '\n';
-        line[n + 1] = '\0';
-        return n + 1;
-    }
-    // Behind a piece cut at a NUL this is that NUL (lent and given back unchanged).
-    lent_ = line + n;
-    lentBytes_[0] = line[n];
-    lentCount_ = 1;
-    line[n] = '\0';
-    return n;
 }
 
 long CLogLines::Position() const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "platform/FileReader.h"
 
@@ -42,7 +43,27 @@ public:
     // The next piece as the decoder takes it: as Piece, and when it ends in a
     // bare LF (and is longer than two bytes) the LF made CR LF; NUL-terminated
     // behind its length. Valid until the next call.
-    int Line(const char*& text);
+    int Line(const char*& text) {
+        GiveBack();
+        // A whole line in the buffer with no NUL byte in it: the common
+        // case, taken here; every other one by Piece.
+        if (file_.IsOpen()) {
+            const std::size_t have = end_ - pos_;
+            const void* lf = std::memchr(buffer_ + pos_, '\n', have < kMaxPiece ? have : kMaxPiece);
+            if (lf != nullptr) {
+                char* const line = buffer_ + pos_;
+                const auto n = static_cast<int>(static_cast<const char*>(lf) - line) + 1;
+                if (nul_ >= pos_ + static_cast<std::size_t>(n)) {
+                    pos_ += static_cast<std::size_t>(n);
+                    text = line;
+                    return Terminate(line, n);
+                }
+            }
+        }
+        const int n = Piece(text);
+        if (n < 0) return n;
+        return Terminate(buffer_ + (text - buffer_), n);
+    }
 
     // Bytes of the file consumed by the pieces so far; -1 when none is open
     // or the file has no positions (a pipe).
@@ -53,7 +74,31 @@ private:
     // piece that ends the data.
     static constexpr std::size_t kBlock = 1 << 16;
 
-    void GiveBack();
+    void GiveBack() {
+        for (int i = 0; i < lentCount_; ++i) lent_[i] = lentBytes_[i];
+        lentCount_ = 0;
+    }
+    // Line's end of the piece of `n` bytes at `line`: CR LF for a bare LF,
+    // and the NUL; returns its length.
+    int Terminate(char* line, int n) {
+        // The bytes behind a piece not cut at a NUL belong to the next piece (or
+        // lie behind the data): lent for the terminator, given back by the next call.
+        lent_ = line + n;
+        lentBytes_[0] = line[n];
+        if (n > 2 && line[n - 1] == '\n' && line[n - 2] != '\r') {
+            // A bare LF becomes CR LF, as in the log format the decoder expects.
+            lentBytes_[1] = line[n + 1];
+            lentCount_ = 2;
+            line[n - 1] = '\r';
+            line[n] = '\n';
+            line[n + 1] = '\0';
+            return n + 1;
+        }
+        // Behind a piece cut at a NUL this is that NUL (lent and given back unchanged).
+        lentCount_ = 1;
+        line[n] = '\0';
+        return n;
+    }
     // Piece (false) and Bytes (true).
     template <bool kEveryByte>
     int Next(const char*& text);

@@ -281,3 +281,68 @@ TEST(RecordJsonWriter, EveryChangedMemberShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the satellite entries, written in whole pieces ------------------------------
+
+// The entries of a full table at the extremes of each byte (and of the azimuth,
+// whose 16 bits reach past the pieces' 0..999) read as the plain text of
+// their numbers, the last one included, which ends the buffer's text.
+TEST(RecordJson, SatelliteEntriesAtTheExtremesOfTheirBytes) {
+    _GPS_Data d;
+    const int azimuths[] = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 65535};
+    const int bytes[] = {0, 1, 9, 10, 99, 100, 254, 255};
+    std::string sats;
+    for (int i = 0; i < GPS_MAX_SATELLITES; ++i) {
+        const int prn = i % 3 == 2 ? 200 + i % 55 : i + 1;  // slot i + 1 or an identifier of another system
+        d.satellites.prn[i] = static_cast<std::uint8_t>(prn);
+        d.satellites.elevation[i] = static_cast<std::uint8_t>(bytes[i % 8]);
+        d.satellites.snr[i] = static_cast<std::uint8_t>(bytes[(i + 3) % 8]);
+        d.satellites.azimuth[i] = static_cast<std::uint16_t>(azimuths[i % 10]);
+        sats += (i == 0 ? "{\"prn\":" : ",{\"prn\":") + std::to_string(prn) +
+                ",\"elevation\":" + std::to_string(bytes[i % 8]) +
+                ",\"azimuth\":" + std::to_string(azimuths[i % 10]) +
+                ",\"snr\":" + std::to_string(bytes[(i + 3) % 8]) + "}";
+    }
+    const std::string record = Whole(d);
+    const std::size_t from = record.find("\"sats\":[");
+    ASSERT_NE(from, std::string::npos);
+    EXPECT_EQ(record.substr(from + 8, sats.size() + 2), sats + "],") << record;
+    teskgps::RecordJsonWriter writer;
+    std::string kept;
+    writer.Append(kept, d);
+    EXPECT_EQ(kept, record);
+}
+
+}  // namespace
+
+namespace {
+
+// An epoch after epoch, as the replay writes them: once the output has grown
+// to a record's length, writing allocates nothing.
+TEST(RecordJson, WritingARecordAllocatesNothing) {
+    _GPS_Data d;
+    for (int i = 0; i < 12; ++i) {
+        d.satellites.prn[i] = static_cast<std::uint8_t>(i + 1);
+        d.satellites.azimuth[i] = static_cast<std::uint16_t>(30 * i);
+        d.satellites.usedInFix[i] = 1;
+    }
+    d.longitude = 11.575710833333334;
+    d.latitude = 48.137676166666665;
+    std::string out;
+    out.reserve(teskgps::RecordJsonWriter::kMaxRecord);
+    teskgps::RecordJsonWriter writer(true);
+    testsupport::AllocationCounter counter;
+    for (int i = 0; i < 100; ++i) {
+        d.longitude += 1e-7;
+        d.satellites.snr[i % 12] = static_cast<std::uint8_t>(i);
+        out.clear();
+        teskgps::AppendRecordJson(out, d, i % 2 == 0);
+        out.clear();
+        writer.Append(out, d);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+}
+
+}  // namespace

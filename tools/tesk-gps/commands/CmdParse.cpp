@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/Commands.h"
@@ -46,7 +48,7 @@ struct ParseOptions {
 // one, up to three), with any byte that is not printable ASCII written as \xHH
 // so that a garbled line cannot send control codes to a terminal: the key of
 // the classic --stats lines.
-std::string TypeName(const std::string& letters) {
+std::string TypeName(std::string_view letters) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string name;
     for (std::size_t i = 0; i < 3 && i < letters.size(); ++i) {
@@ -67,15 +69,15 @@ std::string TypeName(const std::string& letters) {
 // ("PUBX" of "$PUBX"); empty for a line without '$' or whose address holds
 // anything but capital letters and digits (so it is safe in JSON and on a
 // terminal).
-std::string SentenceType(const std::string& line) {
-    if (line.size() < 2 || line[0] != '$') return std::string();
+std::string_view SentenceType(std::string_view line) {
+    if (line.size() < 2 || line[0] != '$') return std::string_view();
     const std::size_t end = std::min(line.find_first_of(",*\r\n"), line.size());
     const bool proprietary = line[1] == 'P';
     const std::size_t from = proprietary ? 1 : 3;
-    if (end <= from || end - 1 > (proprietary ? 9u : 5u)) return std::string();
+    if (end <= from || end - 1 > (proprietary ? 9u : 5u)) return std::string_view();
     for (std::size_t i = 1; i < end; ++i) {
         const char c = line[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::string();
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::string_view();
     }
     return line.substr(from, end - from);
 }
@@ -86,7 +88,7 @@ constexpr std::size_t kMaxLine = RecordJsonWriter::kMaxRecord + 160;
 // Writes {"line":N,"passed":true|false[,"type":T][,"reason":R],"record":RECORD}
 // and a line end at `at`, which has kMaxLine bytes of room; returns the end
 // of what it wrote. `type` and `reason` are left out when empty.
-char* WriteLineObject(char* at, unsigned long long line, bool passed, const std::string& type,
+char* WriteLineObject(char* at, unsigned long long line, bool passed, std::string_view type,
                       const char* reason, const _GPS_Data& record, RecordJsonWriter& json) {
     static const char kLine[] = "{\"line\":";
     static const char kPassed[] = ",\"passed\":true";
@@ -154,47 +156,90 @@ std::string StatsText(unsigned long long lines, unsigned long long passed,
     return text;
 }
 
-// Counts per key for --stats. A log holds a handful of sentence types, so the
-// first keys are kept in a short list searched from the key found last (one
-// comparison for a run of the same type); keys beyond them go to a map, so
-// that a log of garbled types costs no more than a map would.
+// Counts per key for --stats. A key is a sentence's type bytes (at most
+// kKeyBytes of them), held in two words with its length, so that a
+// comparison is two integer compares and no key is ever allocated. A log
+// holds a handful of sentence types, so the first keys are kept in a short
+// list searched from the key found last on (a log cycles through its types
+// in a fixed order, a type's sentences often in a row); keys beyond them go to a map, so that a log of
+// garbled types costs no more than a map would.
 class TypeCounts {
 public:
-    void Add(const char* key, std::size_t size) {
-        if (last_ < list_.size() && Same(list_[last_].first, key, size)) {
-            ++list_[last_].second;
+    static constexpr std::size_t kKeyBytes = 15;
+
+    void Add(const char* bytes, std::size_t size) {
+        if (size > kKeyBytes) {
+            ++rest_[std::string(bytes, size)];
             return;
         }
-        for (std::size_t i = 0; i < list_.size(); ++i) {
-            if (Same(list_[i].first, key, size)) {
-                ++list_[i].second;
+        const Key key = MakeKey(bytes, size);
+        Entry* const entries = list_.data();
+        const std::size_t n = list_.size();
+        // The key found last, then the one after it, then all.
+        if (last_ < n && entries[last_].key == key) {
+            ++entries[last_].count;
+            return;
+        }
+        if (last_ + 1 < n && entries[last_ + 1].key == key) {
+            ++entries[++last_].count;
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (entries[i].key == key) {
+                ++entries[i].count;
                 last_ = i;
                 return;
             }
         }
-        if (list_.size() < kListed) {
-            last_ = list_.size();
-            list_.emplace_back(std::string(key, size), 1);
+        if (n < kListed) {
+            list_.push_back({key, 1});
+            last_ = n;
             return;
         }
-        ++rest_[std::string(key, size)];
+        ++rest_[std::string(bytes, size)];
     }
     // Every key with its count, sorted by `name` of the key (keys of the same
     // name add up).
     template <typename Name>
     std::map<std::string, unsigned long long> Sorted(Name name) const {
         std::map<std::string, unsigned long long> sorted;
-        for (const auto& entry : list_) sorted[name(entry.first)] += entry.second;
-        for (const auto& entry : rest_) sorted[name(entry.first)] += entry.second;
+        for (const auto& entry : list_) sorted[name(std::string_view(entry.key.Text()))] += entry.count;
+        for (const auto& entry : rest_) sorted[name(std::string_view(entry.first))] += entry.second;
         return sorted;
     }
 
 private:
     static constexpr std::size_t kListed = 32;
-    static bool Same(const std::string& a, const char* key, std::size_t size) {
-        return a.size() == size && std::memcmp(a.data(), key, size) == 0;
+    // The bytes in order from the low byte of `low` on, the length in the
+    // high byte of `high`; unused bytes zero.
+    struct Key {
+        std::uint64_t low;
+        std::uint64_t high;
+        bool operator==(const Key& other) const { return low == other.low && high == other.high; }
+        std::string Text() const {
+            std::string text(high >> 56, '\0');
+            for (std::size_t i = 0; i < text.size(); ++i)
+                text[i] = static_cast<char>((i < 8 ? low >> (8 * i) : high >> (8 * (i - 8))) & 0xFF);
+            return text;
+        }
+    };
+    static Key MakeKey(const char* bytes, std::size_t size) {
+        Key key{0, static_cast<std::uint64_t>(size) << 56};
+        for (std::size_t i = 0; i < size; ++i) {
+            const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i]));
+            if (i < 8) {
+                key.low |= byte << (8 * i);
+            } else {
+                key.high |= byte << (8 * (i - 8));
+            }
+        }
+        return key;
     }
-    std::vector<std::pair<std::string, unsigned long long>> list_;
+    struct Entry {
+        Key key;
+        unsigned long long count;
+    };
+    std::vector<Entry> list_;
     std::size_t last_ = 0;
     std::map<std::string, unsigned long long> rest_;
 };
@@ -217,7 +262,7 @@ int RunParse(const ParseOptions& options) {
     GPS_NmeaCounts counts;
     _GPS_Data record;
     LineReader reader(input.file());
-    std::string line;
+    std::string_view line;
     unsigned long long lines = 0;
     unsigned long long passed = 0;
     unsigned long long noFix = 0;
@@ -229,17 +274,15 @@ int RunParse(const ParseOptions& options) {
     constexpr std::size_t kBlock = 1 << 16;
     std::vector<char> block(kBlock + kMaxLine);
     std::size_t filled = 0;
-    while (reader.Next(line)) {
+    while (reader.NextSentence(line)) {
         ++lines;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        line += "\r\n";
         // A line the reader cut (over 64 KiB) is far beyond any sentence's
         // length: the gate refuses it as it would the whole line.
         const int length = static_cast<int>(line.size());
         std::uint32_t reason = GPS_NMEA_DECODED;
-        const bool ok = parser.ParseSentence(line.c_str(), length, 0, record, reason);
+        const bool ok = parser.ParseSentence(line.data(), length, 0, record, reason);
         if (ok) ++passed;
-        std::string type;
+        std::string_view type;
         const char* why = "";
         if (!options.modern) {
             if (reason < GPS_NMEA_REASONS) ++counts.reason[reason];
@@ -278,8 +321,9 @@ int RunParse(const ParseOptions& options) {
     }
     if (options.stats)
         output.Write(options.modern
-                         ? StatsText(lines, passed, perType.Sorted([](const std::string& k) { return k; }),
-                                     noFix, counts)
+                         ? StatsText(lines, passed,
+                                     perType.Sorted([](std::string_view k) { return std::string(k); }), noFix,
+                                     counts)
                          : ClassicStatsText(lines, passed, perType.Sorted(TypeName), counts));
     if (!output.Finish(error)) {
         PrintError("parse", error);

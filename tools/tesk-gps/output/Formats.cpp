@@ -1,5 +1,6 @@
 #include "output/Formats.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -66,7 +67,7 @@ std::back_insert_iterator<std::string> To(std::string& out) {
 
 // "hhmmss.ss", or "hhmmss.sss" when the milliseconds are not whole hundredths.
 void AppendNmeaTime(std::string& out, const UtcStamp& t) {
-    fmt::format_to(To(out), "{:02d}{:02d}{:02d}", t.hour, t.minute, t.second);
+    fmt::format_to(To(out), FMT_COMPILE("{:02d}{:02d}{:02d}"), t.hour, t.minute, t.second);
     if (t.millisecond == 0) {
         out += ".00";
     } else {
@@ -76,7 +77,7 @@ void AppendNmeaTime(std::string& out, const UtcStamp& t) {
 
 // "hh:mm:ss" and the fraction of the record's time.
 void AppendClockTime(std::string& out, const _GPS_Data& d) {
-    fmt::format_to(To(out), "{:02d}:{:02d}:{:02d}", d.time.hour, d.time.minute, d.time.second);
+    fmt::format_to(To(out), FMT_COMPILE("{:02d}:{:02d}:{:02d}"), d.time.hour, d.time.minute, d.time.second);
     AppendSecondFraction(out, GPS_TimeMilliseconds(d.time));
 }
 
@@ -92,12 +93,13 @@ void AppendNmeaAngle(std::string& out, double value, int degreeDigits, double li
         return;
     }
     double degrees = std::floor(a);
-    std::string minutes = fmt::format("{:0{}.{}f}", (a - degrees) * 60.0, decimals + 3, decimals);
+    std::string minutes =
+        fmt::format(FMT_COMPILE("{:0{}.{}f}"), (a - degrees) * 60.0, decimals + 3, decimals);
     if (minutes[0] == '6') {  // 59.99...95 and above
         degrees += 1.0;
-        minutes = fmt::format("{:0{}.{}f}", 0.0, decimals + 3, decimals);
+        minutes = fmt::format(FMT_COMPILE("{:0{}.{}f}"), 0.0, decimals + 3, decimals);
     }
-    fmt::format_to(To(out), "{:0{}d}{},{}", static_cast<int>(degrees), degreeDigits, minutes,
+    fmt::format_to(To(out), FMT_COMPILE("{:0{}d}{},{}"), static_cast<int>(degrees), degreeDigits, minutes,
                    value < 0.0 ? negative : positive);
 }
 
@@ -116,9 +118,9 @@ double CourseForNmea(double course) {
 void AppendSecondFraction(std::string& out, int millisecond) {
     if (millisecond <= 0) return;
     if (millisecond % 10 == 0) {
-        fmt::format_to(To(out), ".{:02d}", millisecond / 10);
+        fmt::format_to(To(out), FMT_COMPILE(".{:02d}"), millisecond / 10);
     } else {
-        fmt::format_to(To(out), ".{:03d}", millisecond);
+        fmt::format_to(To(out), FMT_COMPILE(".{:03d}"), millisecond);
     }
 }
 
@@ -207,14 +209,14 @@ void SetRecordTime(const UtcStamp& t, _GPS_Data& d) {
 // ---- text --------------------------------------------------------------------------
 
 void AppendTextHeader(std::string& out) {
-    fmt::format_to(To(out), "{:<10} {:<8} {:>14} {:>13} {:>9} {:>8} {:>6} {:>4} {:<4} {:>5}\n", "date",
-                   "time", "longitude", "latitude", "alt_m", "kmh", "course", "sats", "fix", "valid");
+    fmt::format_to(To(out), FMT_COMPILE("{:<10} {:<8} {:>14} {:>13} {:>9} {:>8} {:>6} {:>4} {:<4} {:>5}\n"),
+                   "date", "time", "longitude", "latitude", "alt_m", "kmh", "course", "sats", "fix", "valid");
 }
 
 void AppendTextRow(std::string& out, const _GPS_Data& d) {
     const UtcStamp t = StampOf(d);
     if (t.known) {
-        fmt::format_to(To(out), "{:04d}-{:02d}-{:02d} ", t.year, t.month, t.day);
+        fmt::format_to(To(out), FMT_COMPILE("{:04d}-{:02d}-{:02d} "), t.year, t.month, t.day);
     } else {
         out += "---------- ";
     }
@@ -228,19 +230,20 @@ void AppendTextRow(std::string& out, const _GPS_Data& d) {
         const std::size_t spare = width > text.size() ? width - text.size() : 0;
         const std::size_t taken = std::min(spare, fraction);
         fraction -= taken;
-        fmt::format_to(To(out), " {:>{}}", text, width - taken);
+        fmt::format_to(To(out), FMT_COMPILE(" {:>{}}"), text, width - taken);
     };
     // "-": an epoch without a fix and without a position (the receiver
     // reported the epoch but no place), so no reader takes 0/0 for one.
     const bool noPlace = NoFixPlace(d);
-    column(noPlace ? std::string("-") : fmt::format("{:.8f}", d.longitude), 14);
-    column(noPlace ? std::string("-") : fmt::format("{:.8f}", d.latitude), 13);
+    column(noPlace ? std::string("-") : fmt::format(FMT_COMPILE("{:.8f}"), d.longitude), 14);
+    column(noPlace ? std::string("-") : fmt::format(FMT_COMPILE("{:.8f}"), d.latitude), 13);
     // "-": the record carries no altitude.
-    column((d.flags & GPS_FLAG_ALTITUDE) ? fmt::format("{:.1f}", d.altitude) : std::string("-"), 9);
-    column(fmt::format("{:.2f}", d.speed), 8);
-    column(fmt::format("{:.1f}", d.course), 6);
-    column(fmt::format("{}", d.satsUsed), 4);
-    fmt::format_to(To(out), " {:<4} {:>5}\n", FixKind(d), d.valid ? "yes" : "no");
+    column((d.flags & GPS_FLAG_ALTITUDE) ? fmt::format(FMT_COMPILE("{:.1f}"), d.altitude) : std::string("-"),
+           9);
+    column(fmt::format(FMT_COMPILE("{:.2f}"), d.speed), 8);
+    column(fmt::format(FMT_COMPILE("{:.1f}"), d.course), 6);
+    column(fmt::format(FMT_COMPILE("{}"), d.satsUsed), 4);
+    fmt::format_to(To(out), FMT_COMPILE(" {:<4} {:>5}\n"), FixKind(d), d.valid ? "yes" : "no");
 }
 
 // ---- CSV ---------------------------------------------------------------------------
@@ -251,17 +254,17 @@ void AppendCsvHeader(std::string& out) {
 
 void AppendCsvRow(std::string& out, const _GPS_Data& d) {
     const UtcStamp t = StampOf(d);
-    if (t.known) fmt::format_to(To(out), "{:04d}-{:02d}-{:02d}", t.year, t.month, t.day);
+    if (t.known) fmt::format_to(To(out), FMT_COMPILE("{:04d}-{:02d}-{:02d}"), t.year, t.month, t.day);
     out += ',';
     AppendClockTime(out, d);
     // An epoch without a fix and without a position leaves both fields empty.
     if (NoFixPlace(d)) {
         out += ",,";
     } else {
-        fmt::format_to(To(out), ",{},{}", d.longitude, d.latitude);
+        fmt::format_to(To(out), FMT_COMPILE(",{},{}"), d.longitude, d.latitude);
     }
-    fmt::format_to(To(out), ",{},{},{},{},{},{},{},{},{},{}\n", d.altitude, d.speed, d.course, d.satsUsed,
-                   d.pdop, d.hdop, d.vdop, FixKind(d), static_cast<int>(d.valid), d.flags);
+    fmt::format_to(To(out), FMT_COMPILE(",{},{},{},{},{},{},{},{},{},{}\n"), d.altitude, d.speed, d.course,
+                   d.satsUsed, d.pdop, d.hdop, d.vdop, FixKind(d), static_cast<int>(d.valid), d.flags);
 }
 
 // ---- GPX ---------------------------------------------------------------------------
@@ -270,8 +273,8 @@ namespace {
 
 // "YYYY-MM-DDTHH:MM:SS", the fraction of AppendSecondFraction and "Z".
 void AppendGpxTime(std::string& out, const UtcStamp& t) {
-    fmt::format_to(To(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour,
-                   t.minute, t.second);
+    fmt::format_to(To(out), FMT_COMPILE("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}"), t.year, t.month, t.day,
+                   t.hour, t.minute, t.second);
     AppendSecondFraction(out, t.millisecond);
     out += 'Z';
 }
@@ -329,22 +332,23 @@ void AppendGpxBegin(std::string& out, const std::string& trackName, const UtcSta
 }
 
 void AppendGpxPoint(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
-    fmt::format_to(To(out), "      <trkpt lat=\"{}\" lon=\"{}\">", d.latitude, d.longitude);
+    fmt::format_to(To(out), FMT_COMPILE("      <trkpt lat=\"{}\" lon=\"{}\">"), d.latitude, d.longitude);
     // Child elements in the order the GPX 1.1 schema requires.
-    if (d.flags & GPS_FLAG_ALTITUDE) fmt::format_to(To(out), "<ele>{}</ele>", d.altitude);
+    if (d.flags & GPS_FLAG_ALTITUDE) fmt::format_to(To(out), FMT_COMPILE("<ele>{}</ele>"), d.altitude);
     if (t.known) {
         out += "<time>";
         AppendGpxTime(out, t);
         out += "</time>";
     }
-    fmt::format_to(To(out), "<fix>{}</fix>", GpxFix(d));
-    if (d.satsUsed > 0) fmt::format_to(To(out), "<sat>{}</sat>", d.satsUsed);
-    if (d.hdop > 0.0) fmt::format_to(To(out), "<hdop>{}</hdop>", d.hdop);
-    if (d.vdop > 0.0) fmt::format_to(To(out), "<vdop>{}</vdop>", d.vdop);
-    if (d.pdop > 0.0) fmt::format_to(To(out), "<pdop>{}</pdop>", d.pdop);
-    fmt::format_to(To(out),
-                   "<extensions><tesk:course>{}</tesk:course><tesk:speed>{}</tesk:speed></extensions>",
-                   d.course, d.speed);
+    fmt::format_to(To(out), FMT_COMPILE("<fix>{}</fix>"), GpxFix(d));
+    if (d.satsUsed > 0) fmt::format_to(To(out), FMT_COMPILE("<sat>{}</sat>"), d.satsUsed);
+    if (d.hdop > 0.0) fmt::format_to(To(out), FMT_COMPILE("<hdop>{}</hdop>"), d.hdop);
+    if (d.vdop > 0.0) fmt::format_to(To(out), FMT_COMPILE("<vdop>{}</vdop>"), d.vdop);
+    if (d.pdop > 0.0) fmt::format_to(To(out), FMT_COMPILE("<pdop>{}</pdop>"), d.pdop);
+    fmt::format_to(
+        To(out),
+        FMT_COMPILE("<extensions><tesk:course>{}</tesk:course><tesk:speed>{}</tesk:speed></extensions>"),
+        d.course, d.speed);
     out += "</trkpt>\n";
 }
 
@@ -365,7 +369,7 @@ void AppendNmeaLongitude(std::string& out, double degrees, int decimals) {
 void AppendNmeaSentence(std::string& out, const std::string& body) {
     unsigned char sum = 0;
     for (char c : body) sum ^= static_cast<unsigned char>(c);
-    fmt::format_to(To(out), "${}*{:02X}\r\n", body, static_cast<unsigned>(sum));
+    fmt::format_to(To(out), FMT_COMPILE("${}*{:02X}\r\n"), body, static_cast<unsigned>(sum));
 }
 
 void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
@@ -375,7 +379,7 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     // the RMC's speed field is then empty, and the VTG (whose speed a reader
     // needs) is left out.
     const bool speedFits = kmh / 1.852 < kMaxNmeaKnots;
-    const std::string knotsText = speedFits ? fmt::format("{:.3f}", kmh / 1.852) : std::string();
+    const std::string knotsText = speedFits ? fmt::format(FMT_COMPILE("{:.3f}"), kmh / 1.852) : std::string();
     const char status = d.valid ? 'A' : 'V';
     // An epoch without a fix and without a position leaves the position
     // fields empty, as a receiver sends them.
@@ -388,17 +392,17 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     // $GPRMC,time,status,lat,N,lon,E,knots,course,ddmmyy,,,mode
     body = "GPRMC,";
     AppendNmeaTime(body, t);
-    fmt::format_to(To(body), ",{},", status);
+    fmt::format_to(To(body), FMT_COMPILE(",{},"), status);
     AppendNmeaLatitude(body, latitude, 6);
     body += ',';
     AppendNmeaLongitude(body, longitude, 6);
-    fmt::format_to(To(body), ",{},{:.2f},{:02d}{:02d}{:02d},,,{}", knotsText, course, t.day, t.month,
-                   t.year % 100, d.valid ? 'A' : 'N');
+    fmt::format_to(To(body), FMT_COMPILE(",{},{:.2f},{:02d}{:02d}{:02d},,,{}"), knotsText, course, t.day,
+                   t.month, t.year % 100, d.valid ? 'A' : 'N');
     AppendNmeaSentence(out, body);
 
     // $GPVTG,course,T,,M,knots,N,kmh,K,mode
     if (speedFits) {
-        body = fmt::format("GPVTG,{:.2f},T,,M,{:.3f},N,{:.3f},K,{}", course, kmh / 1.852, kmh,
+        body = fmt::format(FMT_COMPILE("GPVTG,{:.2f},T,,M,{:.3f},N,{:.3f},K,{}"), course, kmh / 1.852, kmh,
                            d.valid ? 'A' : 'N');
         AppendNmeaSentence(out, body);
     }
@@ -411,10 +415,10 @@ void AppendNmeaEpoch(std::string& out, const _GPS_Data& d, const UtcStamp& t) {
     body += ',';
     AppendNmeaLongitude(body, longitude, 6);
     const int sats = d.satsUsed < 0 ? 0 : (d.satsUsed > 99 ? 99 : d.satsUsed);
-    fmt::format_to(To(body), ",{},{:02d},", d.valid ? 1 : 0, sats);
-    if (d.hdop > 0.0 && d.hdop < 100.0) fmt::format_to(To(body), "{:.1f}", d.hdop);
+    fmt::format_to(To(body), FMT_COMPILE(",{},{:02d},"), d.valid ? 1 : 0, sats);
+    if (d.hdop > 0.0 && d.hdop < 100.0) fmt::format_to(To(body), FMT_COMPILE("{:.1f}"), d.hdop);
     const double altitude = std::isfinite(d.altitude) && std::fabs(d.altitude) < 1e6 ? d.altitude : 0.0;
-    fmt::format_to(To(body), ",{:.1f},M,,M,,", altitude);
+    fmt::format_to(To(body), FMT_COMPILE(",{:.1f},M,,M,,"), altitude);
     AppendNmeaSentence(out, body);
 }
 
@@ -431,7 +435,7 @@ int NmeaSatelliteNumber(int id) {
 void AppendDop(std::string& body, double dop) {
     body += ',';
     if (std::isfinite(dop) && dop > 0.0 && dop < 100.0)
-        fmt::format_to(std::back_inserter(body), "{:.1f}", dop);
+        fmt::format_to(std::back_inserter(body), FMT_COMPILE("{:.1f}"), dop);
 }
 
 }  // namespace
@@ -448,11 +452,12 @@ void AppendNmeaSky(std::string& out, const _GPS_Data& d) {
 
     // $GPGSA,A,fix,12 used identifiers,pdop,hdop,vdop (fix: 1 none, 2 2D, 3 3D)
     const int fix = d.valid == 0 ? 1 : ((d.flags & GPS_FLAG_ALTITUDE) ? 3 : 2);
-    std::string body = fmt::format("GPGSA,A,{}", fix);
+    std::string body = fmt::format(FMT_COMPILE("GPGSA,A,{}"), fix);
     int used = 0;
     for (int i : slots) {
         if (d.satellites.usedInFix[i] == 0 || used == 12) continue;
-        fmt::format_to(std::back_inserter(body), ",{:02d}", NmeaSatelliteNumber(d.satellites.prn[i]));
+        fmt::format_to(std::back_inserter(body), FMT_COMPILE(",{:02d}"),
+                       NmeaSatelliteNumber(d.satellites.prn[i]));
         ++used;
     }
     for (; used < 12; ++used) body += ',';
@@ -467,14 +472,15 @@ void AppendNmeaSky(std::string& out, const _GPS_Data& d) {
     const std::size_t inView = std::max<std::size_t>(d.satellites.inView, slots.size());
     const std::size_t messages = (slots.size() + 3) / 4;
     for (std::size_t m = 0; m < messages; ++m) {
-        body = fmt::format("GPGSV,{},{},{:02d}", messages, m + 1, inView);
+        body = fmt::format(FMT_COMPILE("GPGSV,{},{},{:02d}"), messages, m + 1, inView);
         for (std::size_t k = m * 4; k < slots.size() && k < m * 4 + 4; ++k) {
             const int i = slots[k];
-            fmt::format_to(std::back_inserter(body), ",{:02d},{:02d},{:03d},",
+            fmt::format_to(std::back_inserter(body), FMT_COMPILE(",{:02d},{:02d},{:03d},"),
                            NmeaSatelliteNumber(d.satellites.prn[i]),
                            std::min<int>(d.satellites.elevation[i], 90), d.satellites.azimuth[i] % 360);
             if (d.satellites.snr[i] > 0)
-                fmt::format_to(std::back_inserter(body), "{:02d}", std::min<int>(d.satellites.snr[i], 99));
+                fmt::format_to(std::back_inserter(body), FMT_COMPILE("{:02d}"),
+                               std::min<int>(d.satellites.snr[i], 99));
         }
         AppendNmeaSentence(out, body);
     }
@@ -495,7 +501,7 @@ void JsonlEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
 
 void JsonlEvent(std::string& out, const ReceiverEvent& e) {
     if (e.id != GPS_EVENT_EPOCH) {
-        fmt::format_to(To(out), "{{\"event\":{},\"name\":\"{}\"}}\n", e.id, e.name);
+        fmt::format_to(To(out), FMT_COMPILE("{{\"event\":{},\"name\":\"{}\"}}\n"), e.id, e.name);
         return;
     }
     out += "{\"event\":1001,\"name\":\"GPS_EVENT_EPOCH\",\"record\":";
@@ -504,7 +510,8 @@ void JsonlEvent(std::string& out, const ReceiverEvent& e) {
     } else {
         out += "null";
     }
-    fmt::format_to(To(out), ",\"moveState\":\"{}\",\"headingState\":\"{}\"}}\n", e.moveState, e.headingState);
+    fmt::format_to(To(out), FMT_COMPILE(",\"moveState\":\"{}\",\"headingState\":\"{}\"}}\n"), e.moveState,
+                   e.headingState);
 }
 
 // text: aligned columns under a header line (the record's own date and time);
@@ -522,20 +529,22 @@ void TextEpoch(std::string& out, const _GPS_Data& d, const UtcStamp&) {
 
 void TextEvent(std::string& out, const ReceiverEvent& e) {
     if (e.id != GPS_EVENT_EPOCH) {
-        fmt::format_to(To(out), "{} {}\n", e.id, e.name);
+        fmt::format_to(To(out), FMT_COMPILE("{} {}\n"), e.id, e.name);
         return;
     }
     if (e.record == nullptr) {
-        fmt::format_to(To(out), "1001 GPS_EVENT_EPOCH no-fix {} {}\n", e.moveState, e.headingState);
+        fmt::format_to(To(out), FMT_COMPILE("1001 GPS_EVENT_EPOCH no-fix {} {}\n"), e.moveState,
+                       e.headingState);
         return;
     }
     const _GPS_Data& d = *e.record;
     const UtcStamp t = StampOf(d);
     out += "1001 GPS_EVENT_EPOCH ";
-    if (t.known) fmt::format_to(To(out), "{:04}-{:02}-{:02}T", t.year, t.month, t.day);
+    if (t.known) fmt::format_to(To(out), FMT_COMPILE("{:04}-{:02}-{:02}T"), t.year, t.month, t.day);
     AppendClockTime(out, d);
-    fmt::format_to(To(out), "Z lon={} lat={} alt={} speed={} course={} sats={} {} {}\n", d.longitude,
-                   d.latitude, d.altitude, d.speed, d.course, d.satsUsed, e.moveState, e.headingState);
+    fmt::format_to(To(out), FMT_COMPILE("Z lon={} lat={} alt={} speed={} course={} sats={} {} {}\n"),
+                   d.longitude, d.latitude, d.altitude, d.speed, d.course, d.satsUsed, e.moveState,
+                   e.headingState);
 }
 
 // csv: a header row, then one row per epoch with the numbers in their

@@ -28,13 +28,48 @@ struct SmallNumbers {
 };
 constexpr SmallNumbers kSmallNumbers{};
 
+// A number of a satellite entry with the fixed text around it, as one piece
+// of Size bytes: the text, then its length in the last byte. Values from 0 to
+// Count - 1.
+template <std::size_t Count, std::size_t Size>
+struct Pieces {
+    char text[Count][Size];
+    constexpr Pieces(const char* before, const char* after) : text() {
+        for (std::size_t i = 0; i < Count; ++i) {
+            std::size_t n = 0;
+            for (const char* c = before; *c != '\0'; ++c) text[i][n++] = *c;
+            const std::size_t digits = i < 10 ? 1 : i < 100 ? 2 : 3;
+            std::size_t v = i;
+            for (std::size_t d = digits; d-- > 0;) {
+                text[i][n + d] = static_cast<char>('0' + v % 10);
+                v /= 10;
+            }
+            n += digits;
+            for (const char* c = after; *c != '\0'; ++c) text[i][n++] = *c;
+            text[i][Size - 1] = static_cast<char>(n);
+        }
+    }
+};
+// {"prn":P,"elevation":   ;   E,"azimuth":   ;   A,"snr":   ;   S}
+constexpr Pieces<256, 32> kPrnPieces("{\"prn\":", ",\"elevation\":");
+constexpr Pieces<256, 16> kElevationPieces("", ",\"azimuth\":");
+constexpr Pieces<1000, 16> kAzimuthPieces("", ",\"snr\":");
+constexpr Pieces<256, 8> kSnrPieces("", "}");
+
 // Writes into a caller's stack buffer with plain pointer bumps: a RECORD is
 // about 150 small pieces, and appending them one by one to a std::string
 // costs more than the replay that produced the record. A small number writes
-// four bytes and keeps its length: the buffers have room behind their text.
+// four bytes and keeps its length, a piece of a satellite entry its whole
+// table row: the buffers have kSlack bytes of room behind their text.
 class Writer {
 public:
     explicit Writer(char* start) : p_(start) {}
+    // A row of a Pieces table.
+    template <std::size_t Size>
+    void Piece(const char (&row)[Size]) {
+        std::memcpy(p_, row, Size);
+        p_ += static_cast<unsigned char>(row[Size - 1]);
+    }
     template <std::size_t N>
     void Text(const char (&text)[N]) {
         std::memcpy(p_, text, N - 1);
@@ -221,15 +256,15 @@ void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
     ForEachTaken(s.prn, true, [&](int i) {
         if (!first) w.Char(',');
         first = false;
-        w.Text("{\"prn\":");
-        w.Int(s.prn[i]);
-        w.Text(",\"elevation\":");
-        w.Int(s.elevation[i]);
-        w.Text(",\"azimuth\":");
-        w.Int(s.azimuth[i]);
-        w.Text(",\"snr\":");
-        w.Int(s.snr[i]);
-        w.Char('}');
+        w.Piece(kPrnPieces.text[s.prn[i]]);
+        w.Piece(kElevationPieces.text[s.elevation[i]]);
+        if (s.azimuth[i] < 1000) {
+            w.Piece(kAzimuthPieces.text[s.azimuth[i]]);
+        } else {
+            w.Int(s.azimuth[i]);
+            w.Text(",\"snr\":");
+        }
+        w.Piece(kSnrPieces.text[s.snr[i]]);
     });
     w.Text("],\"usedInFix\":[");
     // The identifier of each marked slot: the one it holds, else its own
@@ -253,9 +288,10 @@ void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
 
 // The longest head: under 600 bytes with eight doubles of 24 characters; the
 // longest table: 64 satellite entries of at most 56 bytes, 64 used-in-fix
-// identifiers of at most 3 digits and a comma. Eight bytes more for the
-// four-byte copies of small numbers.
-constexpr std::size_t kMaxRecordJson = RecordJsonWriter::kMaxHead + RecordJsonWriter::kMaxSatellites + 8;
+// identifiers of at most 3 digits and a comma. kSlack bytes more for the
+// whole-row copies of small numbers and pieces.
+constexpr std::size_t kMaxRecordJson =
+    RecordJsonWriter::kMaxHead + RecordJsonWriter::kMaxSatellites + RecordJsonWriter::kSlack;
 
 bool SameBits(double a, double b) {
     std::uint64_t bitsA = 0, bitsB = 0;

@@ -54,6 +54,9 @@ public:
     static constexpr std::size_t kMaxHead = 600;
     static constexpr std::size_t kMaxSatellites = 64 * 56 + 64 * 4 + 100;
     static constexpr std::size_t kMaxRecord = kMaxHead + kMaxSatellites + 1;
+    // Room behind the text of a buffer written in whole pieces: a piece
+    // copies at most 11 bytes more than its text.
+    static constexpr std::size_t kSlack = 16;
 
     // The same text written at `at`, which has kMaxRecord bytes of room;
     // returns its end.
@@ -66,9 +69,9 @@ private:
     KeptDouble doubles_[8];
     std::size_t headLength_ = 0;
     std::size_t satellitesLength_ = 0;
-    // Eight bytes of room behind each (the four-byte copies of small numbers).
-    char head_[kMaxHead + 8];
-    char satellites_[kMaxSatellites + 8];
+    // kSlack bytes of room behind each.
+    char head_[kMaxHead + kSlack];
+    char satellites_[kMaxSatellites + kSlack];
 };
 
 }  // namespace teskgps

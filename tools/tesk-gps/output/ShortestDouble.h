@@ -165,6 +165,14 @@ inline char* WriteShort(char* at, double value) {
     // the product: the first k whose integer reads back is the fewest
     // decimals, and its integer the only candidate. Up to eight decimals.
     bool found = false;
+    // The test is exact for every k below, so a value that has a decimal of
+    // at most eight decimals passes it at eight: one that fails there (degrees
+    // made from minutes) skips the loop.
+    if (const double scaled8 = magnitude * kPow10Double[8]; scaled8 < 281474976710656.0) {
+        auto whole = static_cast<std::int64_t>(scaled8);
+        if (scaled8 - static_cast<double>(whole) >= 0.5) ++whole;
+        if (static_cast<double>(whole) / kPow10Double[8] != magnitude) k = 9;
+    }
     for (; k < 9; ++k) {
         const double scaled = magnitude * kPow10Double[k];
         if (!(scaled < 281474976710656.0)) break;  // 2^48
