@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "detail/NmeaFields.h"
+#include "detail/NmeaScan.h"
 #include "nmea/NmeaParser.h"
 
 using namespace nmea::detail;
@@ -24,6 +25,50 @@ void ResetAccumulator() {
     std::memset(&g_gsvAccumulator, 0, sizeof g_gsvAccumulator);
     std::memset(g_gsvAccumulator.prn, GPS_NO_PRN, sizeof g_gsvAccumulator.prn);
 }
+
+// ---- the usual shape of a satellite group ------------------------------------------
+//
+// Most receivers pad the values of a satellite group: "ii,ee,aaa,ss", two
+// digits of identifier, two of elevation, three of azimuth and two of SNR (or
+// an empty SNR field). Such a group is read from two words of its text
+// instead of field by field; the values are those that the field readings
+// give for these digits.
+
+constexpr std::uint64_t kAllZeros = 0x3030303030303030ULL;  // eight '0'
+
+// True when the bytes of `w` selected by `keep` (0xFF bytes) are all '0' to
+// '9'. The other bytes count as '0'. All high halves 3 leave no byte that
+// could carry into the next one in the second test.
+bool DigitsWhere(std::uint64_t w, std::uint64_t keep) {
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+    w = (w & keep) | (kAllZeros & ~keep);
+    return (w & kHigh) == (kAllZeros & kHigh) && ((w + 0x0606060606060606ULL) & kHigh) == (kAllZeros & kHigh);
+}
+
+// The value of the digit in byte `i` of a word that DigitsWhere accepted.
+unsigned DigitAt(std::uint64_t w, unsigned i) {
+    return static_cast<unsigned>(w >> (8 * i)) & 0x0FU;
+}
+
+// The bytes of "ii,ee,aa" that are digits, and those of "e,aaa,ss" (the
+// text from the fifth character): the last digit of the azimuth, and the
+// SNR's two.
+// True when the four commas at `c` (the one before a group and those after
+// its identifier, elevation and azimuth) lie 3, 6 and 10 characters apart:
+// four bytes compared at once, each less its first one (the positions
+// increase, so no byte borrows).
+bool PaddedShape(const std::uint8_t* c) {
+    static constexpr std::uint8_t kApart[4] = {0, 3, 6, 10};
+    std::uint32_t word = 0;
+    std::uint32_t apart = 0;
+    std::memcpy(&word, c, sizeof word);
+    std::memcpy(&apart, kApart, sizeof apart);
+    return word - c[0] * 0x01010101U == apart;
+}
+
+constexpr std::uint64_t kFirstWordDigits = 0xFFFF00FFFF00FFFFULL;
+constexpr std::uint64_t kAzimuthDigit = 0x000000FF00000000ULL;
+constexpr std::uint64_t kSnrDigits = 0xFFFF000000000000ULL;
 
 }  // namespace
 
@@ -153,6 +198,41 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
     // fills the slot of the group before).
     int slot = -1;
     for (std::size_t k = 4; k <= count; k += 4) {
+        // A whole group of the usual shape: identifier, elevation and azimuth
+        // end at the commas three, six and ten characters after the one
+        // before the group.
+        const std::uint8_t* c = text.commas + (k - 1);
+        if (k + 3 <= count && PaddedShape(c)) {
+            const char* g = text.text + c[0] + 1;
+            // The SNR field: two characters before its end (or its '*').
+            const std::size_t snrStop = k + 3 == text.commaCount ? text.lastStop : c[4];
+            const bool twoDigitSnr = snrStop == c[0] + 13U;
+            // Eight bytes from the identifier end before the comma after the
+            // azimuth; eight from the fifth character end at the SNR's end.
+            const std::uint64_t w = LoadWord(g);
+            const std::uint64_t v = twoDigitSnr ? LoadWord(g + 4)
+                                                : std::uint64_t{static_cast<unsigned char>(g[8])} << 32;
+            if (DigitsWhere(w, kFirstWordDigits) &&
+                DigitsWhere(v, twoDigitSnr ? kAzimuthDigit | kSnrDigits : kAzimuthDigit)) {
+                const unsigned id = DigitAt(w, 0) * 10 + DigitAt(w, 1);
+                if (id < 1 || id > GPS_MAX_SATELLITES) {
+                    ResetAccumulator();
+                    return 0;
+                }
+                slot = static_cast<int>(id) - 1;
+                acc.prn[slot] = static_cast<std::uint8_t>(id);
+                ++acc.count;
+                acc.elevation[slot] = static_cast<std::uint8_t>(DigitAt(w, 3) * 10 + DigitAt(w, 4));
+                acc.azimuth[slot] =
+                    static_cast<std::uint16_t>(DigitAt(w, 6) * 100 + DigitAt(w, 7) * 10 + DigitAt(v, 4));
+                if (twoDigitSnr) {
+                    acc.snr[slot] = static_cast<std::uint8_t>(DigitAt(v, 6) * 10 + DigitAt(v, 7));
+                } else if (!(f = text.At(k + 3)).empty()) {
+                    acc.snr[slot] = static_cast<std::uint8_t>(f.Integer());
+                }
+                continue;
+            }
+        }
         if (!(f = text.At(k)).empty()) {
             const int id = f.Integer();
             if (id < 1 || id > GPS_MAX_SATELLITES) {

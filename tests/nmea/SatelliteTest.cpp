@@ -336,6 +336,48 @@ TEST_F(Gsv, FieldQuirks) {
     }
 }
 
+// Groups of the usual padded shape ("ii,ee,aaa,ss") and groups that differ
+// from it in one character: every value as the field readings give it (up to
+// the first character that continues no number, signs counted).
+TEST_F(Gsv, PaddedGroupsAndTheirNearMisses) {
+    struct Row {
+        const char* second;  // the second message, after "GPGSV,2,1,01,07,10,100,30"
+        int result;          // of the second message
+        int elevation, azimuth, snr;
+        int count;  // identifiers of both messages
+    };
+    const Row rows[] = {
+        {"GPGSV,2,2,01,07,11,101,31", 1, 11, 101, 31, 2},
+        {"GPGSV,2,2,02,07,11,101,,08,20,200,35", 1, 11, 101, 30, 3},  // empty SNR: kept
+        {"GPGSV,2,2,01,07,11,101,", 1, 11, 101, 0, 2},                // "*hh" as SNR: 0
+        {"GPGSV,2,2,01,07,11,101,3", 1, 11, 101, 3, 2},
+        {"GPGSV,2,2,01,07,11,101,3x", 1, 11, 101, 3, 2},
+        {"GPGSV,2,2,01,07,11,101,300", 1, 11, 101, 44, 2},
+        {"GPGSV,2,2,02,07,11,101,3x,08,20,200,35", 1, 11, 101, 3, 3},
+        {"GPGSV,2,2,01,07,1A,101,31", 1, 1, 101, 31, 2},
+        {"GPGSV,2,2,01,07,-1,101,31", 1, 255, 101, 31, 2},
+        {"GPGSV,2,2,01,07,11,1 1,31", 1, 11, 1, 31, 2},
+        {"GPGSV,2,2,01,07,11,10:,31", 1, 11, 10, 31, 2},
+        {"GPGSV,2,2,01,07,11,/01,31", 1, 11, 0, 31, 2},
+        {"GPGSV,2,2,01,07,11,101,:1", 1, 11, 101, 0, 2},
+        {"GPGSV,2,2,01,+7,11,101,31", 1, 11, 101, 31, 2},
+        {"GPGSV,2,2,01,0A,11,101,31", 0, 0, 0, 0, 2},  // identifier 0: refused, table reset
+        {"GPGSV,2,2,01,65,11,101,31", 0, 0, 0, 0, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.second);
+        _GPS_Data data;
+        ASSERT_EQ(1, DecodeBody("GPGSV,2,1,01,07,10,100,30", data));
+        ASSERT_EQ(row.result, DecodeBody(row.second, data));
+        if (row.result == 0) {
+            EXPECT_EQ(CNmeaParser::GsvAccumulator().prn[6], GPS_NO_PRN);
+            continue;
+        }
+        ExpectSlot(data, 7, row.elevation, row.azimuth, row.snr);
+        EXPECT_EQ(data.satellites.count, row.count);
+    }
+}
+
 TEST_F(Gsv, InViewIsTakenModulo256) {
     _GPS_Data data;
     EXPECT_EQ(1, DecodeBody("GPGSV,1,1,300,07,10,100,30", data));  // 300 & 0xFF = 44
