@@ -117,7 +117,8 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
         for (std::size_t i = 0; i < found; ++i) *dilutions[i] = text.At(count - i).Real();
         if (found == 3) {
             for (std::size_t k = 3; k + 3 <= count; ++k) {
-                const int id = text.At(k).Integer();  // 0 for an empty field
+                if ((f = text.At(k)).empty()) continue;  // reads 0: marks nothing
+                const int id = f.Integer();
                 if (id >= 1 && id <= GPS_MAX_SATELLITES) local.usedInFix[id - 1] = 1;
             }
         }
