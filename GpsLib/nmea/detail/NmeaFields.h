@@ -60,13 +60,15 @@ inline bool FastDecimal(const char* first, const char* stop, double& value) {
     // `stop` is no digit: each run ends there at the latest.
     std::uint64_t mantissa = 0;
     const unsigned char* q = p;
-    for (unsigned digit; (digit = *q - static_cast<unsigned>('0')) < 10; ++q) mantissa = mantissa * 10 + digit;
+    for (unsigned digit; (digit = *q - static_cast<unsigned>('0')) < 10; ++q)
+        mantissa = mantissa * 10 + digit;
     if (q == e) {
         value = static_cast<double>(mantissa);
     } else {
         if (*q != '.' || e - p == 1) return false;  // another character, or "." alone: no digit
         const unsigned char* const point = q;
-        for (unsigned digit; (digit = *++q - static_cast<unsigned>('0')) < 10;) mantissa = mantissa * 10 + digit;
+        for (unsigned digit; (digit = *++q - static_cast<unsigned>('0')) < 10;)
+            mantissa = mantissa * 10 + digit;
         if (q != e) return false;
         value = static_cast<double>(mantissa);
         if (point + 1 < e) value /= kPow10[e - point - 1];
