@@ -36,23 +36,27 @@ void ResetAccumulator() {
 
 constexpr std::uint64_t kAllZeros = 0x3030303030303030ULL;  // eight '0'
 
-// True when the bytes of `w` selected by `keep` (0xFF bytes) are all '0' to
-// '9'. The other bytes count as '0'. All high halves 3 leave no byte that
-// could carry into the next one in the second test.
-bool DigitsWhere(std::uint64_t w, std::uint64_t keep) {
-    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
-    w = (w & keep) | (kAllZeros & ~keep);
-    return (w & kHigh) == (kAllZeros & kHigh) && ((w + 0x0606060606060606ULL) & kHigh) == (kAllZeros & kHigh);
+// True when the bytes of `x` selected by `keep` (0xFF bytes) are all 0 to 9:
+// the characters '0' to '9' of a word that was exclusive-ored with kAllZeros.
+// A byte of 10 to 127 gets its high bit from the addition (which never
+// carries: at most 0x7F + 0x76), a byte of 128 and above has it already.
+bool SmallDigits(std::uint64_t x, std::uint64_t keep) {
+    const std::uint64_t m = x & keep;
+    return ((((m & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | m) & 0x8080808080808080ULL) == 0;
 }
 
-// The value of the digit in byte `i` of a word that DigitsWhere accepted.
-unsigned DigitAt(std::uint64_t w, unsigned i) {
-    return static_cast<unsigned>(w >> (8 * i)) & 0x0FU;
+// For a word of digits 0 to 9 (one a byte, byte i in bits 8i to 8i+7): byte
+// i of the result holds ten times digit i plus digit i + 1 (at most 99: no
+// carry between bytes).
+std::uint64_t DigitPairs(std::uint64_t d) {
+    return d * 10 + (d >> 8);
 }
 
-// The bytes of "ii,ee,aa" that are digits, and those of "e,aaa,ss" (the
-// text from the fifth character): the last digit of the azimuth, and the
-// SNR's two.
+// Byte `i` of a word.
+unsigned ByteAt(std::uint64_t w, unsigned i) {
+    return static_cast<unsigned>(w >> (8 * i)) & 0xFFU;
+}
+
 // True when the four commas at `c` (the one before a group and those after
 // its identifier, elevation and azimuth) lie 3, 6 and 10 characters apart:
 // four bytes compared at once, each less its first one (the positions
@@ -69,6 +73,47 @@ bool PaddedShape(const std::uint8_t* c) {
 constexpr std::uint64_t kFirstWordDigits = 0xFFFF00FFFF00FFFFULL;
 constexpr std::uint64_t kAzimuthDigit = 0x000000FF00000000ULL;
 constexpr std::uint64_t kSnrDigits = 0xFFFF000000000000ULL;
+
+enum class Group { kRead, kOther, kRefused };
+
+// The group whose fields start after the comma `c[0]` of `text` (c[1] to
+// c[4]: the ends of its identifier, elevation, azimuth and SNR fields,
+// `snrStop` where the SNR's number ends) into the accumulator, when it has the
+// usual shape: kRead, `slot` the identifier's. kOther for any other group,
+// kRefused for an identifier of 0 or above 64; nothing written then.
+Group ReadPaddedGroup(const char* text, const std::uint8_t* c, std::size_t snrStop, int& slot) {
+    if (!PaddedShape(c)) return Group::kOther;
+    const char* g = text + c[0] + 1;
+    // The SNR field: two characters before its end (or its '*').
+    const bool twoDigitSnr = snrStop == c[0] + 13U;
+    // Eight bytes from the identifier end before the comma after the
+    // azimuth; eight from the fifth character end at the SNR's end.
+    const std::uint64_t x = LoadWord(g) ^ kAllZeros;
+    const std::uint64_t y =
+        (twoDigitSnr ? LoadWord(g + 4) : std::uint64_t{static_cast<unsigned char>(g[8])} << 32) ^ kAllZeros;
+    const std::uint64_t yDigits = twoDigitSnr ? kAzimuthDigit | kSnrDigits : kAzimuthDigit;
+    if (!SmallDigits(x, kFirstWordDigits) || !SmallDigits(y, yDigits)) return Group::kOther;
+    const std::uint64_t pairs =
+        DigitPairs(x & kFirstWordDigits);  // bytes 0, 3, 6: identifier, elevation, azimuth / 10
+    const unsigned id = ByteAt(pairs, 0);
+    if (id < 1 || id > GPS_MAX_SATELLITES) return Group::kRefused;
+    _GPS_Satellite& acc = g_gsvAccumulator;
+    slot = static_cast<int>(id) - 1;
+    acc.prn[slot] = static_cast<std::uint8_t>(id);
+    ++acc.count;
+    acc.elevation[slot] = static_cast<std::uint8_t>(ByteAt(pairs, 3));
+    acc.azimuth[slot] = static_cast<std::uint16_t>(ByteAt(pairs, 6) * 10 + ByteAt(y, 4));
+    if (twoDigitSnr) {
+        acc.snr[slot] = static_cast<std::uint8_t>(ByteAt(DigitPairs(y & kSnrDigits), 6));
+        return Group::kRead;
+    }
+    Field snr;
+    snr.begin = text + c[3] + 1;
+    snr.end = text + c[4];
+    snr.stop = text + snrStop;
+    if (!snr.empty()) acc.snr[slot] = static_cast<std::uint8_t>(snr.Integer());
+    return Group::kRead;
+}
 
 }  // namespace
 
@@ -198,42 +243,20 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
     // the slot of the last identifier of this sentence (a group without one
     // fills the slot of the group before).
     int slot = -1;
-    for (std::size_t k = 4; k <= count; k += 4) {
-        // A whole group of the usual shape: identifier, elevation and azimuth
-        // end at the commas three, six and ten characters after the one
-        // before the group.
+    std::size_t k = 4;
+    // The whole groups of the usual shape, up to the first of another shape.
+    for (; k + 3 <= count; k += 4) {
         const std::uint8_t* c = text.commas + (k - 1);
-        if (k + 3 <= count && PaddedShape(c)) {
-            const char* g = text.text + c[0] + 1;
-            // The SNR field: two characters before its end (or its '*').
-            const std::size_t snrStop = k + 3 == text.commaCount ? text.lastStop : c[4];
-            const bool twoDigitSnr = snrStop == c[0] + 13U;
-            // Eight bytes from the identifier end before the comma after the
-            // azimuth; eight from the fifth character end at the SNR's end.
-            const std::uint64_t w = LoadWord(g);
-            const std::uint64_t v = twoDigitSnr ? LoadWord(g + 4)
-                                                : std::uint64_t{static_cast<unsigned char>(g[8])} << 32;
-            if (DigitsWhere(w, kFirstWordDigits) &&
-                DigitsWhere(v, twoDigitSnr ? kAzimuthDigit | kSnrDigits : kAzimuthDigit)) {
-                const unsigned id = DigitAt(w, 0) * 10 + DigitAt(w, 1);
-                if (id < 1 || id > GPS_MAX_SATELLITES) {
-                    ResetAccumulator();
-                    return 0;
-                }
-                slot = static_cast<int>(id) - 1;
-                acc.prn[slot] = static_cast<std::uint8_t>(id);
-                ++acc.count;
-                acc.elevation[slot] = static_cast<std::uint8_t>(DigitAt(w, 3) * 10 + DigitAt(w, 4));
-                acc.azimuth[slot] =
-                    static_cast<std::uint16_t>(DigitAt(w, 6) * 100 + DigitAt(w, 7) * 10 + DigitAt(v, 4));
-                if (twoDigitSnr) {
-                    acc.snr[slot] = static_cast<std::uint8_t>(DigitAt(v, 6) * 10 + DigitAt(v, 7));
-                } else if (!(f = text.At(k + 3)).empty()) {
-                    acc.snr[slot] = static_cast<std::uint8_t>(f.Integer());
-                }
-                continue;
-            }
+        const Group read =
+            ReadPaddedGroup(text.text, c, k + 3 == text.commaCount ? text.lastStop : c[4], slot);
+        if (read == Group::kOther) break;
+        if (read == Group::kRefused) {
+            ResetAccumulator();
+            return 0;
         }
+    }
+    // The others field by field.
+    for (; k <= count; k += 4) {
         if (!(f = text.At(k)).empty()) {
             const int id = f.Integer();
             if (id < 1 || id > GPS_MAX_SATELLITES) {
