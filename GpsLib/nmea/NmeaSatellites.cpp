@@ -57,18 +57,22 @@ unsigned ByteAt(std::uint64_t w, unsigned i) {
     return static_cast<unsigned>(w >> (8 * i)) & 0xFFU;
 }
 
-// True when the four commas at `c` (the one before a group and those after
-// its identifier, elevation and azimuth) lie 3, 6 and 10 characters apart:
-// four bytes compared at once, each less its first one (the positions
-// increase, so no byte borrows).
-bool PaddedShape(const std::uint8_t* c) {
-    static constexpr std::uint8_t kApart[4] = {0, 3, 6, 10};
+// True when the four commas at `c` lie `apart` characters after the first
+// (apart[0] is 0): four bytes compared at once, each less the first one (the
+// positions increase, so no byte borrows).
+bool CommasApart(const std::uint8_t* c, const std::uint8_t (&apart)[4]) {
     std::uint32_t word = 0;
-    std::uint32_t apart = 0;
+    std::uint32_t expected = 0;
     std::memcpy(&word, c, sizeof word);
-    std::memcpy(&apart, kApart, sizeof apart);
-    return word - c[0] * 0x01010101U == apart;
+    std::memcpy(&expected, apart, sizeof expected);
+    return word - c[0] * 0x01010101U == expected;
 }
+
+// The commas of a padded group: the one before it and those after its
+// identifier, elevation and azimuth. And those of the usual start of a GSV,
+// "t,n,vv,": one-digit message numbers and two digits of satellites in view.
+constexpr std::uint8_t kPaddedGroup[4] = {0, 3, 6, 10};
+constexpr std::uint8_t kUsualStart[4] = {0, 2, 4, 7};
 
 constexpr std::uint64_t kFirstWordDigits = 0xFFFF00FFFF00FFFFULL;
 constexpr std::uint64_t kAzimuthDigit = 0x000000FF00000000ULL;
@@ -82,7 +86,7 @@ enum class Group { kRead, kOther, kRefused };
 // usual shape: kRead, `slot` the identifier's. kOther for any other group,
 // kRefused for an identifier of 0 or above 64; nothing written then.
 Group ReadPaddedGroup(const char* text, const std::uint8_t* c, std::size_t snrStop, int& slot) {
-    if (!PaddedShape(c)) return Group::kOther;
+    if (!CommasApart(c, kPaddedGroup)) return Group::kOther;
     const char* g = text + c[0] + 1;
     // The SNR field: two characters before its end (or its '*').
     const bool twoDigitSnr = snrStop == c[0] + 13U;
@@ -225,15 +229,30 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
     const std::size_t count = text.commaCount < 19 ? text.commaCount : 19;
     int total = 0;
     int number = 0;
+    int inView = 0;
+    bool hasNumber = true;
+    bool hasInView = true;
     Field f;
-    if (text.Taken(1, f)) total = f.Integer();
-    if (text.Taken(2, f)) {
-        number = f.Integer();
+    // The usual start read from its four digits (they lie before the comma
+    // after the third field); any other field by field.
+    const char* t = text.text + text.commas[0];
+    const auto digit = [t](int i) { return static_cast<unsigned>(static_cast<unsigned char>(t[i])) - 0x30U; };
+    if (text.commaCount > 3 && CommasApart(text.commas, kUsualStart) &&
+        (digit(1) | digit(3) | digit(5) | digit(6)) < 10) {
+        total = static_cast<int>(digit(1));
+        number = static_cast<int>(digit(3));
+        inView = static_cast<int>(digit(5) * 10 + digit(6));
+    } else {
+        if (text.Taken(1, f)) total = f.Integer();
+        if ((hasNumber = text.Taken(2, f))) number = f.Integer();
+        if ((hasInView = text.Taken(3, f))) inView = f.Integer();
+    }
+    if (hasNumber) {
         if (number < 1 || number > total) return 0;
         if (total == 1) ResetAccumulator();
     }
-    if (text.Taken(3, f)) {
-        acc.inView = static_cast<std::uint8_t>(f.Integer());
+    if (hasInView) {
+        acc.inView = static_cast<std::uint8_t>(inView);
         if (acc.inView > GPS_MAX_SATELLITES) {
             ResetAccumulator();
             return 0;

@@ -1,6 +1,7 @@
 // GSA (satellites used, dilutions, fix mode) and GSV (satellites in view,
 // collected over the messages of a report in the process-wide accumulator).
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -375,6 +376,42 @@ TEST_F(Gsv, PaddedGroupsAndTheirNearMisses) {
         }
         ExpectSlot(data, 7, row.elevation, row.azimuth, row.snr);
         EXPECT_EQ(data.satellites.count, row.count);
+    }
+}
+
+// The start of the usual shape ("t,n,vv,") and starts that differ from it in
+// one character, as the field readings take them.
+TEST_F(Gsv, UsualStartAndItsNearMisses) {
+    struct Row {
+        const char* body;
+        int result;
+        int inView;  // of the delivered table (result 1; -1: nothing delivered)
+    };
+    const Row rows[] = {
+        {"GPGSV,1,1,11,07,10,100,30", 1, 11},
+        {"GPGSV,1,1,1A,07,10,100,30", 1, 1},
+        {"GPGSV,1,1,+9,07,10,100,30", 1, 9},
+        {"GPGSV,1,1, 9,07,10,100,30", 1, 9},
+        {"GPGSV,1,1,65,07,10,100,30", 0, 0},
+        {"GPGSV,1,1,11", 1, 11},               // in view as the last field
+        {"GPGSV,1,1,11,", 0, 0},               // "*hh" read as identifier 0
+        {"GPGSV,A,1,11,07,10,100,30", 0, 0},   // total 0
+        {"GPGSV,1,:,11,07,10,100,30", 0, 0},   // message 0
+        {"GPGSV,2,1,11,07,10,100,30", 1, -1},  // more to come: nothing delivered
+        {"GPGSV,1,1,011,07,10,100,30", 1, 11},
+        {"GPGSV,11,1,11,07,10,100,30", 1, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        CNmeaParser::ClearGsvAccumulator();
+        _GPS_Data data;
+        data.satellites.inView = 200;
+        ASSERT_EQ(row.result, DecodeBody(row.body, data));
+        if (row.result == 0) continue;
+        EXPECT_EQ(data.satellites.inView, row.inView < 0 ? 200 : row.inView);
+        // Satellite 7 delivered with the report when the sentence has it.
+        const bool seven = row.inView >= 0 && std::strstr(row.body, ",07,") != nullptr;
+        EXPECT_EQ(FilledSlots(data), seven ? std::vector<int>{7} : std::vector<int>{});
     }
 }
 
