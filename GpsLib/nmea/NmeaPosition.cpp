@@ -96,6 +96,15 @@ struct PositionFix {
 
 _GPS_Time nmea::detail::ReadTime(const Field& f) {
     _GPS_Time t{};
+    if (f.size() >= 6) {
+        // All six positions within the field: Field::Digits without its bounds tests.
+        const auto* b = reinterpret_cast<const unsigned char*>(f.begin);
+        const auto pair = [b](int i) { return (b[i] - '0') * 10 + (b[i + 1] - '0'); };
+        t.hour = static_cast<std::uint8_t>(pair(0));
+        t.minute = static_cast<std::uint8_t>(pair(2));
+        t.second = static_cast<std::uint8_t>(pair(4));
+        return t;
+    }
     t.hour = static_cast<std::uint8_t>(f.Digits(0, 2));
     t.minute = static_cast<std::uint8_t>(f.Digits(2, 2));
     t.second = static_cast<std::uint8_t>(f.Digits(4, 2));
