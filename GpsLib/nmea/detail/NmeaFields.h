@@ -56,6 +56,16 @@ inline bool FastDecimal(const char* first, const char* stop, double& value) {
     const bool negative = *p == '-';
     if (negative || *p == '+') ++p;
     if (e - p > kFastDecimalChars || e == p) return false;
+    if (e - p == 3 && p[1] == '.') {
+        // "d.d", as dilutions are written: the same mantissa and division as below.
+        const unsigned a = p[0] - static_cast<unsigned>('0');
+        const unsigned b = p[2] - static_cast<unsigned>('0');
+        if ((a | b) < 10) {
+            value = static_cast<double>(a * 10 + b) / kPow10[1];
+            if (negative) value = -value;
+            return true;
+        }
+    }
     // The digits before the point, then those after it. The character at
     // `stop` is no digit: each run ends there at the latest.
     std::uint64_t mantissa = 0;
