@@ -94,11 +94,30 @@ struct PositionFix {
 
 }  // namespace
 
+namespace {
+
+// The three two-digit numbers of hhmmss or ddmmyy, as Field::Digits reads
+// them; without its bounds tests when all six positions lie within the field.
+struct Pairs {
+    int first, second, third;
+};
+Pairs ReadPairs(const Field& f) {
+    if (f.size() >= 6) {
+        const auto* b = reinterpret_cast<const unsigned char*>(f.begin);
+        const auto pair = [b](int i) { return (b[i] - '0') * 10 + (b[i + 1] - '0'); };
+        return {pair(0), pair(2), pair(4)};
+    }
+    return {f.Digits(0, 2), f.Digits(2, 2), f.Digits(4, 2)};
+}
+
+}  // namespace
+
 _GPS_Time nmea::detail::ReadTime(const Field& f) {
+    const Pairs p = ReadPairs(f);
     _GPS_Time t{};
-    t.hour = static_cast<std::uint8_t>(f.Digits(0, 2));
-    t.minute = static_cast<std::uint8_t>(f.Digits(2, 2));
-    t.second = static_cast<std::uint8_t>(f.Digits(4, 2));
+    t.hour = static_cast<std::uint8_t>(p.first);
+    t.minute = static_cast<std::uint8_t>(p.second);
+    t.second = static_cast<std::uint8_t>(p.third);
     return t;
 }
 
@@ -366,10 +385,10 @@ int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
         fix.course = f.Real();
         fix.flags |= GPS_FLAG_COURSE;
     }
-    f = text.At(9);  // ddmmyy, two-digit year
-    fix.date.day = static_cast<std::uint8_t>(f.Digits(0, 2));
-    fix.date.month = static_cast<std::uint8_t>(f.Digits(2, 2));
-    fix.date.year = static_cast<std::uint16_t>(f.Digits(4, 2));
+    const Pairs date = ReadPairs(text.At(9));  // ddmmyy, two-digit year
+    fix.date.day = static_cast<std::uint8_t>(date.first);
+    fix.date.month = static_cast<std::uint8_t>(date.second);
+    fix.date.year = static_cast<std::uint16_t>(date.third);
     fix.flags |= GPS_FLAG_DATE;
     if (!fix.InRange()) return 0;
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "detail/NmeaFields.h"
+#include "detail/NmeaScan.h"
 #include "nmea/NmeaParser.h"
 
 using namespace nmea::detail;
@@ -23,6 +24,99 @@ std::mutex g_gsvLock;
 void ResetAccumulator() {
     std::memset(&g_gsvAccumulator, 0, sizeof g_gsvAccumulator);
     std::memset(g_gsvAccumulator.prn, GPS_NO_PRN, sizeof g_gsvAccumulator.prn);
+}
+
+// ---- the usual shape of a satellite group ------------------------------------------
+//
+// Most receivers pad the values of a satellite group: "ii,ee,aaa,ss", two
+// digits of identifier, two of elevation, three of azimuth and two of SNR (or
+// an empty SNR field). Such a group is read from two words of its text
+// instead of field by field; the values are those that the field readings
+// give for these digits.
+
+constexpr std::uint64_t kAllZeros = 0x3030303030303030ULL;  // eight '0'
+
+// True when the bytes of `x` selected by `keep` (0xFF bytes) are all 0 to 9:
+// the characters '0' to '9' of a word that was exclusive-ored with kAllZeros.
+// A byte of 10 to 127 gets its high bit from the addition (which never
+// carries: at most 0x7F + 0x76), a byte of 128 and above has it already.
+bool SmallDigits(std::uint64_t x, std::uint64_t keep) {
+    const std::uint64_t m = x & keep;
+    return ((((m & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | m) & 0x8080808080808080ULL) == 0;
+}
+
+// For a word of digits 0 to 9 (one a byte, byte i in bits 8i to 8i+7): byte
+// i of the result holds ten times digit i plus digit i + 1 (at most 99: no
+// carry between bytes).
+std::uint64_t DigitPairs(std::uint64_t d) {
+    return d * 10 + (d >> 8);
+}
+
+// Byte `i` of a word.
+unsigned ByteAt(std::uint64_t w, unsigned i) {
+    return static_cast<unsigned>(w >> (8 * i)) & 0xFFU;
+}
+
+// True when the four commas at `c` lie `apart` characters after the first
+// (apart[0] is 0): four bytes compared at once, each less the first one (the
+// positions increase, so no byte borrows).
+bool CommasApart(const std::uint8_t* c, const std::uint8_t (&apart)[4]) {
+    std::uint32_t word = 0;
+    std::uint32_t expected = 0;
+    std::memcpy(&word, c, sizeof word);
+    std::memcpy(&expected, apart, sizeof expected);
+    return word - c[0] * 0x01010101U == expected;
+}
+
+// The commas of a padded group: the one before it and those after its
+// identifier, elevation and azimuth. And those of the usual start of a GSV,
+// "t,n,vv,": one-digit message numbers and two digits of satellites in view.
+constexpr std::uint8_t kPaddedGroup[4] = {0, 3, 6, 10};
+constexpr std::uint8_t kUsualStart[4] = {0, 2, 4, 7};
+
+constexpr std::uint64_t kFirstWordDigits = 0xFFFF00FFFF00FFFFULL;
+constexpr std::uint64_t kAzimuthDigit = 0x000000FF00000000ULL;
+constexpr std::uint64_t kSnrDigits = 0xFFFF000000000000ULL;
+
+enum class Group { kRead, kOther, kRefused };
+
+// The group whose fields start after the comma `c[0]` of `text` (c[1] to
+// c[4]: the ends of its identifier, elevation, azimuth and SNR fields,
+// `snrStop` where the SNR's number ends) into the accumulator, when it has the
+// usual shape: kRead, `slot` the identifier's. kOther for any other group,
+// kRefused for an identifier of 0 or above 64; nothing written then.
+Group ReadPaddedGroup(const char* text, const std::uint8_t* c, std::size_t snrStop, int& slot) {
+    if (!CommasApart(c, kPaddedGroup)) return Group::kOther;
+    const char* g = text + c[0] + 1;
+    // The SNR field: two characters before its end (or its '*').
+    const bool twoDigitSnr = snrStop == c[0] + 13U;
+    // Eight bytes from the identifier end before the comma after the
+    // azimuth; eight from the fifth character end at the SNR's end.
+    const std::uint64_t x = LoadWord(g) ^ kAllZeros;
+    const std::uint64_t y =
+        (twoDigitSnr ? LoadWord(g + 4) : std::uint64_t{static_cast<unsigned char>(g[8])} << 32) ^ kAllZeros;
+    const std::uint64_t yDigits = twoDigitSnr ? kAzimuthDigit | kSnrDigits : kAzimuthDigit;
+    if (!SmallDigits(x, kFirstWordDigits) || !SmallDigits(y, yDigits)) return Group::kOther;
+    const std::uint64_t pairs =
+        DigitPairs(x & kFirstWordDigits);  // bytes 0, 3, 6: identifier, elevation, azimuth / 10
+    const unsigned id = ByteAt(pairs, 0);
+    if (id < 1 || id > GPS_MAX_SATELLITES) return Group::kRefused;
+    _GPS_Satellite& acc = g_gsvAccumulator;
+    slot = static_cast<int>(id) - 1;
+    acc.prn[slot] = static_cast<std::uint8_t>(id);
+    ++acc.count;
+    acc.elevation[slot] = static_cast<std::uint8_t>(ByteAt(pairs, 3));
+    acc.azimuth[slot] = static_cast<std::uint16_t>(ByteAt(pairs, 6) * 10 + ByteAt(y, 4));
+    if (twoDigitSnr) {
+        acc.snr[slot] = static_cast<std::uint8_t>(ByteAt(DigitPairs(y & kSnrDigits), 6));
+        return Group::kRead;
+    }
+    Field snr;
+    snr.begin = text + c[3] + 1;
+    snr.end = text + c[4];
+    snr.stop = text + snrStop;
+    if (!snr.empty()) acc.snr[slot] = static_cast<std::uint8_t>(snr.Integer());
+    return Group::kRead;
 }
 
 }  // namespace
@@ -72,7 +166,8 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
         for (std::size_t i = 0; i < found; ++i) *dilutions[i] = text.At(count - i).Real();
         if (found == 3) {
             for (std::size_t k = 3; k + 3 <= count; ++k) {
-                const int id = text.At(k).Integer();  // 0 for an empty field
+                if ((f = text.At(k)).empty()) continue;  // reads 0: marks nothing
+                const int id = f.Integer();
                 if (id >= 1 && id <= GPS_MAX_SATELLITES) local.usedInFix[id - 1] = 1;
             }
         }
@@ -134,15 +229,30 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
     const std::size_t count = text.commaCount < 19 ? text.commaCount : 19;
     int total = 0;
     int number = 0;
+    int inView = 0;
+    bool hasNumber = true;
+    bool hasInView = true;
     Field f;
-    if (text.Taken(1, f)) total = f.Integer();
-    if (text.Taken(2, f)) {
-        number = f.Integer();
+    // The usual start read from its four digits (they lie before the comma
+    // after the third field); any other field by field.
+    const char* t = text.text + text.commas[0];
+    const auto digit = [t](int i) { return static_cast<unsigned>(static_cast<unsigned char>(t[i])) - 0x30U; };
+    if (text.commaCount > 3 && CommasApart(text.commas, kUsualStart) &&
+        (digit(1) | digit(3) | digit(5) | digit(6)) < 10) {
+        total = static_cast<int>(digit(1));
+        number = static_cast<int>(digit(3));
+        inView = static_cast<int>(digit(5) * 10 + digit(6));
+    } else {
+        if (text.Taken(1, f)) total = f.Integer();
+        if ((hasNumber = text.Taken(2, f))) number = f.Integer();
+        if ((hasInView = text.Taken(3, f))) inView = f.Integer();
+    }
+    if (hasNumber) {
         if (number < 1 || number > total) return 0;
         if (total == 1) ResetAccumulator();
     }
-    if (text.Taken(3, f)) {
-        acc.inView = static_cast<std::uint8_t>(f.Integer());
+    if (hasInView) {
+        acc.inView = static_cast<std::uint8_t>(inView);
         if (acc.inView > GPS_MAX_SATELLITES) {
             ResetAccumulator();
             return 0;
@@ -152,7 +262,20 @@ int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
     // the slot of the last identifier of this sentence (a group without one
     // fills the slot of the group before).
     int slot = -1;
-    for (std::size_t k = 4; k <= count; k += 4) {
+    std::size_t k = 4;
+    // The whole groups of the usual shape, up to the first of another shape.
+    for (; k + 3 <= count; k += 4) {
+        const std::uint8_t* c = text.commas + (k - 1);
+        const Group read =
+            ReadPaddedGroup(text.text, c, k + 3 == text.commaCount ? text.lastStop : c[4], slot);
+        if (read == Group::kOther) break;
+        if (read == Group::kRefused) {
+            ResetAccumulator();
+            return 0;
+        }
+    }
+    // The others field by field.
+    for (; k <= count; k += 4) {
         if (!(f = text.At(k)).empty()) {
             const int id = f.Integer();
             if (id < 1 || id > GPS_MAX_SATELLITES) {

@@ -160,6 +160,46 @@ TEST(ReadDouble, MatchesTheLocaleFreeConversionOnRandomTexts) {
     }
 }
 
+// The decoder reads its number fields in place, plain decimals by a path of
+// its own: a field, ended by a comma or by the '*' of the last field, reads
+// as nmea::ReadDouble reads its text. VTG's course (field 1) and speed (field
+// 7, here the last) carry them; a reading beyond the double range refuses the
+// sentence.
+TEST(DecoderFields, NumberFieldsReadAsReadDoubleReadsTheirText) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::string alphabet = "01234567890123456789012345678901234567890123456789.....--++eEx :";
+    std::uniform_int_distribution<std::size_t> length(0, 18);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> digit(0, 9);
+    const auto field = [&](int n) {
+        std::string text;
+        const std::size_t len = length(rng);
+        if (n % 2 == 0) {
+            for (std::size_t i = 0; i < len; ++i) text += alphabet[pick(rng)];
+        } else {  // plain decimals, signed or not, up to and just beyond the fast path's length
+            for (std::size_t i = 0; i < len; ++i) text += static_cast<char>('0' + digit(rng));
+            text.insert(std::uniform_int_distribution<std::size_t>(0, len)(rng), 1, '.');
+            if (n % 3 == 0) text.insert(0, 1, n % 5 == 0 ? '-' : '+');
+        }
+        return text;
+    };
+    for (int n = 0; n < 20000; ++n) {
+        const std::string course = field(n);
+        const std::string speed = field(n + 1);
+        const double wantCourse = nmea::ReadDouble(course.c_str());
+        const double wantSpeed = nmea::ReadDouble(speed.c_str());
+        const bool finite = std::isfinite(wantCourse) && std::isfinite(wantSpeed);
+        _GPS_Data data;
+        const std::string body = "GPVTG," + course + ",T,,M,,N," + speed;
+        ASSERT_EQ(finite ? 1 : 0, CNmeaParser().ParseVTG(nmeatest::S(body).c_str(), data)) << body;
+        if (!finite) continue;
+        ASSERT_EQ(Bits(wantCourse), Bits(data.course)) << body;
+        ASSERT_EQ(Bits(wantSpeed), Bits(data.speed)) << body;
+    }
+}
+
 TEST(ReadInt, MatchesCLocaleAtoiInsideTheIntRange) {
     const char* const texts[] = {"0",        "-0",         "42",          "  +7",
                                  "-13abc",   "08,N",       "1.9",         "",

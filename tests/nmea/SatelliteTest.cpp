@@ -1,6 +1,7 @@
 // GSA (satellites used, dilutions, fix mode) and GSV (satellites in view,
 // collected over the messages of a report in the process-wide accumulator).
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -333,6 +334,84 @@ TEST_F(Gsv, FieldQuirks) {
         ExpectSlot(data, row.id, row.elevation, row.azimuth, row.snr);
         EXPECT_EQ(data.satellites.count, row.count);
         EXPECT_EQ(data.satellites.prn[4], GPS_NO_PRN);  // satellite 5 never stored
+    }
+}
+
+// Groups of the usual padded shape ("ii,ee,aaa,ss") and groups that differ
+// from it in one character: every value as the field readings give it (up to
+// the first character that continues no number, signs counted).
+TEST_F(Gsv, PaddedGroupsAndTheirNearMisses) {
+    struct Row {
+        const char* second;  // the second message, after "GPGSV,2,1,01,07,10,100,30"
+        int result;          // of the second message
+        int elevation, azimuth, snr;
+        int count;  // identifiers of both messages
+    };
+    const Row rows[] = {
+        {"GPGSV,2,2,01,07,11,101,31", 1, 11, 101, 31, 2},
+        {"GPGSV,2,2,02,07,11,101,,08,20,200,35", 1, 11, 101, 30, 3},  // empty SNR: kept
+        {"GPGSV,2,2,01,07,11,101,", 1, 11, 101, 0, 2},                // "*hh" as SNR: 0
+        {"GPGSV,2,2,01,07,11,101,3", 1, 11, 101, 3, 2},
+        {"GPGSV,2,2,01,07,11,101,3x", 1, 11, 101, 3, 2},
+        {"GPGSV,2,2,01,07,11,101,300", 1, 11, 101, 44, 2},
+        {"GPGSV,2,2,02,07,11,101,3x,08,20,200,35", 1, 11, 101, 3, 3},
+        {"GPGSV,2,2,01,07,1A,101,31", 1, 1, 101, 31, 2},
+        {"GPGSV,2,2,01,07,-1,101,31", 1, 255, 101, 31, 2},
+        {"GPGSV,2,2,01,07,11,1 1,31", 1, 11, 1, 31, 2},
+        {"GPGSV,2,2,01,07,11,10:,31", 1, 11, 10, 31, 2},
+        {"GPGSV,2,2,01,07,11,/01,31", 1, 11, 0, 31, 2},
+        {"GPGSV,2,2,01,07,11,101,:1", 1, 11, 101, 0, 2},
+        {"GPGSV,2,2,01,+7,11,101,31", 1, 11, 101, 31, 2},
+        {"GPGSV,2,2,01,0A,11,101,31", 0, 0, 0, 0, 2},  // identifier 0: refused, table reset
+        {"GPGSV,2,2,01,65,11,101,31", 0, 0, 0, 0, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.second);
+        _GPS_Data data;
+        ASSERT_EQ(1, DecodeBody("GPGSV,2,1,01,07,10,100,30", data));
+        ASSERT_EQ(row.result, DecodeBody(row.second, data));
+        if (row.result == 0) {
+            EXPECT_EQ(CNmeaParser::GsvAccumulator().prn[6], GPS_NO_PRN);
+            continue;
+        }
+        ExpectSlot(data, 7, row.elevation, row.azimuth, row.snr);
+        EXPECT_EQ(data.satellites.count, row.count);
+    }
+}
+
+// The start of the usual shape ("t,n,vv,") and starts that differ from it in
+// one character, as the field readings take them.
+TEST_F(Gsv, UsualStartAndItsNearMisses) {
+    struct Row {
+        const char* body;
+        int result;
+        int inView;  // of the delivered table (result 1; -1: nothing delivered)
+    };
+    const Row rows[] = {
+        {"GPGSV,1,1,11,07,10,100,30", 1, 11},
+        {"GPGSV,1,1,1A,07,10,100,30", 1, 1},
+        {"GPGSV,1,1,+9,07,10,100,30", 1, 9},
+        {"GPGSV,1,1, 9,07,10,100,30", 1, 9},
+        {"GPGSV,1,1,65,07,10,100,30", 0, 0},
+        {"GPGSV,1,1,11", 1, 11},               // in view as the last field
+        {"GPGSV,1,1,11,", 0, 0},               // "*hh" read as identifier 0
+        {"GPGSV,A,1,11,07,10,100,30", 0, 0},   // total 0
+        {"GPGSV,1,:,11,07,10,100,30", 0, 0},   // message 0
+        {"GPGSV,2,1,11,07,10,100,30", 1, -1},  // more to come: nothing delivered
+        {"GPGSV,1,1,011,07,10,100,30", 1, 11},
+        {"GPGSV,11,1,11,07,10,100,30", 1, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        CNmeaParser::ClearGsvAccumulator();
+        _GPS_Data data;
+        data.satellites.inView = 200;
+        ASSERT_EQ(row.result, DecodeBody(row.body, data));
+        if (row.result == 0) continue;
+        EXPECT_EQ(data.satellites.inView, row.inView < 0 ? 200 : row.inView);
+        // Satellite 7 delivered with the report when the sentence has it.
+        const bool seven = row.inView >= 0 && std::strstr(row.body, ",07,") != nullptr;
+        EXPECT_EQ(FilledSlots(data), seven ? std::vector<int>{7} : std::vector<int>{});
     }
 }
 

@@ -56,21 +56,33 @@ inline bool FastDecimal(const char* first, const char* stop, double& value) {
     const bool negative = *p == '-';
     if (negative || *p == '+') ++p;
     if (e - p > kFastDecimalChars || e == p) return false;
-    std::uint64_t mantissa = 0;
-    const unsigned char* point = nullptr;
-    for (const unsigned char* q = p; q < e; ++q) {
-        const unsigned digit = *q - static_cast<unsigned>('0');
-        if (digit < 10) {
-            mantissa = mantissa * 10 + digit;
-        } else if (*q == '.' && point == nullptr) {
-            point = q;
-        } else {
-            return false;
+    if (e - p == 3 && p[1] == '.') {
+        // "d.d", as dilutions are written: the same mantissa and division as below.
+        const unsigned a = p[0] - static_cast<unsigned>('0');
+        const unsigned b = p[2] - static_cast<unsigned>('0');
+        if ((a | b) < 10) {
+            value = static_cast<double>(a * 10 + b) / kPow10[1];
+            if (negative) value = -value;
+            return true;
         }
     }
-    if (point != nullptr && e - p == 1) return false;  // "." alone: no digit
-    value = static_cast<double>(mantissa);
-    if (point != nullptr && point + 1 < e) value /= kPow10[e - point - 1];
+    // The digits before the point, then those after it. The character at
+    // `stop` is no digit: each run ends there at the latest.
+    std::uint64_t mantissa = 0;
+    const unsigned char* q = p;
+    for (unsigned digit; (digit = *q - static_cast<unsigned>('0')) < 10; ++q)
+        mantissa = mantissa * 10 + digit;
+    if (q == e) {
+        value = static_cast<double>(mantissa);
+    } else {
+        if (*q != '.' || e - p == 1) return false;  // another character, or "." alone: no digit
+        const unsigned char* const point = q;
+        for (unsigned digit; (digit = *++q - static_cast<unsigned>('0')) < 10;)
+            mantissa = mantissa * 10 + digit;
+        if (q != e) return false;
+        value = static_cast<double>(mantissa);
+        if (point + 1 < e) value /= kPow10[e - point - 1];
+    }
     if (negative) value = -value;
     return true;
 }
