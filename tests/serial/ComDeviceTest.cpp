@@ -17,6 +17,7 @@
 #include "EventRecorder.h"
 #include "ReaderPauses.h"
 #include "device/GPSCOMDevice.h"
+#include "filter/TrackFilter.h"
 #include "nmea/NmeaParser.h"
 #include "platform/ComPortMap.h"
 #include "platform/Tick.h"
@@ -131,6 +132,68 @@ TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
     // The records outlive the receiver.
     _GPS_Data last;
     EXPECT_EQ(device.GetGPSData(last), expected.back().valid != 0);
+}
+
+// With the filter on, the record before it is the one an unfiltered device
+// has for the same sentences (the decoder's), while GetGPSData gives the
+// filter's; both read at each epoch's event while another thread polls.
+TEST_F(ComDevice, TheUnfilteredRecordIsTheDecodersBesideTheFilteredOne) {
+    const std::string log = testsupport::CorpusLogText("navika-100-fix.log");
+    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
+    const auto lines = testsupport::FirstEpochs(testsupport::ReceiverLines(log), 8);
+    const auto expected = testsupport::DecoderEpochs(lines);
+    ASSERT_EQ(expected.size(), 8u);
+    CNmeaParser::ClearGsvAccumulator();
+    std::vector<_GPS_Data> smoothed = expected;
+    CTrackFilter reference;
+    for (_GPS_Data& d : smoothed) FilterRecord(reference, d);
+
+    struct Seen {
+        bool hadFiltered, hadRaw;
+        _GPS_Data filtered, raw;
+    };
+    std::mutex lock;
+    std::vector<Seen> seen;
+    serialtest::EventRecorder events([&](unsigned short id) {
+        if (id != GPS_EVENT_EPOCH) return;
+        Seen s;
+        s.hadFiltered = device.GetGPSData(s.filtered);
+        s.hadRaw = device.GetUnfilteredGPSData(s.raw);
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(s);
+    });
+    device.OpenFilter();
+    ASSERT_TRUE(device.OpenGPS());
+    std::atomic<bool> feeding{true};
+    std::thread poller([&] {
+        _GPS_Data d;
+        while (feeding) {
+            if (device.GetUnfilteredGPSData(d)) {
+                EXPECT_NE(d.valid, 0);
+            }
+            std::this_thread::yield();
+        }
+    });
+    ASSERT_TRUE(testsupport::SendPaced(pty, lines));
+    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expected.size(), 3000));
+    feeding = false;
+    poller.join();
+    device.CloseGPS();
+
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(seen.size(), expected.size());
+    bool moved = false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("epoch " + std::to_string(i));
+        ASSERT_EQ(seen[i].hadRaw, expected[i].valid != 0);
+        ASSERT_EQ(seen[i].hadFiltered, expected[i].valid != 0);
+        if (!seen[i].hadRaw) continue;
+        testsupport::ExpectSameRecord(expected[i], seen[i].raw);
+        EXPECT_EQ(seen[i].filtered.latitude, smoothed[i].latitude);
+        EXPECT_EQ(seen[i].filtered.longitude, smoothed[i].longitude);
+        moved = moved || seen[i].filtered.latitude != seen[i].raw.latitude;
+    }
+    EXPECT_TRUE(moved) << "the filter never changed a position: nothing told the records apart";
 }
 
 TEST_F(ComDevice, LogHoldsExactlyTheAcceptedSentencesInOrder) {
