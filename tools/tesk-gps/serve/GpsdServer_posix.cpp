@@ -36,10 +36,7 @@ constexpr std::size_t kLongestRequest = 4096;  // bytes a client may send withou
 constexpr std::size_t kReadPerPass = 4096;     // bytes read of one client in one pass
 constexpr std::size_t kWorkPerPass = 32;       // requests and separators answered per client and pass
 constexpr std::size_t kMostClients = 512;
-constexpr auto kListenBackOff = std::chrono::seconds(1);       // the listener rests after a failed accept
-constexpr auto kDescriptorsNotice = std::chrono::seconds(60);  // the out-of-descriptors line again after
 constexpr std::size_t kMostWaitingEpochs = 1024;  // published, not yet handed out (seconds of epochs)
-constexpr int kClientSendBuffer = 64 * 1024;      // the kernel's share of a client's queue
 constexpr auto kFlushGrace = std::chrono::seconds(5);
 
 bool IsSeparator(char c) {
@@ -99,10 +96,9 @@ struct Client {
 
 struct GpsdServer::Impl {
     ServerSettings settings;
-    int listener = -1;
+    Acceptor acceptor{"clients"};
     int wakeRead = -1, wakeWrite = -1;
     int stopWhenReadable = -1;  // not ours: the stop signals' pipe
-    std::string listeningOn;
     std::function<void()> firstWatch;
     std::function<void(const ServedEpoch&)> onEpoch;
     bool watched = false;
@@ -119,10 +115,6 @@ struct GpsdServer::Impl {
     bool ending = false;  // the source ended: the clients get what is queued, then go
     Clock::time_point endBy;
     std::vector<pollfd> fds;
-    int spare = -1;                   // given up to take a client when the descriptors ran out
-    Clock::time_point listenAgainAt;  // the listener rests until then
-    Clock::time_point descriptorsToldAt;
-    bool descriptorsTold = false;
     QuietLog refused{"refused"};
     QuietLog dropped{"dropped"};
     Client local;  // LocalClientSent's client (its descriptor /dev/null)
@@ -142,8 +134,6 @@ struct GpsdServer::Impl {
         (void)!::write(wakeWrite, &byte, 1);  // a full pipe already wakes the loop
     }
     void Accept();
-    bool AcceptPastTheLimit(int error);
-    void Refuse(const std::string& name, const std::string& why);
     void Receive(Client& c);
     void Received(Client& c, const char* data, std::size_t size);
     void Work(Client& c);
@@ -206,10 +196,8 @@ GpsdServer::GpsdServer(ServerSettings settings) : impl_(new Impl) {
 GpsdServer::~GpsdServer() {
     for (Client& c : impl_->clients) CloseDescriptor(c.fd);
     CloseDescriptor(impl_->local.fd);
-    CloseDescriptor(impl_->listener);
     CloseDescriptor(impl_->wakeRead);
     CloseDescriptor(impl_->wakeWrite);
-    CloseDescriptor(impl_->spare);
 }
 
 bool GpsdServer::Listen(std::string& error) {
@@ -224,13 +212,11 @@ bool GpsdServer::Listen(std::string& error) {
     SetNonBlocking(s.wakeRead);
     SetNonBlocking(s.wakeWrite);
 
-    if (!ListenOn(s.settings.address, s.settings.port, s.listener, s.listeningOn, error)) return false;
-    s.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return true;
+    return s.acceptor.Listen(s.settings.address, s.settings.port, error);
 }
 
 std::string GpsdServer::ListeningOn() const {
-    return impl_->listeningOn;
+    return impl_->acceptor.ListeningOn();
 }
 
 void GpsdServer::OnFirstWatch(std::function<void()> start) {
@@ -284,67 +270,14 @@ void GpsdServer::Impl::Drop(Client& c, const std::string& why) {
     CloseDescriptor(c.fd);
 }
 
-void GpsdServer::Impl::Refuse(const std::string& name, const std::string& why) {
-    refused.Note(name, why, Clock::now());
-}
-
-// accept() failed with `error`: with no descriptor left, the spare one is
-// given up to take the next client and close it at once, so that it does
-// not wait for a VERSION that never comes. False when the listener must
-// rest (the next poll would only fail again).
-bool GpsdServer::Impl::AcceptPastTheLimit(int error) {
-    const Clock::time_point now = Clock::now();
-    const bool noDescriptor = error == EMFILE || error == ENFILE;
-    if (!descriptorsTold || now - descriptorsToldAt >= kDescriptorsNotice) {
-        PrintError("serve", noDescriptor ? "cannot take more clients: " + SystemReason(error) +
-                                               " (see ulimit -n); the clients past the limit are closed"
-                                         : "cannot take clients: " + SystemReason(error));
-        descriptorsTold = true;
-        descriptorsToldAt = now;
-    }
-    if (noDescriptor && spare >= 0) {
-        CloseDescriptor(spare);
-        sockaddr_storage peer;
-        socklen_t length = sizeof peer;
-        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-        const bool took = fd >= 0;
-        if (took) {
-            Refuse(AddressText(reinterpret_cast<sockaddr*>(&peer)), "no descriptor left");
-            CloseDescriptor(fd);
-        }
-        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (took && spare >= 0) return true;
-    }
-    listenAgainAt = now + kListenBackOff;
-    return false;
-}
-
 void GpsdServer::Impl::Accept() {
-    if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // once descriptors are free again
-    for (;;) {
-        sockaddr_storage peer;
-        socklen_t length = sizeof peer;
-        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // no more waiting
-            if (AcceptPastTheLimit(errno)) continue;
-            return;
-        }
-        const std::string name = AddressText(reinterpret_cast<sockaddr*>(&peer));
-        const std::string host = HostText(reinterpret_cast<sockaddr*>(&peer));
+    std::string name, host;
+    for (int fd; (fd = acceptor.Next(name, host, refused)) >= 0;) {
         std::size_t fromHost = 0;
         for (const Client& c : clients) fromHost += c.fd >= 0 && c.host == host;
-        if (clients.size() >= kMostClients || fromHost >= settings.clientsPerAddress || !SetNonBlocking(fd)) {
-            Refuse(name, clients.size() >= kMostClients
-                             ? std::to_string(kMostClients) + " are connected"
-                             : fmt::format("{} are connected from {}", fromHost, host));
-            CloseDescriptor(fd);
+        if (!AdmitClient(fd, name, host, clients.size(), kMostClients, fromHost, settings.clientsPerAddress,
+                         refused))
             continue;
-        }
-        const int yes = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
         Client c;
         c.fd = fd;
         c.name = name;
@@ -478,7 +411,7 @@ void GpsdServer::Impl::Expire() {
 int GpsdServer::Impl::PollTimeout() const {
     Clock::time_point due = std::min(refused.Due(), dropped.Due());
     if (ending) due = std::min(due, Clock::now() + std::chrono::milliseconds(100));
-    if (listenAgainAt != Clock::time_point()) due = std::min(due, listenAgainAt);
+    if (acceptor.RestsUntil() != Clock::time_point()) due = std::min(due, acceptor.RestsUntil());
     for (const Client& c : clients) {
         if (Answerable(c)) return 0;
         if (c.fd < 0) continue;
@@ -606,9 +539,7 @@ bool GpsdServer::Impl::Flushed() const {
 bool GpsdServer::Impl::Wait() {
     fds.clear();
     fds.push_back({wakeRead, POLLIN, 0});
-    const bool resting = listenAgainAt != Clock::time_point() && Clock::now() < listenAgainAt;
-    if (!resting) listenAgainAt = Clock::time_point();
-    fds.push_back({ending || resting ? -1 : listener, POLLIN, 0});
+    fds.push_back({acceptor.PollDescriptor(ending), POLLIN, 0});
     fds.push_back({stopWhenReadable, POLLIN, 0});
     for (const Client& c : clients) {
         short events = Readable(c) ? POLLIN : 0;

@@ -49,4 +49,53 @@ private:
     std::string last_;
 };
 
+// The listening side of a server: the listening socket, a spare descriptor
+// given up to take a client and close it at once when the descriptors ran
+// out (so that it does not wait for an answer that never comes), and the
+// rest the listener takes after an accept that failed otherwise.
+class Acceptor {
+public:
+    using Clock = std::chrono::steady_clock;
+    // `clients` names them in the out-of-descriptors line ("clients", "web
+    // clients"); a string literal.
+    explicit Acceptor(const char* clients) : clients_(clients) {}
+    ~Acceptor();
+    Acceptor(const Acceptor&) = delete;
+    Acceptor& operator=(const Acceptor&) = delete;
+
+    // Listens as ListenOn does; false with its reason.
+    bool Listen(const std::string& address, const std::string& port, std::string& error);
+    const std::string& ListeningOn() const { return listeningOn_; }
+    // The descriptor to poll: -1 while the listener rests (or `ending`).
+    int PollDescriptor(bool ending);
+    // When the rest ends; the zero time point when it does not rest.
+    Clock::time_point RestsUntil() const { return listenAgainAt_; }
+    // The next waiting connection with its "ADDRESS:PORT" and address; -1
+    // when none is waiting or the listener must rest. A client taken and
+    // closed for want of a descriptor is noted in `refused`.
+    int Next(std::string& name, std::string& host, QuietLog& refused);
+
+private:
+    bool PastTheLimit(int error, QuietLog& refused);
+
+    const char* clients_;
+    int listener_ = -1;
+    int spare_ = -1;
+    std::string listeningOn_;
+    Clock::time_point listenAgainAt_;
+    Clock::time_point descriptorsToldAt_;
+    bool descriptorsTold_ = false;
+};
+
+// A client's connection without delay, with the kernel's share of its
+// queue set.
+void TuneClient(int fd);
+
+// Takes the client `fd` of `host` (`name`) among `connected` clients,
+// `fromHost` of them from that address: non-blocking and tuned
+// (TuneClient). False, with the client closed and
+// noted in `refused`, past `most` clients or `perAddress` from one address.
+bool AdmitClient(int fd, const std::string& name, const std::string& host, std::size_t connected,
+                 std::size_t most, std::size_t fromHost, std::size_t perAddress, QuietLog& refused);
+
 }  // namespace teskgps

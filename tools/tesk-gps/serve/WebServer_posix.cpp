@@ -36,9 +36,6 @@ constexpr std::size_t kMostClients = 512;
 constexpr std::size_t kMostWaiting = 1024;  // published, not yet handed out
 constexpr std::size_t kTrackKept = 3600;    // points of the track a new page is sent
 constexpr int kMostGapSeconds = 3;          // more without a fix breaks the track (as plot draws it)
-constexpr int kClientSendBuffer = 64 * 1024;
-constexpr auto kListenBackOff = std::chrono::seconds(1);
-constexpr auto kDescriptorsNotice = std::chrono::seconds(60);
 constexpr auto kFlushGrace = std::chrono::seconds(5);
 
 bool IsTokenChar(char c) {
@@ -211,10 +208,9 @@ struct Published {
 
 struct WebServer::Impl {
     WebSettings settings;
-    int listener = -1;
+    Acceptor acceptor{"web clients"};
     int wakeRead = -1, wakeWrite = -1;
     int stopWhenReadable = -1;  // not ours: the stop signals' pipe
-    std::string listeningOn;
     std::function<void()> firstStream;
     bool streamed = false;
 
@@ -227,10 +223,6 @@ struct WebServer::Impl {
     WebClient local;
     bool localConnected = false;
     std::vector<pollfd> fds;
-    int spare = -1;
-    Clock::time_point listenAgainAt;
-    Clock::time_point descriptorsToldAt;
-    bool descriptorsTold = false;
     QuietLog refused{"refused web"};
     QuietLog dropped{"dropped web"};
     bool ending = false;
@@ -249,7 +241,6 @@ struct WebServer::Impl {
         (void)!::write(wakeWrite, &byte, 1);
     }
     void Accept();
-    bool AcceptPastTheLimit(int error);
     void Receive(WebClient& c);
     void Received(WebClient& c, const char* data, std::size_t size);
     void Answer(WebClient& c, const WebRequest& r);
@@ -278,10 +269,8 @@ WebServer::WebServer(WebSettings settings) : impl_(new Impl) {
 WebServer::~WebServer() {
     for (WebClient& c : impl_->clients) CloseDescriptor(c.fd);
     CloseDescriptor(impl_->local.fd);
-    CloseDescriptor(impl_->listener);
     CloseDescriptor(impl_->wakeRead);
     CloseDescriptor(impl_->wakeWrite);
-    CloseDescriptor(impl_->spare);
 }
 
 bool WebServer::Listen(std::string& error) {
@@ -295,13 +284,11 @@ bool WebServer::Listen(std::string& error) {
     s.wakeWrite = wake[1];
     SetNonBlocking(s.wakeRead);
     SetNonBlocking(s.wakeWrite);
-    if (!ListenOn(s.settings.address, s.settings.port, s.listener, s.listeningOn, error)) return false;
-    s.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return true;
+    return s.acceptor.Listen(s.settings.address, s.settings.port, error);
 }
 
 std::string WebServer::ListeningOn() const {
-    return impl_->listeningOn;
+    return impl_->acceptor.ListeningOn();
 }
 
 void WebServer::OnFirstStream(std::function<void()> start) {
@@ -366,61 +353,14 @@ void WebServer::Impl::Drop(WebClient& c, const std::string& why) {
     CloseDescriptor(c.fd);
 }
 
-bool WebServer::Impl::AcceptPastTheLimit(int error) {
-    const Clock::time_point now = Clock::now();
-    const bool noDescriptor = error == EMFILE || error == ENFILE;
-    if (!descriptorsTold || now - descriptorsToldAt >= kDescriptorsNotice) {
-        PrintError("serve", noDescriptor ? "cannot take more web clients: " + SystemReason(error) +
-                                               " (see ulimit -n); the clients past the limit are closed"
-                                         : "cannot take web clients: " + SystemReason(error));
-        descriptorsTold = true;
-        descriptorsToldAt = now;
-    }
-    if (noDescriptor && spare >= 0) {
-        CloseDescriptor(spare);
-        sockaddr_storage peer;
-        socklen_t length = sizeof peer;
-        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-        const bool took = fd >= 0;
-        if (took) {
-            refused.Note(AddressText(reinterpret_cast<sockaddr*>(&peer)), "no descriptor left", now);
-            CloseDescriptor(fd);
-        }
-        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (took && spare >= 0) return true;
-    }
-    listenAgainAt = now + kListenBackOff;
-    return false;
-}
-
 void WebServer::Impl::Accept() {
-    if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    for (;;) {
-        sockaddr_storage peer;
-        socklen_t length = sizeof peer;
-        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            if (AcceptPastTheLimit(errno)) continue;
-            return;
-        }
-        const std::string name = AddressText(reinterpret_cast<sockaddr*>(&peer));
-        const std::string host = HostText(reinterpret_cast<sockaddr*>(&peer));
+    std::string name, host;
+    for (int fd; (fd = acceptor.Next(name, host, refused)) >= 0;) {
         std::size_t fromHost = 0;
         for (const WebClient& c : clients) fromHost += c.fd >= 0 && c.host == host;
-        if (clients.size() >= kMostClients || fromHost >= settings.clientsPerAddress || !SetNonBlocking(fd)) {
-            refused.Note(name,
-                         clients.size() >= kMostClients
-                             ? std::to_string(kMostClients) + " are connected"
-                             : fmt::format("{} are connected from {}", fromHost, host),
-                         Clock::now());
-            CloseDescriptor(fd);
+        if (!AdmitClient(fd, name, host, clients.size(), kMostClients, fromHost, settings.clientsPerAddress,
+                         refused))
             continue;
-        }
-        const int yes = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
         WebClient c;
         c.fd = fd;
         c.name = name;
@@ -674,7 +614,7 @@ bool WebServer::Impl::Flushed() const {
 int WebServer::Impl::PollTimeout() const {
     Clock::time_point due = std::min(refused.Due(), dropped.Due());
     if (ending) due = std::min(due, Clock::now() + std::chrono::milliseconds(100));
-    if (listenAgainAt != Clock::time_point()) due = std::min(due, listenAgainAt);
+    if (acceptor.RestsUntil() != Clock::time_point()) due = std::min(due, acceptor.RestsUntil());
     for (const WebClient& c : clients) {
         if (c.fd < 0) continue;
         if (!c.asked) due = std::min(due, c.since + settings.requestTimeout);
@@ -688,9 +628,7 @@ int WebServer::Impl::PollTimeout() const {
 bool WebServer::Impl::Wait() {
     fds.clear();
     fds.push_back({wakeRead, POLLIN, 0});
-    const bool resting = listenAgainAt != Clock::time_point() && Clock::now() < listenAgainAt;
-    if (!resting) listenAgainAt = Clock::time_point();
-    fds.push_back({ending || resting ? -1 : listener, POLLIN, 0});
+    fds.push_back({acceptor.PollDescriptor(ending), POLLIN, 0});
     fds.push_back({stopWhenReadable, POLLIN, 0});
     for (const WebClient& c : clients) {
         short events = POLLIN;
