@@ -76,20 +76,11 @@ std::string NowIso() {
     return IsoTime(StampAt(static_cast<std::int64_t>(now), 0.0));
 }
 
-struct Client {
-    int fd = -1;
-    std::string name;    // its address and port, for the log
-    std::string host;    // its address, for the per-address limit
+struct Client : ServedClient {
     std::string in;      // received, not yet answered
     bool whole = false;  // `in` may begin with a whole request (WholeRequest not asked since it grew)
     Clock::time_point partSince;  // when the incomplete request `in` holds began
-    std::string out;              // to send; bytes before `sent` are gone
-    std::size_t sent = 0;
-    Clock::time_point takenAt;  // when the client last took some of `out` (or it began to wait)
     WatchSettings watch;
-    bool closing = false;  // close once `out` is sent
-
-    std::size_t Waiting() const { return out.size() - sent; }
 };
 
 }  // namespace
@@ -97,7 +88,7 @@ struct Client {
 struct GpsdServer::Impl {
     ServerSettings settings;
     Acceptor acceptor{"clients"};
-    int wakeRead = -1, wakeWrite = -1;
+    WakePipe wake;
     int stopWhenReadable = -1;  // not ours: the stop signals' pipe
     std::function<void()> firstWatch;
     std::function<void(const ServedEpoch&)> onEpoch;
@@ -129,17 +120,13 @@ struct GpsdServer::Impl {
         return c.fd >= 0 && !c.whole && c.Waiting() < PauseAt() && c.in.size() <= kLongestRequest;
     }
 
-    void Wake() {
-        const char byte = 1;
-        (void)!::write(wakeWrite, &byte, 1);  // a full pipe already wakes the loop
-    }
+    void Wake() { wake.Wake(); }
     void Accept();
     void Receive(Client& c);
     void Received(Client& c, const char* data, std::size_t size);
     void Work(Client& c);
     void Expire();
     int PollTimeout() const;
-    void Send(Client& c);
     void Answer(Client& c, const ClientRequest& r);
     void Queue(Client& c, const std::string& text);
     void Drop(Client& c, const std::string& why);
@@ -196,22 +183,11 @@ GpsdServer::GpsdServer(ServerSettings settings) : impl_(new Impl) {
 GpsdServer::~GpsdServer() {
     for (Client& c : impl_->clients) CloseDescriptor(c.fd);
     CloseDescriptor(impl_->local.fd);
-    CloseDescriptor(impl_->wakeRead);
-    CloseDescriptor(impl_->wakeWrite);
 }
 
 bool GpsdServer::Listen(std::string& error) {
     Impl& s = *impl_;
-    int wake[2] = {-1, -1};
-    if (::pipe(wake) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return false;
-    }
-    s.wakeRead = wake[0];
-    s.wakeWrite = wake[1];
-    SetNonBlocking(s.wakeRead);
-    SetNonBlocking(s.wakeWrite);
-
+    if (!s.wake.Open(error)) return false;
     return s.acceptor.Listen(s.settings.address, s.settings.port, error);
 }
 
@@ -252,17 +228,7 @@ void GpsdServer::Stop() {
 }
 
 void GpsdServer::Impl::Queue(Client& c, const std::string& text) {
-    if (c.closing || c.fd < 0) return;
-    if (c.Waiting() + text.size() > settings.clientQueueBytes) {
-        Drop(c, fmt::format("it fell more than {} KiB behind", settings.clientQueueBytes / 1024));
-        return;
-    }
-    if (c.Waiting() == 0) c.takenAt = Clock::now();
-    if (c.sent > 0 && c.sent >= c.out.size() / 2) {
-        c.out.erase(0, c.sent);
-        c.sent = 0;
-    }
-    c.out += text;
+    if (!QueueOut(c, text, settings.clientQueueBytes)) Drop(c, BehindReason(settings.clientQueueBytes));
 }
 
 void GpsdServer::Impl::Drop(Client& c, const std::string& why) {
@@ -396,9 +362,8 @@ void GpsdServer::Impl::Expire() {
         if (!c.in.empty() && !c.whole && !Readable(c)) c.partSince = now;
         if (!c.in.empty() && !c.whole && now - c.partSince >= settings.requestTimeout) {
             Drop(c, fmt::format("its request stayed incomplete for {} ms", settings.requestTimeout.count()));
-        } else if (c.Waiting() > 0 && now - c.takenAt >= settings.stallTimeout) {
-            Drop(c, fmt::format("it took nothing of what waits for it for {} ms",
-                                settings.stallTimeout.count()));
+        } else if (Stalled(c, now, settings.stallTimeout)) {
+            Drop(c, StallReason(settings.stallTimeout));
         }
     }
     refused.Flush(now, false);
@@ -421,24 +386,6 @@ int GpsdServer::Impl::PollTimeout() const {
     if (due == Clock::time_point::max()) return -1;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1;
     return static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 60000)));
-}
-
-void GpsdServer::Impl::Send(Client& c) {
-    while (c.Waiting() > 0) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.Waiting(), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.sent += static_cast<std::size_t>(n);
-            c.takenAt = Clock::now();
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        CloseDescriptor(c.fd);
-        return;
-    }
-    c.out.clear();
-    c.sent = 0;
-    if (c.closing) CloseDescriptor(c.fd);
 }
 
 // The epoch as the clients get it (its time from the epoch clock, its climb
@@ -491,7 +438,7 @@ bool GpsdServer::Impl::DeliverPublished() {
     }
     for (const ServedEpoch& e : epochs) Broadcast(e);
     for (Client& c : clients) {
-        if (c.fd >= 0 && c.Waiting() > 0) Send(c);
+        if (c.fd >= 0 && c.Waiting() > 0) SendOut(c);
     }
     return sourceEnded;
 }
@@ -501,7 +448,7 @@ void GpsdServer::Impl::AnswerRequests() {
     for (Client& c : clients) {
         if (!Answerable(c)) continue;
         Work(c);
-        if (c.fd >= 0 && c.Waiting() > 0) Send(c);
+        if (c.fd >= 0 && c.Waiting() > 0) SendOut(c);
     }
 }
 
@@ -538,7 +485,7 @@ bool GpsdServer::Impl::Flushed() const {
 // false when poll failed (the reason is printed).
 bool GpsdServer::Impl::Wait() {
     fds.clear();
-    fds.push_back({wakeRead, POLLIN, 0});
+    fds.push_back({wake.ReadEnd(), POLLIN, 0});
     fds.push_back({acceptor.PollDescriptor(ending), POLLIN, 0});
     fds.push_back({stopWhenReadable, POLLIN, 0});
     for (const Client& c : clients) {
@@ -558,11 +505,7 @@ bool GpsdServer::Impl::Wait() {
 // What the last Wait found ready.
 void GpsdServer::Impl::Serve() {
     if (fds.empty()) return;
-    if (fds[0].revents != 0) {
-        char drain[256];
-        while (::read(wakeRead, drain, sizeof drain) > 0) {
-        }
-    }
+    if (fds[0].revents != 0) wake.Drain();
     if (fds[2].revents != 0) stop.store(true);
     // Clients first (the listener may add to the list).
     for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -572,7 +515,7 @@ void GpsdServer::Impl::Serve() {
         // A connection that hung up or failed is read even when the
         // client is not (its end is found, rather than polled again).
         if ((revents & (POLLHUP | POLLERR)) || ((revents & POLLIN) && Readable(c))) Receive(c);
-        if (c.fd >= 0 && (revents & POLLOUT)) Send(c);
+        if (c.fd >= 0 && (revents & POLLOUT)) SendOut(c);
     }
     if (fds[1].revents & POLLIN) Accept();
 }

@@ -120,6 +120,72 @@ void QuietLog::Flush(Clock::time_point now, bool force) {
     quietUntil_ = now + kQuietLog;
 }
 
+WakePipe::~WakePipe() {
+    CloseDescriptor(read_);
+    CloseDescriptor(write_);
+}
+
+bool WakePipe::Open(std::string& error) {
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    read_ = ends[0];
+    write_ = ends[1];
+    SetNonBlocking(read_);
+    SetNonBlocking(write_);
+    return true;
+}
+
+void WakePipe::Drain() const {
+    char drain[256];
+    while (::read(read_, drain, sizeof drain) > 0) {
+    }
+}
+
+bool QueueOut(ServedClient& c, const std::string& text, std::size_t mostBytes) {
+    if (c.closing || c.fd < 0) return true;
+    if (c.Waiting() + text.size() > mostBytes) return false;
+    if (c.Waiting() == 0) c.takenAt = ServedClient::Clock::now();
+    if (c.sent > 0 && c.sent >= c.out.size() / 2) {
+        c.out.erase(0, c.sent);
+        c.sent = 0;
+    }
+    c.out += text;
+    return true;
+}
+
+std::string BehindReason(std::size_t mostBytes) {
+    return fmt::format("it fell more than {} KiB behind", mostBytes / 1024);
+}
+
+void SendOut(ServedClient& c) {
+    while (c.Waiting() > 0) {
+        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.Waiting(), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += static_cast<std::size_t>(n);
+            c.takenAt = ServedClient::Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        CloseDescriptor(c.fd);
+        return;
+    }
+    c.out.clear();
+    c.sent = 0;
+    if (c.closing) CloseDescriptor(c.fd);
+}
+
+bool Stalled(const ServedClient& c, ServedClient::Clock::time_point now, std::chrono::milliseconds stall) {
+    return c.Waiting() > 0 && now - c.takenAt >= stall;
+}
+
+std::string StallReason(std::chrono::milliseconds stall) {
+    return fmt::format("it took nothing of what waits for it for {} ms", stall.count());
+}
+
 void TuneClient(int fd) {
     const int yes = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);

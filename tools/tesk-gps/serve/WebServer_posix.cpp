@@ -157,20 +157,11 @@ const char* WebStatusText(int status) {
 
 namespace {
 
-struct WebClient {
-    int fd = -1;
-    std::string name;         // its address and port, for the log
-    std::string host;         // its address, for the per-address limit
+struct WebClient : ServedClient {
     std::string in;           // the request, until it is read
     Clock::time_point since;  // when it connected
     bool asked = false;       // its request was read (and answered)
     bool streaming = false;   // on /events
-    std::string out;
-    std::size_t sent = 0;
-    Clock::time_point takenAt;
-    bool closing = false;  // close once `out` is sent
-
-    std::size_t Waiting() const { return out.size() - sent; }
 };
 
 // The headers every answer carries: nothing of the page may come from
@@ -209,7 +200,7 @@ struct Published {
 struct WebServer::Impl {
     WebSettings settings;
     Acceptor acceptor{"web clients"};
-    int wakeRead = -1, wakeWrite = -1;
+    WakePipe wake;
     int stopWhenReadable = -1;  // not ours: the stop signals' pipe
     std::function<void()> firstStream;
     bool streamed = false;
@@ -236,10 +227,7 @@ struct WebServer::Impl {
     bool lastTimeKnown = false;
     std::int64_t lastSeconds = 0;
 
-    void Wake() {
-        const char byte = 1;
-        (void)!::write(wakeWrite, &byte, 1);
-    }
+    void Wake() { wake.Wake(); }
     void Accept();
     void Receive(WebClient& c);
     void Received(WebClient& c, const char* data, std::size_t size);
@@ -247,7 +235,6 @@ struct WebServer::Impl {
     void StartStream(WebClient& c);
     void Queue(WebClient& c, const std::string& text);
     void Drop(WebClient& c, const std::string& why);
-    void Send(WebClient& c);
     std::string EpochMessage(const ServedEpoch& e);
     std::string TrackMessage() const;
     void ToStreams(const std::string& message);
@@ -269,21 +256,11 @@ WebServer::WebServer(WebSettings settings) : impl_(new Impl) {
 WebServer::~WebServer() {
     for (WebClient& c : impl_->clients) CloseDescriptor(c.fd);
     CloseDescriptor(impl_->local.fd);
-    CloseDescriptor(impl_->wakeRead);
-    CloseDescriptor(impl_->wakeWrite);
 }
 
 bool WebServer::Listen(std::string& error) {
     Impl& s = *impl_;
-    int wake[2] = {-1, -1};
-    if (::pipe(wake) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return false;
-    }
-    s.wakeRead = wake[0];
-    s.wakeWrite = wake[1];
-    SetNonBlocking(s.wakeRead);
-    SetNonBlocking(s.wakeWrite);
+    if (!s.wake.Open(error)) return false;
     return s.acceptor.Listen(s.settings.address, s.settings.port, error);
 }
 
@@ -335,17 +312,7 @@ void WebServer::Stop() {
 }
 
 void WebServer::Impl::Queue(WebClient& c, const std::string& text) {
-    if (c.closing || c.fd < 0) return;
-    if (c.Waiting() + text.size() > settings.clientQueueBytes) {
-        Drop(c, fmt::format("it fell more than {} KiB behind", settings.clientQueueBytes / 1024));
-        return;
-    }
-    if (c.Waiting() == 0) c.takenAt = Clock::now();
-    if (c.sent > 0 && c.sent >= c.out.size() / 2) {
-        c.out.erase(0, c.sent);
-        c.sent = 0;
-    }
-    c.out += text;
+    if (!QueueOut(c, text, settings.clientQueueBytes)) Drop(c, BehindReason(settings.clientQueueBytes));
 }
 
 void WebServer::Impl::Drop(WebClient& c, const std::string& why) {
@@ -551,27 +518,9 @@ bool WebServer::Impl::DeliverPublished() {
         ToStreams(message);
     }
     for (WebClient& c : clients) {
-        if (c.fd >= 0 && c.Waiting() > 0) Send(c);
+        if (c.fd >= 0 && c.Waiting() > 0) SendOut(c);
     }
     return sourceEnded;
-}
-
-void WebServer::Impl::Send(WebClient& c) {
-    while (c.Waiting() > 0) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.Waiting(), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.sent += static_cast<std::size_t>(n);
-            c.takenAt = Clock::now();
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        CloseDescriptor(c.fd);
-        return;
-    }
-    c.out.clear();
-    c.sent = 0;
-    if (c.closing) CloseDescriptor(c.fd);
 }
 
 void WebServer::Impl::Expire() {
@@ -580,9 +529,8 @@ void WebServer::Impl::Expire() {
         if (c.fd < 0) continue;
         if (!c.asked && now - c.since >= settings.requestTimeout) {
             Drop(c, fmt::format("its request stayed incomplete for {} ms", settings.requestTimeout.count()));
-        } else if (c.Waiting() > 0 && now - c.takenAt >= settings.stallTimeout) {
-            Drop(c, fmt::format("it took nothing of what waits for it for {} ms",
-                                settings.stallTimeout.count()));
+        } else if (Stalled(c, now, settings.stallTimeout)) {
+            Drop(c, StallReason(settings.stallTimeout));
         }
     }
     refused.Flush(now, false);
@@ -627,7 +575,7 @@ int WebServer::Impl::PollTimeout() const {
 
 bool WebServer::Impl::Wait() {
     fds.clear();
-    fds.push_back({wakeRead, POLLIN, 0});
+    fds.push_back({wake.ReadEnd(), POLLIN, 0});
     fds.push_back({acceptor.PollDescriptor(ending), POLLIN, 0});
     fds.push_back({stopWhenReadable, POLLIN, 0});
     for (const WebClient& c : clients) {
@@ -646,18 +594,14 @@ bool WebServer::Impl::Wait() {
 
 void WebServer::Impl::Serve() {
     if (fds.empty()) return;
-    if (fds[0].revents != 0) {
-        char drain[256];
-        while (::read(wakeRead, drain, sizeof drain) > 0) {
-        }
-    }
+    if (fds[0].revents != 0) wake.Drain();
     if (fds[2].revents != 0) stop.store(true);
     for (std::size_t i = 0; i < clients.size(); ++i) {
         WebClient& c = clients[i];
         const short revents = fds[i + 3].revents;
         if (c.fd < 0 || revents == 0) continue;
         if (revents & (POLLIN | POLLHUP | POLLERR)) Receive(c);
-        if (c.fd >= 0 && c.Waiting() > 0 && (revents & POLLOUT)) Send(c);
+        if (c.fd >= 0 && c.Waiting() > 0 && (revents & POLLOUT)) SendOut(c);
     }
     if (fds[1].revents & POLLIN) Accept();
 }
@@ -673,7 +617,7 @@ bool WebServer::Run() {
         if (!s.Wait()) return false;
         s.Serve();
         for (WebClient& c : s.clients) {
-            if (c.fd >= 0 && c.Waiting() > 0) s.Send(c);
+            if (c.fd >= 0 && c.Waiting() > 0) SendOut(c);
         }
     }
     for (WebClient& c : s.clients) CloseDescriptor(c.fd);
