@@ -115,8 +115,8 @@ private:
     void ReleaseReceiver();
 
     _GPS_Data current;
-    _GPS_Data unfiltered;         // `current` before the filter, when currentFiltered; under recordLock
-    bool currentFiltered = false;  // under recordLock
+    _GPS_Data unfiltered;           // `current` before the filter, when currentFiltered; under recordLock
+    bool currentFiltered = false;   // under recordLock
     GPS_EpochExtras currentExtras;  // beside `current`, under recordLock
     bool hadEpoch = false;          // under recordLock
     _GPS_Data lastValid;

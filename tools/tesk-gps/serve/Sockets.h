@@ -79,9 +79,9 @@ private:
 struct ServedClient {
     using Clock = std::chrono::steady_clock;
     int fd = -1;
-    std::string name;           // its address and port, for the log
-    std::string host;           // its address, for the per-address limit
-    std::string out;            // to send; bytes before `sent` are gone
+    std::string name;  // its address and port, for the log
+    std::string host;  // its address, for the per-address limit
+    std::string out;   // to send; bytes before `sent` are gone
     std::size_t sent = 0;
     Clock::time_point takenAt;  // when the client last took some of `out` (or it began to wait)
     bool closing = false;       // close once `out` is sent

@@ -17,7 +17,7 @@
 namespace teskgps {
 
 namespace {
-constexpr auto kQuietLog = std::chrono::seconds(5);           // one line per kind at most this often
+constexpr auto kQuietLog = std::chrono::seconds(5);            // one line per kind at most this often
 constexpr auto kListenBackOff = std::chrono::seconds(1);       // the listener rests after a failed accept
 constexpr auto kDescriptorsNotice = std::chrono::seconds(60);  // the out-of-descriptors line again after
 constexpr int kClientSendBuffer = 64 * 1024;                   // the kernel's share of a client's queue
