@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,28 @@ protected:
     void TearDown() override {
         device.CloseGPS();
         BindComPort(kPort, nullptr);
+    }
+
+    // Sends `lines` as the receiver would while another thread calls `poll`
+    // over and over, until `epochs` epochs came (3 s at most); then closes
+    // the receiver.
+    void FeedWhilePolling(const std::vector<std::string>& lines, std::size_t epochs,
+                          serialtest::EventRecorder& events, const std::function<void()>& poll) {
+        std::atomic<bool> feeding{true};
+        std::thread poller([&] {
+            while (feeding) {
+                poll();
+                std::this_thread::yield();
+            }
+        });
+        const bool sent = testsupport::SendPaced(pty, lines);
+        EXPECT_TRUE(sent);
+        if (sent) {
+            EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, epochs, 3000));
+        }
+        feeding = false;
+        poller.join();
+        device.CloseGPS();
     }
 
     testsupport::PtyPair pty;
@@ -101,25 +124,16 @@ TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
         had.push_back(ok);
     });
     ASSERT_TRUE(device.OpenGPS());
-    std::atomic<bool> feeding{true};
-    std::thread poller([&] {
+    FeedWhilePolling(lines, expected.size(), events, [this] {
         _GPS_Data d;
         _GPS_Satellite s;
-        while (feeding) {
-            if (device.GetGPSData(d)) {
-                EXPECT_NE(d.valid, 0);
-            }
-            device.GetWholeSate(s);
-            device.GetLastValidData(d);
-            device.IsGPSValid();
-            std::this_thread::yield();
+        if (device.GetGPSData(d)) {
+            EXPECT_NE(d.valid, 0);
         }
+        device.GetWholeSate(s);
+        device.GetLastValidData(d);
+        device.IsGPSValid();
     });
-    ASSERT_TRUE(testsupport::SendPaced(pty, lines));
-    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expected.size(), 3000));
-    feeding = false;
-    poller.join();
-    device.CloseGPS();
 
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(seen.size(), expected.size());
@@ -164,21 +178,12 @@ TEST_F(ComDevice, TheUnfilteredRecordIsTheDecodersBesideTheFilteredOne) {
     });
     device.OpenFilter();
     ASSERT_TRUE(device.OpenGPS());
-    std::atomic<bool> feeding{true};
-    std::thread poller([&] {
+    FeedWhilePolling(lines, expected.size(), events, [this] {
         _GPS_Data d;
-        while (feeding) {
-            if (device.GetUnfilteredGPSData(d)) {
-                EXPECT_NE(d.valid, 0);
-            }
-            std::this_thread::yield();
+        if (device.GetUnfilteredGPSData(d)) {
+            EXPECT_NE(d.valid, 0);
         }
     });
-    ASSERT_TRUE(testsupport::SendPaced(pty, lines));
-    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expected.size(), 3000));
-    feeding = false;
-    poller.join();
-    device.CloseGPS();
 
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(seen.size(), expected.size());
