@@ -47,6 +47,10 @@ bool CGPSCOMDevice::GetLastValidData(_GPS_Data& data) {
     return impl != nullptr && impl->GetLastValidData(data);
 }
 
+bool CGPSCOMDevice::GetUnfilteredGPSData(_GPS_Data& data) const {
+    return impl != nullptr && impl->GetUnfilteredGPSData(data);
+}
+
 bool CGPSCOMDevice::OpenGPS() {
     return impl != nullptr && impl->OpenGPS();
 }

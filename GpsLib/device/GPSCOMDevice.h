@@ -60,6 +60,12 @@ public:
     // Copies the last valid fix (the default record, valid 0, before the
     // first) and returns false, always: look at the copy's `valid` flag.
     virtual bool GetLastValidData(_GPS_Data& data);
+    // The last epoch's record as the receiver sent it, before the filter
+    // (the same as GetGPSData's while no filter runs): the raw track beside
+    // the filtered one. False (data untouched) when that record has no valid
+    // fix. Called from the handler of GPS_EVENT_EPOCH it is that epoch's, as
+    // GetGPSData is; any thread.
+    bool GetUnfilteredGPSData(_GPS_Data& data) const;
 
     // Opens the port with the stored settings and starts the receiver. True
     // when it runs (at once when already open); false when the port is absent,

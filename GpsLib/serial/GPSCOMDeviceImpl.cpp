@@ -56,6 +56,7 @@ CGPSCOMDeviceImpl::CGPSCOMDeviceImpl()
       refusedFixes(0) {
     for (auto& c : reasonCounts) c.store(0, std::memory_order_relaxed);
     ClearToZero(current);
+    ClearToZero(unfiltered);
     ClearToZero(previous);
     ClearToZero(beforePrevious);
 }
@@ -186,6 +187,14 @@ bool CGPSCOMDeviceImpl::GetLastValidData(_GPS_Data& data) {
     return false;
 }
 
+bool CGPSCOMDeviceImpl::GetUnfilteredGPSData(_GPS_Data& data) {
+    KavoThread::ScopedLock guard(recordLock);
+    const _GPS_Data& raw = currentFiltered ? unfiltered : current;
+    if (raw.valid == 0) return false;
+    data = raw;
+    return true;
+}
+
 MOVESTATETYPE CGPSCOMDeviceImpl::GetVehicleCurrMoveState() {
     KavoThread::ScopedLock guard(recordLock);
     return ClassifyMoveState(current, motion.Reference(), motion.BeforeReference());
@@ -221,8 +230,12 @@ void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working, const GPS_EpochExtras* 
     epochCount.fetch_add(1, std::memory_order_relaxed);
     // The filter and its state belong to the reader thread alone; it runs on
     // the working record before the records are touched, also on an epoch
-    // without a fix (which re-arms its initialisation).
-    if (filterOn.load(std::memory_order_relaxed)) {
+    // without a fix (which re-arms its initialisation). The record before it
+    // is copied on this thread's stack, to be stored beside `current`.
+    const bool filtered = filterOn.load(std::memory_order_relaxed);
+    _GPS_Data raw;
+    if (filtered) {
+        raw = working;
         if (filterKind.load(std::memory_order_relaxed) != GPS_FILTER_KINEMATIC) {
             if (filter != nullptr) FilterRecord(*filter, working);
         } else if (kinematic != nullptr) {
@@ -239,6 +252,8 @@ void CGPSCOMDeviceImpl::ProcessEpoch(_GPS_Data& working, const GPS_EpochExtras* 
         CopyWithoutSate(current, previous);
         motion.Push(current, working);
         current = working;
+        if (filtered) unfiltered = raw;
+        currentFiltered = filtered;
         if (extras != nullptr) {
             currentExtras = *extras;
         } else {

@@ -77,6 +77,9 @@ public:
     // Copies the last valid epoch's record (the default record before the
     // first) and returns false, always: callers look at its `valid` flag.
     bool GetLastValidData(_GPS_Data& data);
+    // The last epoch's record before the filter (`current` itself when no
+    // filter ran on it); false (data untouched) when it is not valid.
+    bool GetUnfilteredGPSData(_GPS_Data& data);
     // Classes of the current epoch and the epochs one and two seconds before
     // it (see CMotionHistory in serial/MotionState.h).
     MOVESTATETYPE GetVehicleCurrMoveState();
@@ -86,7 +89,8 @@ public:
 
     // Closes one epoch with the listener's working record: shifts the history,
     // applies the filter when it is on (position, speed and course of
-    // `working` change in place), stores `current` (and `lastValid`), and
+    // `working` change in place; the record before it is kept beside),
+    // stores `current` (and `lastValid`), and
     // sends GPS_EVENT_MOVED (a valid epoch more than 5e-5 degree in longitude
     // or latitude from the position of the last such event, the first from
     // 0/0) or GPS_EVENT_NOFIX_TIMEOUT. `extras`, what the decoder kept for
@@ -111,6 +115,8 @@ private:
     void ReleaseReceiver();
 
     _GPS_Data current;
+    _GPS_Data unfiltered;           // `current` before the filter, when currentFiltered; under recordLock
+    bool currentFiltered = false;   // under recordLock
     GPS_EpochExtras currentExtras;  // beside `current`, under recordLock
     bool hadEpoch = false;          // under recordLock
     _GPS_Data lastValid;
@@ -142,7 +148,7 @@ private:
     std::atomic<std::uint32_t> epochCount;
     std::atomic<std::uint32_t> refusedFixes;  // the kinematic filter's count, copied after each epoch
 
-    // Locking. The records (current, lastValid, previous,
+    // Locking. The records (current, unfiltered, lastValid, previous,
     // beforePrevious, motion, the moved position, fixLossTime) are written only by ProcessEpoch on the
     // reader thread and read by the queries on any thread. recordLock, owned
     // by the engine so it outlives every listener, is held by ProcessEpoch

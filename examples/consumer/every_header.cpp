@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     Check(receiver.GetVehicleCurrHeadingState() == HEADINGSTATE_UNKNOWN, "GetVehicleCurrHeadingState");
     receiver.OpenFilter(GPS_FILTER_KINEMATIC);
     Check(receiver.GetRefusedFixes() == 0, "GetRefusedFixes");
+    Check(!receiver.GetUnfilteredGPSData(fix), "GetUnfilteredGPSData before an epoch");
     receiver.CloseFilter();
     BindComPort(9, nullptr);
     std::printf("serial   ok\n");

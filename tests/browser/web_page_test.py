@@ -10,6 +10,8 @@ driven by Selenium through chromedriver), against sources on loopback only:
               track side by side, the satellites labelled by system
   unplug      serve --device tcp:// of a feed of the test's own that goes away
               and comes back: the line says when it went and when it came back
+  device      serve --device tcp:// of that feed with --filter track: the
+              receiver's raw track beside the filtered one
 
 Every wait is bounded, and the programs the test starts are stopped at its
 end. The screenshots go to --artefacts.
@@ -296,7 +298,22 @@ def case_unplug(tool, log, browser, artefacts):
         feed.close()
 
 
-CASES = [("replay", case_replay), ("filter", case_filter), ("unplug", case_unplug)]
+def case_device(tool, log, browser, artefacts):
+    feed = Feed(log)
+    serve = None
+    try:
+        serve = Serve(tool, ["--device", "tcp://127.0.0.1:%d" % feed.port, "--filter", "track"])
+        browser.get(serve.url)
+        wait_for("both tracks of the receiver", lambda: (lambda s: s if s["raw"] >= 1 and s["filtered"] >= 1 and
+                                                         s["points"] >= 6 else None)(browser.execute_script(SNAPSHOT)))
+        browser.save_screenshot(os.path.join(artefacts, "web-page-device-filter.png"))
+    finally:
+        if serve:
+            serve.stop()
+        feed.close()
+
+
+CASES = [("replay", case_replay), ("filter", case_filter), ("unplug", case_unplug), ("device", case_device)]
 
 
 def main():

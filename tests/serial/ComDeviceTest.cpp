@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "EventRecorder.h"
 #include "ReaderPauses.h"
 #include "device/GPSCOMDevice.h"
+#include "filter/TrackFilter.h"
 #include "nmea/NmeaParser.h"
 #include "platform/ComPortMap.h"
 #include "platform/Tick.h"
@@ -49,6 +51,28 @@ protected:
     void TearDown() override {
         device.CloseGPS();
         BindComPort(kPort, nullptr);
+    }
+
+    // Sends `lines` as the receiver would while another thread calls `poll`
+    // over and over, until `epochs` epochs came (3 s at most); then closes
+    // the receiver.
+    void FeedWhilePolling(const std::vector<std::string>& lines, std::size_t epochs,
+                          serialtest::EventRecorder& events, const std::function<void()>& poll) {
+        std::atomic<bool> feeding{true};
+        std::thread poller([&] {
+            while (feeding) {
+                poll();
+                std::this_thread::yield();
+            }
+        });
+        const bool sent = testsupport::SendPaced(pty, lines);
+        EXPECT_TRUE(sent);
+        if (sent) {
+            EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, epochs, 3000));
+        }
+        feeding = false;
+        poller.join();
+        device.CloseGPS();
     }
 
     testsupport::PtyPair pty;
@@ -100,25 +124,16 @@ TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
         had.push_back(ok);
     });
     ASSERT_TRUE(device.OpenGPS());
-    std::atomic<bool> feeding{true};
-    std::thread poller([&] {
+    FeedWhilePolling(lines, expected.size(), events, [this] {
         _GPS_Data d;
         _GPS_Satellite s;
-        while (feeding) {
-            if (device.GetGPSData(d)) {
-                EXPECT_NE(d.valid, 0);
-            }
-            device.GetWholeSate(s);
-            device.GetLastValidData(d);
-            device.IsGPSValid();
-            std::this_thread::yield();
+        if (device.GetGPSData(d)) {
+            EXPECT_NE(d.valid, 0);
         }
+        device.GetWholeSate(s);
+        device.GetLastValidData(d);
+        device.IsGPSValid();
     });
-    ASSERT_TRUE(testsupport::SendPaced(pty, lines));
-    EXPECT_TRUE(events.WaitFor(GPS_EVENT_EPOCH, expected.size(), 3000));
-    feeding = false;
-    poller.join();
-    device.CloseGPS();
 
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(seen.size(), expected.size());
@@ -131,6 +146,59 @@ TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
     // The records outlive the receiver.
     _GPS_Data last;
     EXPECT_EQ(device.GetGPSData(last), expected.back().valid != 0);
+}
+
+// With the filter on, the record before it is the one an unfiltered device
+// has for the same sentences (the decoder's), while GetGPSData gives the
+// filter's; both read at each epoch's event while another thread polls.
+TEST_F(ComDevice, TheUnfilteredRecordIsTheDecodersBesideTheFilteredOne) {
+    const std::string log = testsupport::CorpusLogText("navika-100-fix.log");
+    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
+    const auto lines = testsupport::FirstEpochs(testsupport::ReceiverLines(log), 8);
+    const auto expected = testsupport::DecoderEpochs(lines);
+    ASSERT_EQ(expected.size(), 8u);
+    CNmeaParser::ClearGsvAccumulator();
+    std::vector<_GPS_Data> smoothed = expected;
+    CTrackFilter reference;
+    for (_GPS_Data& d : smoothed) FilterRecord(reference, d);
+
+    struct Seen {
+        bool hadFiltered, hadRaw;
+        _GPS_Data filtered, raw;
+    };
+    std::mutex lock;
+    std::vector<Seen> seen;
+    serialtest::EventRecorder events([&](unsigned short id) {
+        if (id != GPS_EVENT_EPOCH) return;
+        Seen s;
+        s.hadFiltered = device.GetGPSData(s.filtered);
+        s.hadRaw = device.GetUnfilteredGPSData(s.raw);
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(s);
+    });
+    device.OpenFilter();
+    ASSERT_TRUE(device.OpenGPS());
+    FeedWhilePolling(lines, expected.size(), events, [this] {
+        _GPS_Data d;
+        if (device.GetUnfilteredGPSData(d)) {
+            EXPECT_NE(d.valid, 0);
+        }
+    });
+
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(seen.size(), expected.size());
+    bool moved = false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("epoch " + std::to_string(i));
+        ASSERT_EQ(seen[i].hadRaw, expected[i].valid != 0);
+        ASSERT_EQ(seen[i].hadFiltered, expected[i].valid != 0);
+        if (!seen[i].hadRaw) continue;
+        testsupport::ExpectSameRecord(expected[i], seen[i].raw);
+        EXPECT_EQ(seen[i].filtered.latitude, smoothed[i].latitude);
+        EXPECT_EQ(seen[i].filtered.longitude, smoothed[i].longitude);
+        moved = moved || seen[i].filtered.latitude != seen[i].raw.latitude;
+    }
+    EXPECT_TRUE(moved) << "the filter never changed a position: nothing told the records apart";
 }
 
 TEST_F(ComDevice, LogHoldsExactlyTheAcceptedSentencesInOrder) {

@@ -248,4 +248,73 @@ TEST(Epoch, KinematicFilterChosenFromTheNextEpoch) {
     EXPECT_EQ(out.longitude, 100.5);
 }
 
+// The record before the filter, kept beside the filtered one: for each
+// filter it is the decoded record itself, all of it, while the current
+// record is the filter's; without a filter the two are one.
+TEST(Epoch, TheUnfilteredRecordIsTheEpochBeforeTheFilter) {
+    struct FilterCase {
+        const char* legend;
+        bool on;
+        GPS_FilterKind kind;
+    };
+    const FilterCase cases[] = {
+        {"no filter", false, GPS_FILTER_TRACK},
+        {"track filter", true, GPS_FILTER_TRACK},
+        {"kinematic filter", true, GPS_FILTER_KINEMATIC},
+    };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.legend);
+        CGPSCOMDeviceImpl engine;
+        _GPS_Data out;
+        EXPECT_FALSE(engine.GetUnfilteredGPSData(out)) << "before the first epoch";
+        if (c.on) engine.OpenFilter(c.kind);
+        const double lats[] = {20.0, 20.0001, 20.0002, 20.0004};
+        bool differed = false;
+        for (int i = 0; i < 4; ++i) {
+            _GPS_Data w = Fix(100.0 + i * 1e-4, lats[i], true, 36.0);
+            w.course = 10.0 * i;
+            w.satellites.prn[0] = static_cast<std::uint8_t>(5 + i);
+            const _GPS_Data decoded = w;
+            engine.ProcessEpoch(w);
+            _GPS_Data raw, filtered;
+            ASSERT_TRUE(engine.GetUnfilteredGPSData(raw)) << i;
+            ASSERT_TRUE(engine.GetGPSData(filtered)) << i;
+            EXPECT_EQ(std::memcmp(&raw, &decoded, sizeof raw), 0) << "epoch " << i;
+            EXPECT_EQ(std::memcmp(&filtered, &w, sizeof w), 0) << "epoch " << i;
+            differed = differed || filtered.latitude != raw.latitude || filtered.longitude != raw.longitude;
+        }
+        EXPECT_EQ(differed, c.on);
+
+        // An epoch without a fix: false and the argument untouched; the
+        // next fix is there again.
+        _GPS_Data w = Fix(0.0, 0.0, false);
+        engine.ProcessEpoch(w);
+        _GPS_Data kept = Fix(1.0, 2.0, true);
+        EXPECT_FALSE(engine.GetUnfilteredGPSData(kept));
+        EXPECT_EQ(kept.longitude, 1.0);
+        w = Fix(100.001, 20.001, true);
+        engine.ProcessEpoch(w);
+        ASSERT_TRUE(engine.GetUnfilteredGPSData(kept));
+        EXPECT_EQ(kept.longitude, 100.001);
+    }
+}
+
+// The filter switched off: from the next epoch the unfiltered record is the
+// current one, not the one kept from the last filtered epoch.
+TEST(Epoch, TheUnfilteredRecordFollowsTheFilterSwitch) {
+    CGPSCOMDeviceImpl engine;
+    engine.OpenFilter();
+    for (int i = 0; i < 3; ++i) {
+        _GPS_Data w = Fix(100.0 + i * 1e-4, 20.0, true);
+        engine.ProcessEpoch(w);
+    }
+    engine.CloseFilter();
+    _GPS_Data w = Fix(101.0, 21.0, true);
+    engine.ProcessEpoch(w);
+    _GPS_Data raw;
+    ASSERT_TRUE(engine.GetUnfilteredGPSData(raw));
+    EXPECT_EQ(raw.longitude, 101.0);
+    EXPECT_EQ(raw.latitude, 21.0);
+}
+
 }  // namespace

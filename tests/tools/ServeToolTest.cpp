@@ -379,6 +379,75 @@ TEST(ServeTool, ALiveReceiverOnTheNetworkIsServedAndItsLossReported) {
     EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
 }
 
+// With a filter, the page of a live receiver gets each epoch's position
+// before the filter beside the filtered one (the raw track beside the
+// smoothed one, as for a replay), while the gpsd clients get the filtered
+// fixes alone, as without the page.
+TEST(ServeTool, AFilteredLiveReceiverGivesThePageTheRawTrackBesideTheFilteredOne) {
+    std::vector<std::string> epochs(1);
+    for (const std::string& line : testsupport::Lines(testsupport::ReadFile(kDrive))) {
+        epochs.back() += line;
+        if (line.compare(0, 6, "$GPGGA") == 0) {
+            if (epochs.size() == 6) break;
+            epochs.emplace_back();
+        }
+    }
+    const std::vector<Fix> raw = ReplayFixes({kDrive});
+    const std::vector<Fix> filtered = ReplayFixes({kDrive, "--filter", "track"});
+    ASSERT_GE(raw.size(), epochs.size());
+    ASSERT_GE(filtered.size(), epochs.size());
+    testsupport::TcpPeer peer;
+    ASSERT_TRUE(peer.Listen());
+    ServeProcess serve({"--device", "tcp://127.0.0.1:" + std::to_string(peer.port()), "--filter", "track",
+                        "--http", "127.0.0.1:0"},
+                       kWaitMs);
+    ASSERT_NE(serve.port, 0) << serve.process->err();
+    const std::string web = serve.process->WaitForErrLine("web page on http://", kWaitMs);
+    const int webPort = std::atoi(web.c_str() + web.rfind(':') + 1);
+    ASSERT_NE(webPort, 0) << serve.process->err();
+    ASSERT_TRUE(peer.Accept(kWaitMs));
+
+    LineClient page(webPort);
+    ASSERT_TRUE(page.Send("GET /events HTTP/1.1\r\n\r\n"));
+    // The data line of the next event named `name`.
+    const auto eventData = [&page](const std::string& name) {
+        std::string line;
+        while (line != "event: " + name) {
+            line = page.ReadLine(kWaitMs);
+            if (line.empty() && page.closed()) return nlohmann::json();
+        }
+        line = page.ReadLine(kWaitMs);
+        return line.compare(0, 6, "data: ") == 0 ? testsupport::ParseJson(line.substr(6)) : nlohmann::json();
+    };
+    EXPECT_EQ(eventData("hello").value("filter", ""), "track filter");
+    LineClient c(serve.port);
+    ASSERT_TRUE(c.Send(kWatchJson));
+    std::string line;
+    while (ClassOf(line) != "WATCH") ASSERT_FALSE((line = c.ReadLine(kWaitMs)).empty());
+
+    std::vector<std::string> reports;
+    bool apart = false;
+    for (std::size_t k = 0; k < epochs.size(); ++k) {
+        SCOPED_TRACE("epoch " + std::to_string(k) + " at " + raw[k].time);
+        ASSERT_TRUE(peer.Send(epochs[k]));
+        for (int i = 0; i < 2; ++i) reports.push_back(c.ReadLine(kWaitMs));
+        const nlohmann::json e = eventData("epoch");
+        ASSERT_TRUE(e.is_object()) << serve.process->err();
+        ASSERT_TRUE(e["point"].is_array() && e["raw"].is_array()) << e.dump();
+        // Seven decimals on the page.
+        EXPECT_NEAR(e["point"][0].get<double>(), filtered[k].lat, 5.1e-8);
+        EXPECT_NEAR(e["point"][1].get<double>(), filtered[k].lon, 5.1e-8);
+        EXPECT_NEAR(e["raw"][0].get<double>(), raw[k].lat, 5.1e-8);
+        EXPECT_NEAR(e["raw"][1].get<double>(), raw[k].lon, 5.1e-8);
+        apart = apart || e["point"] != e["raw"];
+    }
+    EXPECT_TRUE(apart) << "the filter never moved a point: the two tracks were not told apart";
+    ExpectSameFixes(TpvFixes(reports),
+                    std::vector<Fix>(filtered.begin(), filtered.begin() + static_cast<long>(epochs.size())));
+    serve.process->Signal(SIGINT);
+    EXPECT_EQ(serve.process->Wait(kWaitMs), 0) << serve.process->err();
+}
+
 // With the receiver's cycle, the drive's tunnel is 30 epochs without a fix:
 // a client gets a mode-1 report with its time for each, not a stale fix.
 TEST(ServeTool, EpochsWithoutAFixAreModeOneReports) {

@@ -96,12 +96,14 @@ std::string NowIso() {
 
 // ---- sources ---------------------------------------------------------------
 
-// A live receiver: every epoch event publishes the device's record.
+// A live receiver: every epoch event publishes the device's record, and
+// with `withRaw` (a filter and the web page) the position before the filter
+// for the raw track the page draws beside the filtered one.
 class DevicePublisher : public event::EventHandler {
 public:
     DevicePublisher(GPS::CGPSCOMDevice& device, GpsdServer& server, CycleMeter& cycle,
-                    const std::string& name, WebServer* web)
-        : device_(device), server_(server), cycle_(cycle), name_(name), web_(web) {}
+                    const std::string& name, WebServer* web, bool withRaw)
+        : device_(device), server_(server), cycle_(cycle), name_(name), web_(web), withRaw_(withRaw) {}
     void onEvent(const event::Event& e) override {
         switch (e.getId()) {
             case GPS_EVENT_EPOCH: {
@@ -110,6 +112,14 @@ public:
                 if (!epoch.hasRecord) ClearToZero(epoch.record);
                 if (epoch.hasRecord) cycle_.Observe(epoch.record);
                 if (!device_.GetEpochExtras(epoch.extras)) epoch.extras.Clear();
+                // The handler runs on the receiver's thread: no other epoch
+                // comes between the two records.
+                if (withRaw_ && device_.GetUnfilteredGPSData(raw_) && raw_.latitude != GPS_NO_LATITUDE &&
+                    raw_.longitude != GPS_NO_LONGITUDE) {
+                    epoch.hasRawPosition = true;
+                    epoch.rawLatitude = raw_.latitude;
+                    epoch.rawLongitude = raw_.longitude;
+                }
                 server_.Publish(epoch);
                 break;
             }
@@ -133,6 +143,8 @@ private:
     CycleMeter& cycle_;
     std::string name_;
     WebServer* web_;
+    bool withRaw_;
+    _GPS_Data raw_;  // the receiver's thread's
 };
 
 // With a filter and the web page, the log is read a second time without the
@@ -296,7 +308,8 @@ int OpenReceiver(const ServeOptions& o, GpsdServer& server, CycleMeter& cycle, S
     SetSerialSettings(*run.receiver, kServePort, o.serial);
     OpenDeviceFilter(*run.receiver, ChosenFilter(o.filter, false));
     if (o.modern) run.receiver->SetNmeaOptions(GPS_NmeaOptions::Modern());
-    run.publisher.reset(new DevicePublisher(*run.receiver, server, cycle, o.device, web));
+    const bool withRaw = web != nullptr && ChosenFilter(o.filter, false) != EpochFilter::kNone;
+    run.publisher.reset(new DevicePublisher(*run.receiver, server, cycle, o.device, web, withRaw));
     event::EventHouse::AddHandler(run.publisher.get());
     // The reader thread starts with the stop signals blocked, so they
     // always reach the loop's thread.
@@ -358,8 +371,9 @@ std::unique_ptr<WebServer> ListenWeb(const ServeOptions& o, const ServerSettings
     web.clientsPerAddress = gpsd.clientsPerAddress;
     web.systemLabels = o.modern;
     const EpochFilter filter = ChosenFilter(o.filter, false);
-    // The raw track beside the filtered one: a replay from a file reads it.
-    if (filter != EpochFilter::kNone && !o.replay.empty() && o.replay != "-")
+    // The raw track beside the filtered one: a replay from a file reads it
+    // a second time, a live receiver keeps it beside the filtered record.
+    if (filter != EpochFilter::kNone && (!o.device.empty() || (!o.replay.empty() && o.replay != "-")))
         web.filterName = FilterLegend(filter);
     web.device = gpsd.device;
     std::unique_ptr<WebServer> server(new WebServer(web));

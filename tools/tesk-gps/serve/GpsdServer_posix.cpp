@@ -36,10 +36,7 @@ constexpr std::size_t kLongestRequest = 4096;  // bytes a client may send withou
 constexpr std::size_t kReadPerPass = 4096;     // bytes read of one client in one pass
 constexpr std::size_t kWorkPerPass = 32;       // requests and separators answered per client and pass
 constexpr std::size_t kMostClients = 512;
-constexpr auto kListenBackOff = std::chrono::seconds(1);       // the listener rests after a failed accept
-constexpr auto kDescriptorsNotice = std::chrono::seconds(60);  // the out-of-descriptors line again after
 constexpr std::size_t kMostWaitingEpochs = 1024;  // published, not yet handed out (seconds of epochs)
-constexpr int kClientSendBuffer = 64 * 1024;      // the kernel's share of a client's queue
 constexpr auto kFlushGrace = std::chrono::seconds(5);
 
 bool IsSeparator(char c) {
@@ -79,30 +76,20 @@ std::string NowIso() {
     return IsoTime(StampAt(static_cast<std::int64_t>(now), 0.0));
 }
 
-struct Client {
-    int fd = -1;
-    std::string name;    // its address and port, for the log
-    std::string host;    // its address, for the per-address limit
+struct Client : ServedClient {
     std::string in;      // received, not yet answered
     bool whole = false;  // `in` may begin with a whole request (WholeRequest not asked since it grew)
     Clock::time_point partSince;  // when the incomplete request `in` holds began
-    std::string out;              // to send; bytes before `sent` are gone
-    std::size_t sent = 0;
-    Clock::time_point takenAt;  // when the client last took some of `out` (or it began to wait)
     WatchSettings watch;
-    bool closing = false;  // close once `out` is sent
-
-    std::size_t Waiting() const { return out.size() - sent; }
 };
 
 }  // namespace
 
 struct GpsdServer::Impl {
     ServerSettings settings;
-    int listener = -1;
-    int wakeRead = -1, wakeWrite = -1;
+    Acceptor acceptor{"clients"};
+    WakePipe wake;
     int stopWhenReadable = -1;  // not ours: the stop signals' pipe
-    std::string listeningOn;
     std::function<void()> firstWatch;
     std::function<void(const ServedEpoch&)> onEpoch;
     bool watched = false;
@@ -119,10 +106,6 @@ struct GpsdServer::Impl {
     bool ending = false;  // the source ended: the clients get what is queued, then go
     Clock::time_point endBy;
     std::vector<pollfd> fds;
-    int spare = -1;                   // given up to take a client when the descriptors ran out
-    Clock::time_point listenAgainAt;  // the listener rests until then
-    Clock::time_point descriptorsToldAt;
-    bool descriptorsTold = false;
     QuietLog refused{"refused"};
     QuietLog dropped{"dropped"};
     Client local;  // LocalClientSent's client (its descriptor /dev/null)
@@ -137,19 +120,13 @@ struct GpsdServer::Impl {
         return c.fd >= 0 && !c.whole && c.Waiting() < PauseAt() && c.in.size() <= kLongestRequest;
     }
 
-    void Wake() {
-        const char byte = 1;
-        (void)!::write(wakeWrite, &byte, 1);  // a full pipe already wakes the loop
-    }
+    void Wake() { wake.Wake(); }
     void Accept();
-    bool AcceptPastTheLimit(int error);
-    void Refuse(const std::string& name, const std::string& why);
     void Receive(Client& c);
     void Received(Client& c, const char* data, std::size_t size);
     void Work(Client& c);
     void Expire();
     int PollTimeout() const;
-    void Send(Client& c);
     void Answer(Client& c, const ClientRequest& r);
     void Queue(Client& c, const std::string& text);
     void Drop(Client& c, const std::string& why);
@@ -206,31 +183,16 @@ GpsdServer::GpsdServer(ServerSettings settings) : impl_(new Impl) {
 GpsdServer::~GpsdServer() {
     for (Client& c : impl_->clients) CloseDescriptor(c.fd);
     CloseDescriptor(impl_->local.fd);
-    CloseDescriptor(impl_->listener);
-    CloseDescriptor(impl_->wakeRead);
-    CloseDescriptor(impl_->wakeWrite);
-    CloseDescriptor(impl_->spare);
 }
 
 bool GpsdServer::Listen(std::string& error) {
     Impl& s = *impl_;
-    int wake[2] = {-1, -1};
-    if (::pipe(wake) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return false;
-    }
-    s.wakeRead = wake[0];
-    s.wakeWrite = wake[1];
-    SetNonBlocking(s.wakeRead);
-    SetNonBlocking(s.wakeWrite);
-
-    if (!ListenOn(s.settings.address, s.settings.port, s.listener, s.listeningOn, error)) return false;
-    s.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return true;
+    if (!s.wake.Open(error)) return false;
+    return s.acceptor.Listen(s.settings.address, s.settings.port, error);
 }
 
 std::string GpsdServer::ListeningOn() const {
-    return impl_->listeningOn;
+    return impl_->acceptor.ListeningOn();
 }
 
 void GpsdServer::OnFirstWatch(std::function<void()> start) {
@@ -266,17 +228,7 @@ void GpsdServer::Stop() {
 }
 
 void GpsdServer::Impl::Queue(Client& c, const std::string& text) {
-    if (c.closing || c.fd < 0) return;
-    if (c.Waiting() + text.size() > settings.clientQueueBytes) {
-        Drop(c, fmt::format("it fell more than {} KiB behind", settings.clientQueueBytes / 1024));
-        return;
-    }
-    if (c.Waiting() == 0) c.takenAt = Clock::now();
-    if (c.sent > 0 && c.sent >= c.out.size() / 2) {
-        c.out.erase(0, c.sent);
-        c.sent = 0;
-    }
-    c.out += text;
+    if (!QueueOut(c, text, settings.clientQueueBytes)) Drop(c, BehindReason(settings.clientQueueBytes));
 }
 
 void GpsdServer::Impl::Drop(Client& c, const std::string& why) {
@@ -284,67 +236,14 @@ void GpsdServer::Impl::Drop(Client& c, const std::string& why) {
     CloseDescriptor(c.fd);
 }
 
-void GpsdServer::Impl::Refuse(const std::string& name, const std::string& why) {
-    refused.Note(name, why, Clock::now());
-}
-
-// accept() failed with `error`: with no descriptor left, the spare one is
-// given up to take the next client and close it at once, so that it does
-// not wait for a VERSION that never comes. False when the listener must
-// rest (the next poll would only fail again).
-bool GpsdServer::Impl::AcceptPastTheLimit(int error) {
-    const Clock::time_point now = Clock::now();
-    const bool noDescriptor = error == EMFILE || error == ENFILE;
-    if (!descriptorsTold || now - descriptorsToldAt >= kDescriptorsNotice) {
-        PrintError("serve", noDescriptor ? "cannot take more clients: " + SystemReason(error) +
-                                               " (see ulimit -n); the clients past the limit are closed"
-                                         : "cannot take clients: " + SystemReason(error));
-        descriptorsTold = true;
-        descriptorsToldAt = now;
-    }
-    if (noDescriptor && spare >= 0) {
-        CloseDescriptor(spare);
-        sockaddr_storage peer;
-        socklen_t length = sizeof peer;
-        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-        const bool took = fd >= 0;
-        if (took) {
-            Refuse(AddressText(reinterpret_cast<sockaddr*>(&peer)), "no descriptor left");
-            CloseDescriptor(fd);
-        }
-        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (took && spare >= 0) return true;
-    }
-    listenAgainAt = now + kListenBackOff;
-    return false;
-}
-
 void GpsdServer::Impl::Accept() {
-    if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // once descriptors are free again
-    for (;;) {
-        sockaddr_storage peer;
-        socklen_t length = sizeof peer;
-        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // no more waiting
-            if (AcceptPastTheLimit(errno)) continue;
-            return;
-        }
-        const std::string name = AddressText(reinterpret_cast<sockaddr*>(&peer));
-        const std::string host = HostText(reinterpret_cast<sockaddr*>(&peer));
+    std::string name, host;
+    for (int fd; (fd = acceptor.Next(name, host, refused)) >= 0;) {
         std::size_t fromHost = 0;
         for (const Client& c : clients) fromHost += c.fd >= 0 && c.host == host;
-        if (clients.size() >= kMostClients || fromHost >= settings.clientsPerAddress || !SetNonBlocking(fd)) {
-            Refuse(name, clients.size() >= kMostClients
-                             ? std::to_string(kMostClients) + " are connected"
-                             : fmt::format("{} are connected from {}", fromHost, host));
-            CloseDescriptor(fd);
+        if (!AdmitClient(fd, name, host, clients.size(), kMostClients, fromHost, settings.clientsPerAddress,
+                         refused))
             continue;
-        }
-        const int yes = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
         Client c;
         c.fd = fd;
         c.name = name;
@@ -463,9 +362,8 @@ void GpsdServer::Impl::Expire() {
         if (!c.in.empty() && !c.whole && !Readable(c)) c.partSince = now;
         if (!c.in.empty() && !c.whole && now - c.partSince >= settings.requestTimeout) {
             Drop(c, fmt::format("its request stayed incomplete for {} ms", settings.requestTimeout.count()));
-        } else if (c.Waiting() > 0 && now - c.takenAt >= settings.stallTimeout) {
-            Drop(c, fmt::format("it took nothing of what waits for it for {} ms",
-                                settings.stallTimeout.count()));
+        } else if (Stalled(c, now, settings.stallTimeout)) {
+            Drop(c, StallReason(settings.stallTimeout));
         }
     }
     refused.Flush(now, false);
@@ -478,7 +376,7 @@ void GpsdServer::Impl::Expire() {
 int GpsdServer::Impl::PollTimeout() const {
     Clock::time_point due = std::min(refused.Due(), dropped.Due());
     if (ending) due = std::min(due, Clock::now() + std::chrono::milliseconds(100));
-    if (listenAgainAt != Clock::time_point()) due = std::min(due, listenAgainAt);
+    if (acceptor.RestsUntil() != Clock::time_point()) due = std::min(due, acceptor.RestsUntil());
     for (const Client& c : clients) {
         if (Answerable(c)) return 0;
         if (c.fd < 0) continue;
@@ -488,24 +386,6 @@ int GpsdServer::Impl::PollTimeout() const {
     if (due == Clock::time_point::max()) return -1;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1;
     return static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 60000)));
-}
-
-void GpsdServer::Impl::Send(Client& c) {
-    while (c.Waiting() > 0) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.Waiting(), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.sent += static_cast<std::size_t>(n);
-            c.takenAt = Clock::now();
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        CloseDescriptor(c.fd);
-        return;
-    }
-    c.out.clear();
-    c.sent = 0;
-    if (c.closing) CloseDescriptor(c.fd);
 }
 
 // The epoch as the clients get it (its time from the epoch clock, its climb
@@ -558,7 +438,7 @@ bool GpsdServer::Impl::DeliverPublished() {
     }
     for (const ServedEpoch& e : epochs) Broadcast(e);
     for (Client& c : clients) {
-        if (c.fd >= 0 && c.Waiting() > 0) Send(c);
+        if (c.fd >= 0 && c.Waiting() > 0) SendOut(c);
     }
     return sourceEnded;
 }
@@ -568,7 +448,7 @@ void GpsdServer::Impl::AnswerRequests() {
     for (Client& c : clients) {
         if (!Answerable(c)) continue;
         Work(c);
-        if (c.fd >= 0 && c.Waiting() > 0) Send(c);
+        if (c.fd >= 0 && c.Waiting() > 0) SendOut(c);
     }
 }
 
@@ -605,10 +485,8 @@ bool GpsdServer::Impl::Flushed() const {
 // false when poll failed (the reason is printed).
 bool GpsdServer::Impl::Wait() {
     fds.clear();
-    fds.push_back({wakeRead, POLLIN, 0});
-    const bool resting = listenAgainAt != Clock::time_point() && Clock::now() < listenAgainAt;
-    if (!resting) listenAgainAt = Clock::time_point();
-    fds.push_back({ending || resting ? -1 : listener, POLLIN, 0});
+    fds.push_back({wake.ReadEnd(), POLLIN, 0});
+    fds.push_back({acceptor.PollDescriptor(ending), POLLIN, 0});
     fds.push_back({stopWhenReadable, POLLIN, 0});
     for (const Client& c : clients) {
         short events = Readable(c) ? POLLIN : 0;
@@ -627,11 +505,7 @@ bool GpsdServer::Impl::Wait() {
 // What the last Wait found ready.
 void GpsdServer::Impl::Serve() {
     if (fds.empty()) return;
-    if (fds[0].revents != 0) {
-        char drain[256];
-        while (::read(wakeRead, drain, sizeof drain) > 0) {
-        }
-    }
+    if (fds[0].revents != 0) wake.Drain();
     if (fds[2].revents != 0) stop.store(true);
     // Clients first (the listener may add to the list).
     for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -641,7 +515,7 @@ void GpsdServer::Impl::Serve() {
         // A connection that hung up or failed is read even when the
         // client is not (its end is found, rather than polled again).
         if ((revents & (POLLHUP | POLLERR)) || ((revents & POLLIN) && Readable(c))) Receive(c);
-        if (c.fd >= 0 && (revents & POLLOUT)) Send(c);
+        if (c.fd >= 0 && (revents & POLLOUT)) SendOut(c);
     }
     if (fds[1].revents & POLLIN) Accept();
 }

@@ -17,6 +17,7 @@
 #include "os/Descriptor.h"
 #include "serve/GpsdServer.h"
 #include "serve/LineBroadcast.h"
+#include "serve/Sockets.h"
 
 namespace teskgps {
 namespace {
@@ -24,28 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMostClients = 256;
-constexpr int kClientSendBuffer = 64 * 1024;  // the kernel's share of a client's queue
-
-bool SetNonBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-           ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
-}
-
-std::string AddressText(const sockaddr* a) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    if (a->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(a);
-        ::inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-        return std::string(host) + ":" + std::to_string(ntohs(v4->sin_port));
-    }
-    if (a->sa_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(a);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(ntohs(v6->sin6_port));
-    }
-    return "?";
-}
 
 struct Client {
     int fd = -1;
@@ -95,9 +74,7 @@ void LineBroadcast::Impl::Accept() {
             CloseDescriptor(fd);
             continue;
         }
-        const int yes = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
+        TuneClient(fd);
         Client c;
         c.fd = fd;
         c.name = name;
@@ -175,44 +152,7 @@ LineBroadcast::~LineBroadcast() {
 bool LineBroadcast::Listen(const std::string& address, const std::string& port, std::string& error) {
     Impl& s = *impl_;
     s.address = address;
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string where = address + ":" + port;
-    const int rc = ::getaddrinfo(address.c_str(), port.c_str(), &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        error = "cannot listen on " + where + ": " + ::gai_strerror(rc);
-        return false;
-    }
-    int lastErrno = 0;
-    for (const addrinfo* a = found; a != nullptr && s.listener < 0; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, SOCK_STREAM, 0);
-        if (fd < 0) {
-            lastErrno = errno;
-            continue;
-        }
-        const int yes = 1;
-        (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (!SetNonBlocking(fd) || ::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
-            lastErrno = errno;
-            CloseDescriptor(fd);
-            continue;
-        }
-        s.listener = fd;
-    }
-    ::freeaddrinfo(found);
-    if (s.listener < 0) {
-        error = "cannot listen on " + where + ": " + std::strerror(lastErrno);
-        return false;
-    }
-    sockaddr_storage bound;
-    socklen_t length = sizeof bound;
-    ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&bound), &length);
-    s.listeningOn = AddressText(reinterpret_cast<sockaddr*>(&bound));
-    return true;
+    return ListenOn(address, port, s.listener, s.listeningOn, error);
 }
 
 std::string LineBroadcast::ListeningOn() const {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +17,14 @@
 namespace teskgps {
 
 namespace {
-constexpr auto kQuietLog = std::chrono::seconds(5);  // one line per kind at most this often
+constexpr auto kQuietLog = std::chrono::seconds(5);            // one line per kind at most this often
+constexpr auto kListenBackOff = std::chrono::seconds(1);       // the listener rests after a failed accept
+constexpr auto kDescriptorsNotice = std::chrono::seconds(60);  // the out-of-descriptors line again after
+constexpr int kClientSendBuffer = 64 * 1024;                   // the kernel's share of a client's queue
+
+int OpenSpare() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 }  // namespace
 
 bool SetNonBlocking(int fd) {
@@ -110,6 +118,157 @@ void QuietLog::Flush(Clock::time_point now, bool force) {
                                         held_ == 1 ? "" : "s", last_));
     held_ = 0;
     quietUntil_ = now + kQuietLog;
+}
+
+WakePipe::~WakePipe() {
+    CloseDescriptor(read_);
+    CloseDescriptor(write_);
+}
+
+bool WakePipe::Open(std::string& error) {
+    int ends[2] = {-1, -1};
+    if (::pipe(ends) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    read_ = ends[0];
+    write_ = ends[1];
+    SetNonBlocking(read_);
+    SetNonBlocking(write_);
+    return true;
+}
+
+void WakePipe::Drain() const {
+    char drain[256];
+    while (::read(read_, drain, sizeof drain) > 0) {
+    }
+}
+
+bool QueueOut(ServedClient& c, const std::string& text, std::size_t mostBytes) {
+    if (c.closing || c.fd < 0) return true;
+    if (c.Waiting() + text.size() > mostBytes) return false;
+    if (c.Waiting() == 0) c.takenAt = ServedClient::Clock::now();
+    if (c.sent > 0 && c.sent >= c.out.size() / 2) {
+        c.out.erase(0, c.sent);
+        c.sent = 0;
+    }
+    c.out += text;
+    return true;
+}
+
+std::string BehindReason(std::size_t mostBytes) {
+    return fmt::format("it fell more than {} KiB behind", mostBytes / 1024);
+}
+
+void SendOut(ServedClient& c) {
+    while (c.Waiting() > 0) {
+        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.Waiting(), MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += static_cast<std::size_t>(n);
+            c.takenAt = ServedClient::Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        CloseDescriptor(c.fd);
+        return;
+    }
+    c.out.clear();
+    c.sent = 0;
+    if (c.closing) CloseDescriptor(c.fd);
+}
+
+bool Stalled(const ServedClient& c, ServedClient::Clock::time_point now, std::chrono::milliseconds stall) {
+    return c.Waiting() > 0 && now - c.takenAt >= stall;
+}
+
+std::string StallReason(std::chrono::milliseconds stall) {
+    return fmt::format("it took nothing of what waits for it for {} ms", stall.count());
+}
+
+void TuneClient(int fd) {
+    const int yes = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
+}
+
+Acceptor::~Acceptor() {
+    CloseDescriptor(listener_);
+    CloseDescriptor(spare_);
+}
+
+bool Acceptor::Listen(const std::string& address, const std::string& port, std::string& error) {
+    if (!ListenOn(address, port, listener_, listeningOn_, error)) return false;
+    spare_ = OpenSpare();
+    return true;
+}
+
+int Acceptor::PollDescriptor(bool ending) {
+    const bool resting = listenAgainAt_ != Clock::time_point() && Clock::now() < listenAgainAt_;
+    if (!resting) listenAgainAt_ = Clock::time_point();
+    return ending || resting ? -1 : listener_;
+}
+
+// accept() failed with `error`: with no descriptor left, the spare one is
+// given up to take the next client and close it at once. False when the
+// listener must rest (the next poll would only fail again).
+bool Acceptor::PastTheLimit(int error, QuietLog& refused) {
+    const Clock::time_point now = Clock::now();
+    const bool noDescriptor = error == EMFILE || error == ENFILE;
+    if (!descriptorsTold_ || now - descriptorsToldAt_ >= kDescriptorsNotice) {
+        PrintError("serve", noDescriptor ? fmt::format("cannot take more {}: {} (see ulimit -n); the clients "
+                                                       "past the limit are closed",
+                                                       clients_, SystemReason(error))
+                                         : fmt::format("cannot take {}: {}", clients_, SystemReason(error)));
+        descriptorsTold_ = true;
+        descriptorsToldAt_ = now;
+    }
+    if (noDescriptor && spare_ >= 0) {
+        CloseDescriptor(spare_);
+        sockaddr_storage peer;
+        socklen_t length = sizeof peer;
+        int fd = ::accept(listener_, reinterpret_cast<sockaddr*>(&peer), &length);
+        const bool took = fd >= 0;
+        if (took) {
+            refused.Note(AddressText(reinterpret_cast<sockaddr*>(&peer)), "no descriptor left", now);
+            CloseDescriptor(fd);
+        }
+        spare_ = OpenSpare();
+        if (took && spare_ >= 0) return true;
+    }
+    listenAgainAt_ = now + kListenBackOff;
+    return false;
+}
+
+int Acceptor::Next(std::string& name, std::string& host, QuietLog& refused) {
+    if (spare_ < 0) spare_ = OpenSpare();  // once descriptors are free again
+    for (;;) {
+        sockaddr_storage peer;
+        socklen_t length = sizeof peer;
+        const int fd = ::accept(listener_, reinterpret_cast<sockaddr*>(&peer), &length);
+        if (fd >= 0) {
+            name = AddressText(reinterpret_cast<sockaddr*>(&peer));
+            host = HostText(reinterpret_cast<sockaddr*>(&peer));
+            return fd;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;  // no more waiting
+        if (!PastTheLimit(errno, refused)) return -1;
+    }
+}
+
+bool AdmitClient(int fd, const std::string& name, const std::string& host, std::size_t connected,
+                 std::size_t most, std::size_t fromHost, std::size_t perAddress, QuietLog& refused) {
+    if (connected >= most || fromHost >= perAddress || !SetNonBlocking(fd)) {
+        refused.Note(name,
+                     connected >= most ? std::to_string(most) + " are connected"
+                                       : fmt::format("{} are connected from {}", fromHost, host),
+                     QuietLog::Clock::now());
+        CloseDescriptor(fd);
+        return false;
+    }
+    TuneClient(fd);
+    return true;
 }
 
 }  // namespace teskgps

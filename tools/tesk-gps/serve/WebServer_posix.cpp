@@ -36,9 +36,6 @@ constexpr std::size_t kMostClients = 512;
 constexpr std::size_t kMostWaiting = 1024;  // published, not yet handed out
 constexpr std::size_t kTrackKept = 3600;    // points of the track a new page is sent
 constexpr int kMostGapSeconds = 3;          // more without a fix breaks the track (as plot draws it)
-constexpr int kClientSendBuffer = 64 * 1024;
-constexpr auto kListenBackOff = std::chrono::seconds(1);
-constexpr auto kDescriptorsNotice = std::chrono::seconds(60);
 constexpr auto kFlushGrace = std::chrono::seconds(5);
 
 bool IsTokenChar(char c) {
@@ -160,20 +157,11 @@ const char* WebStatusText(int status) {
 
 namespace {
 
-struct WebClient {
-    int fd = -1;
-    std::string name;         // its address and port, for the log
-    std::string host;         // its address, for the per-address limit
+struct WebClient : ServedClient {
     std::string in;           // the request, until it is read
     Clock::time_point since;  // when it connected
     bool asked = false;       // its request was read (and answered)
     bool streaming = false;   // on /events
-    std::string out;
-    std::size_t sent = 0;
-    Clock::time_point takenAt;
-    bool closing = false;  // close once `out` is sent
-
-    std::size_t Waiting() const { return out.size() - sent; }
 };
 
 // The headers every answer carries: nothing of the page may come from
@@ -211,10 +199,9 @@ struct Published {
 
 struct WebServer::Impl {
     WebSettings settings;
-    int listener = -1;
-    int wakeRead = -1, wakeWrite = -1;
+    Acceptor acceptor{"web clients"};
+    WakePipe wake;
     int stopWhenReadable = -1;  // not ours: the stop signals' pipe
-    std::string listeningOn;
     std::function<void()> firstStream;
     bool streamed = false;
 
@@ -227,10 +214,6 @@ struct WebServer::Impl {
     WebClient local;
     bool localConnected = false;
     std::vector<pollfd> fds;
-    int spare = -1;
-    Clock::time_point listenAgainAt;
-    Clock::time_point descriptorsToldAt;
-    bool descriptorsTold = false;
     QuietLog refused{"refused web"};
     QuietLog dropped{"dropped web"};
     bool ending = false;
@@ -244,19 +227,14 @@ struct WebServer::Impl {
     bool lastTimeKnown = false;
     std::int64_t lastSeconds = 0;
 
-    void Wake() {
-        const char byte = 1;
-        (void)!::write(wakeWrite, &byte, 1);
-    }
+    void Wake() { wake.Wake(); }
     void Accept();
-    bool AcceptPastTheLimit(int error);
     void Receive(WebClient& c);
     void Received(WebClient& c, const char* data, std::size_t size);
     void Answer(WebClient& c, const WebRequest& r);
     void StartStream(WebClient& c);
     void Queue(WebClient& c, const std::string& text);
     void Drop(WebClient& c, const std::string& why);
-    void Send(WebClient& c);
     std::string EpochMessage(const ServedEpoch& e);
     std::string TrackMessage() const;
     void ToStreams(const std::string& message);
@@ -278,30 +256,16 @@ WebServer::WebServer(WebSettings settings) : impl_(new Impl) {
 WebServer::~WebServer() {
     for (WebClient& c : impl_->clients) CloseDescriptor(c.fd);
     CloseDescriptor(impl_->local.fd);
-    CloseDescriptor(impl_->listener);
-    CloseDescriptor(impl_->wakeRead);
-    CloseDescriptor(impl_->wakeWrite);
-    CloseDescriptor(impl_->spare);
 }
 
 bool WebServer::Listen(std::string& error) {
     Impl& s = *impl_;
-    int wake[2] = {-1, -1};
-    if (::pipe(wake) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return false;
-    }
-    s.wakeRead = wake[0];
-    s.wakeWrite = wake[1];
-    SetNonBlocking(s.wakeRead);
-    SetNonBlocking(s.wakeWrite);
-    if (!ListenOn(s.settings.address, s.settings.port, s.listener, s.listeningOn, error)) return false;
-    s.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return true;
+    if (!s.wake.Open(error)) return false;
+    return s.acceptor.Listen(s.settings.address, s.settings.port, error);
 }
 
 std::string WebServer::ListeningOn() const {
-    return impl_->listeningOn;
+    return impl_->acceptor.ListeningOn();
 }
 
 void WebServer::OnFirstStream(std::function<void()> start) {
@@ -348,17 +312,7 @@ void WebServer::Stop() {
 }
 
 void WebServer::Impl::Queue(WebClient& c, const std::string& text) {
-    if (c.closing || c.fd < 0) return;
-    if (c.Waiting() + text.size() > settings.clientQueueBytes) {
-        Drop(c, fmt::format("it fell more than {} KiB behind", settings.clientQueueBytes / 1024));
-        return;
-    }
-    if (c.Waiting() == 0) c.takenAt = Clock::now();
-    if (c.sent > 0 && c.sent >= c.out.size() / 2) {
-        c.out.erase(0, c.sent);
-        c.sent = 0;
-    }
-    c.out += text;
+    if (!QueueOut(c, text, settings.clientQueueBytes)) Drop(c, BehindReason(settings.clientQueueBytes));
 }
 
 void WebServer::Impl::Drop(WebClient& c, const std::string& why) {
@@ -366,61 +320,14 @@ void WebServer::Impl::Drop(WebClient& c, const std::string& why) {
     CloseDescriptor(c.fd);
 }
 
-bool WebServer::Impl::AcceptPastTheLimit(int error) {
-    const Clock::time_point now = Clock::now();
-    const bool noDescriptor = error == EMFILE || error == ENFILE;
-    if (!descriptorsTold || now - descriptorsToldAt >= kDescriptorsNotice) {
-        PrintError("serve", noDescriptor ? "cannot take more web clients: " + SystemReason(error) +
-                                               " (see ulimit -n); the clients past the limit are closed"
-                                         : "cannot take web clients: " + SystemReason(error));
-        descriptorsTold = true;
-        descriptorsToldAt = now;
-    }
-    if (noDescriptor && spare >= 0) {
-        CloseDescriptor(spare);
-        sockaddr_storage peer;
-        socklen_t length = sizeof peer;
-        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-        const bool took = fd >= 0;
-        if (took) {
-            refused.Note(AddressText(reinterpret_cast<sockaddr*>(&peer)), "no descriptor left", now);
-            CloseDescriptor(fd);
-        }
-        spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (took && spare >= 0) return true;
-    }
-    listenAgainAt = now + kListenBackOff;
-    return false;
-}
-
 void WebServer::Impl::Accept() {
-    if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    for (;;) {
-        sockaddr_storage peer;
-        socklen_t length = sizeof peer;
-        int fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-            if (AcceptPastTheLimit(errno)) continue;
-            return;
-        }
-        const std::string name = AddressText(reinterpret_cast<sockaddr*>(&peer));
-        const std::string host = HostText(reinterpret_cast<sockaddr*>(&peer));
+    std::string name, host;
+    for (int fd; (fd = acceptor.Next(name, host, refused)) >= 0;) {
         std::size_t fromHost = 0;
         for (const WebClient& c : clients) fromHost += c.fd >= 0 && c.host == host;
-        if (clients.size() >= kMostClients || fromHost >= settings.clientsPerAddress || !SetNonBlocking(fd)) {
-            refused.Note(name,
-                         clients.size() >= kMostClients
-                             ? std::to_string(kMostClients) + " are connected"
-                             : fmt::format("{} are connected from {}", fromHost, host),
-                         Clock::now());
-            CloseDescriptor(fd);
+        if (!AdmitClient(fd, name, host, clients.size(), kMostClients, fromHost, settings.clientsPerAddress,
+                         refused))
             continue;
-        }
-        const int yes = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof kClientSendBuffer);
         WebClient c;
         c.fd = fd;
         c.name = name;
@@ -611,27 +518,9 @@ bool WebServer::Impl::DeliverPublished() {
         ToStreams(message);
     }
     for (WebClient& c : clients) {
-        if (c.fd >= 0 && c.Waiting() > 0) Send(c);
+        if (c.fd >= 0 && c.Waiting() > 0) SendOut(c);
     }
     return sourceEnded;
-}
-
-void WebServer::Impl::Send(WebClient& c) {
-    while (c.Waiting() > 0) {
-        const ssize_t n = ::send(c.fd, c.out.data() + c.sent, c.Waiting(), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.sent += static_cast<std::size_t>(n);
-            c.takenAt = Clock::now();
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        CloseDescriptor(c.fd);
-        return;
-    }
-    c.out.clear();
-    c.sent = 0;
-    if (c.closing) CloseDescriptor(c.fd);
 }
 
 void WebServer::Impl::Expire() {
@@ -640,9 +529,8 @@ void WebServer::Impl::Expire() {
         if (c.fd < 0) continue;
         if (!c.asked && now - c.since >= settings.requestTimeout) {
             Drop(c, fmt::format("its request stayed incomplete for {} ms", settings.requestTimeout.count()));
-        } else if (c.Waiting() > 0 && now - c.takenAt >= settings.stallTimeout) {
-            Drop(c, fmt::format("it took nothing of what waits for it for {} ms",
-                                settings.stallTimeout.count()));
+        } else if (Stalled(c, now, settings.stallTimeout)) {
+            Drop(c, StallReason(settings.stallTimeout));
         }
     }
     refused.Flush(now, false);
@@ -674,7 +562,7 @@ bool WebServer::Impl::Flushed() const {
 int WebServer::Impl::PollTimeout() const {
     Clock::time_point due = std::min(refused.Due(), dropped.Due());
     if (ending) due = std::min(due, Clock::now() + std::chrono::milliseconds(100));
-    if (listenAgainAt != Clock::time_point()) due = std::min(due, listenAgainAt);
+    if (acceptor.RestsUntil() != Clock::time_point()) due = std::min(due, acceptor.RestsUntil());
     for (const WebClient& c : clients) {
         if (c.fd < 0) continue;
         if (!c.asked) due = std::min(due, c.since + settings.requestTimeout);
@@ -687,10 +575,8 @@ int WebServer::Impl::PollTimeout() const {
 
 bool WebServer::Impl::Wait() {
     fds.clear();
-    fds.push_back({wakeRead, POLLIN, 0});
-    const bool resting = listenAgainAt != Clock::time_point() && Clock::now() < listenAgainAt;
-    if (!resting) listenAgainAt = Clock::time_point();
-    fds.push_back({ending || resting ? -1 : listener, POLLIN, 0});
+    fds.push_back({wake.ReadEnd(), POLLIN, 0});
+    fds.push_back({acceptor.PollDescriptor(ending), POLLIN, 0});
     fds.push_back({stopWhenReadable, POLLIN, 0});
     for (const WebClient& c : clients) {
         short events = POLLIN;
@@ -708,18 +594,14 @@ bool WebServer::Impl::Wait() {
 
 void WebServer::Impl::Serve() {
     if (fds.empty()) return;
-    if (fds[0].revents != 0) {
-        char drain[256];
-        while (::read(wakeRead, drain, sizeof drain) > 0) {
-        }
-    }
+    if (fds[0].revents != 0) wake.Drain();
     if (fds[2].revents != 0) stop.store(true);
     for (std::size_t i = 0; i < clients.size(); ++i) {
         WebClient& c = clients[i];
         const short revents = fds[i + 3].revents;
         if (c.fd < 0 || revents == 0) continue;
         if (revents & (POLLIN | POLLHUP | POLLERR)) Receive(c);
-        if (c.fd >= 0 && c.Waiting() > 0 && (revents & POLLOUT)) Send(c);
+        if (c.fd >= 0 && c.Waiting() > 0 && (revents & POLLOUT)) SendOut(c);
     }
     if (fds[1].revents & POLLIN) Accept();
 }
@@ -735,7 +617,7 @@ bool WebServer::Run() {
         if (!s.Wait()) return false;
         s.Serve();
         for (WebClient& c : s.clients) {
-            if (c.fd >= 0 && c.Waiting() > 0) s.Send(c);
+            if (c.fd >= 0 && c.Waiting() > 0) SendOut(c);
         }
     }
     for (WebClient& c : s.clients) CloseDescriptor(c.fd);
