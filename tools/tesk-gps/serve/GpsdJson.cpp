@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -114,6 +115,16 @@ std::string Printable(const std::string& name) {
 }
 
 }  // namespace
+
+std::size_t FindEither(const std::string& text, std::size_t from, char a, char b) {
+    if (from >= text.size()) return text.size();
+    const char* begin = text.data() + from;
+    const std::size_t left = text.size() - from;
+    const void* foundA = std::memchr(begin, a, left);
+    const std::size_t first = foundA == nullptr ? left : static_cast<const char*>(foundA) - begin;
+    const void* foundB = std::memchr(begin, b, first);
+    return from + (foundB == nullptr ? first : static_cast<const char*>(foundB) - begin);
+}
 
 void AppendJsonString(std::string& out, const std::string& text) {
     out += '"';
@@ -339,28 +350,36 @@ void AppendError(std::string& out, const std::string& message) {
     out += "}\r\n";
 }
 
-std::size_t RequestObjectEnd(const std::string& text, std::size_t open) {
-    std::size_t at = open;
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (inString) {
-            if (escaped) {
-                escaped = false;
+std::size_t RequestObjectScan::Scan(const std::string& text) {
+    for (; at_ < text.size(); ++at_) {
+        if (inString_ && !escaped_) {
+            // The string's text to its next quote or backslash at once.
+            at_ = FindEither(text, at_, '"', '\\');
+            if (at_ == text.size()) break;
+        }
+        const char c = text[at_];
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
             } else if (c == '\\') {
-                escaped = true;
+                escaped_ = true;
             } else if (c == '"') {
-                inString = false;
+                inString_ = false;
             }
             continue;
         }
-        if (c == '"') inString = true;
-        if (c == '{') ++depth;
-        if (c == '}' && --depth <= 0) return at + 1;
-        if (depth == 0 || c == '\n') break;  // not an object, or the line ended
+        if (c == '"') inString_ = true;
+        if (c == '{') ++depth_;
+        if (c == '}' && --depth_ <= 0) return at_ + 1;
+        if (depth_ == 0 || c == '\n') return at_;  // not an object, or the line ended
     }
-    return at;
+    return std::string::npos;
+}
+
+std::size_t RequestObjectEnd(const std::string& text, std::size_t open) {
+    RequestObjectScan scan(open);
+    const std::size_t end = scan.Scan(text);
+    return end == std::string::npos ? std::max(open, text.size()) : end;
 }
 
 std::vector<ClientRequest> SplitRequests(const std::string& text) {
