@@ -135,7 +135,9 @@ void AppendJsonString(std::string& out, const std::string& text) {
             out += static_cast<char>(c);
             ++i;
         } else if (c < 0x20 || c == 0x7f) {
-            fmt::format_to(To(out), "\\u{:04x}", c);
+            static const char kHex[] = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escape, sizeof escape);
             ++i;
         } else if (c < 0x80) {
             out += static_cast<char>(c);
