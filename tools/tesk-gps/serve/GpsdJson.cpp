@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -118,12 +118,11 @@ std::string Printable(const std::string& name) {
 
 std::size_t FindEither(const std::string& text, std::size_t from, char a, char b) {
     if (from >= text.size()) return text.size();
-    const char* begin = text.data() + from;
-    const std::size_t left = text.size() - from;
-    const void* foundA = std::memchr(begin, a, left);
-    const std::size_t first = foundA == nullptr ? left : static_cast<const char*>(foundA) - begin;
-    const void* foundB = std::memchr(begin, b, first);
-    return from + (foundB == nullptr ? first : static_cast<const char*>(foundB) - begin);
+    const std::string_view rest(text.data() + from, text.size() - from);
+    const std::size_t firstA = rest.find(a);
+    const std::size_t upTo = firstA == std::string_view::npos ? rest.size() : firstA;
+    const std::size_t firstB = rest.substr(0, upTo).find(b);  // no further than `a`
+    return from + (firstB == std::string_view::npos ? upTo : firstB);
 }
 
 void AppendJsonString(std::string& out, const std::string& text) {
