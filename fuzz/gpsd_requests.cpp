@@ -85,19 +85,96 @@ ServedEpoch EpochOf(int kind, int second) {
     return e;
 }
 
-// Every "device", "path" and "driver" in `j` is the source's.
-void CheckSource(const json& j) {
-    if (j.is_array()) {
-        for (const json& e : j) CheckSource(e);
-        return;
-    }
-    if (!j.is_object()) return;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-        if (it.key() == "device" || it.key() == "path") FUZZ_CHECK(it.value() == kPath);
-        if (it.key() == "driver") FUZZ_CHECK(it.value() == kDriver);
-        CheckSource(it.value());
-    }
+// A line's room, kept from line to line.
+std::string& Scratch() {
+    static std::string line;
+    return line;
 }
+
+// Reads a report line as the parser's events, without building it (no
+// allocation per member): whether it is a JSON object, its "class", and
+// whether every "device", "path" and "driver" in it, at any depth, is the
+// source's.
+class ReportReader : public nlohmann::json_sax<json> {
+public:
+    // False when `line` is no JSON object with a string "class" or names
+    // another source; `kind` is its class.
+    bool Read(const std::string& line, std::string& kind) {
+        depth_ = 0;
+        want_ = Want::kAny;
+        values_ = 0;
+        kind_ = &kind;
+        kind.clear();
+        hasClass_ = false;
+        return json::sax_parse(line, this) && hasClass_;
+    }
+
+    bool null() override { return Value(nullptr); }
+    bool boolean(bool) override { return Value(nullptr); }
+    bool number_integer(number_integer_t) override { return Value(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return Value(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return Value(nullptr); }
+    bool string(string_t& text) override { return Value(&text); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        const bool first = values_ == 0;
+        if (!Value(nullptr)) return false;
+        if (depth_ == 0 && !first) return false;
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (depth_ == 1 && name == "class") want_ = Want::kClass;
+        if (name == "device" || name == "path") want_ = Want::kPath;
+        if (name == "driver") want_ = Want::kDriver;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (!Value(nullptr) || depth_ == 0) return false;  // the line is an object
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    enum class Want { kAny, kClass, kPath, kDriver };
+    // A value (`text` when a string), checked against the member it is of.
+    bool Value(const std::string* text) {
+        if (++values_ == 1 && depth_ == 0 && text != nullptr) return false;  // a line of a lone string
+        const Want want = want_;
+        want_ = Want::kAny;
+        switch (want) {
+            case Want::kAny:
+                return depth_ > 0 || values_ == 1;
+            case Want::kClass:
+                if (text == nullptr) return false;
+                *kind_ = *text;
+                hasClass_ = true;
+                return true;
+            case Want::kPath:
+                return text != nullptr && *text == kPath;
+            case Want::kDriver:
+                return text != nullptr && *text == kDriver;
+        }
+        return false;
+    }
+
+    int depth_ = 0;
+    Want want_ = Want::kAny;
+    std::size_t values_ = 0;
+    std::string* kind_ = nullptr;
+    bool hasClass_ = false;
+};
 
 // Checks each line of `text`, which the server sent (each distinct line
 // once: `seen`); returns their count.
@@ -115,18 +192,18 @@ std::size_t CheckLines(const std::string& text, bool sentences, const Reference&
             FUZZ_CHECK(end - from + 2 <= 82);
             continue;
         }
-        std::string line = text.substr(from, end - from);
+        std::string& line = Scratch();
+        line.assign(text, from, end - from);
         if (line == ref.version || line == ref.devices || line == ref.device) continue;
         if (seen.count(line) != 0) continue;
-        const json j = json::parse(line, nullptr, false);
-        FUZZ_CHECK(!j.is_discarded() && j.is_object() && j.contains("class") && j["class"].is_string());
-        const std::string kind = j["class"];
+        static ReportReader reader;
+        static std::string kind;
+        FUZZ_CHECK(reader.Read(line, kind));
         FUZZ_CHECK(kind == "VERSION" || kind == "DEVICES" || kind == "DEVICE" || kind == "WATCH" ||
                    kind == "POLL" || kind == "ERROR" || (sentences && (kind == "TPV" || kind == "SKY")));
         FUZZ_CHECK(kind != "VERSION" && kind != "DEVICES" && kind != "DEVICE");  // only the server's own
         if (kind == "ERROR") FUZZ_CHECK(line.size() < 320);  // 32 bytes of the request at most, escaped
-        CheckSource(j);
-        seen.insert(std::move(line));
+        seen.insert(line);
     }
     return lines;
 }
@@ -152,20 +229,24 @@ std::string WithoutPollTimes(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Reference ref;
+    // The start of a request past the bound, whose end the input sends.
+    static const std::string kLongStart = "?WATCH={\"device\":\"" + std::string(4000 - 18, 'x');
+    static std::string text, read, replies, reply;
     if (size < 2) return 0;
     const std::size_t largest = std::size_t{1} << (data[0] % 13);  // 1..4096
     std::uint32_t seed = 0x9E3779B9u * (static_cast<std::uint32_t>(data[0]) + 1);
     const bool epochs = data[1] & 1u;
     int kind = (data[1] >> 1) & 3;
-    std::string text;
-    if (data[1] & 8u) text = "?WATCH={\"device\":\"" + std::string(4000 - 18, 'x');
+    text.clear();
+    if (data[1] & 8u) text = kLongStart;
+    const std::size_t own = text.size();  // where the input's bytes begin
     text.append(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     GpsdServer server(Settings());
     int starts = 0;
     server.OnFirstWatch([&starts] { ++starts; });
     std::unordered_set<std::string> seen;
-    std::string replies = server.LocalClientSent(std::string());
+    replies = server.LocalClientSent(std::string());
     std::size_t lines = CheckLines(replies, false, ref, seen);
     FUZZ_CHECK(lines == 1);  // VERSION
     std::size_t ends = 0;
@@ -175,10 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         seed = seed * 1664525u + 1013904223u;
         const std::size_t piece =
             std::min(std::max<std::size_t>(1 + (seed >> 8) % largest, text.size() / 16), text.size() - at);
-        const std::string read = text.substr(at, piece);
+        read.assign(text, at, piece);
+        // The long start has no request end.
+        for (std::size_t i = std::max(at, own); i < at + piece; ++i)
+            ends += text[i] == ';' || text[i] == '\n';
         at += piece;
-        for (char c : read) ends += c == ';' || c == '\n';
-        const std::string reply = server.LocalClientSent(read);
+        reply = server.LocalClientSent(read);
         lines += CheckLines(reply, false, ref, seen);
         FUZZ_CHECK(lines <= 1 + 2 * ends + 2 * (at / 4096 + 1));
         replies += reply;

@@ -367,6 +367,7 @@ TEST(GpsdJsonString, EscapesAndReplacesWhatIsNotUtf8) {
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {std::string("\x00\x1f\x7f", 3), "\"\\u0000\\u001f\\u007f\""},
         {"tab\tline\n", "\"tab\\u0009line\\u000a\""},
+        {"\x1b[31mred\x1b[0m", "\"\\u001b[31mred\\u001b[0m\""},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xb0",
          "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9b\xb0\""},  // kept
         {"\xff", "\"\\ufffd\""},

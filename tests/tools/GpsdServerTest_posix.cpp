@@ -254,6 +254,36 @@ TEST_F(GpsdServerTest, ASeparatorInsideAStringOfTheObjectDoesNotEndTheRequest) {
     EXPECT_EQ(firstWatches_, 1);
 }
 
+// The reader goes on where the read before left a request: cut at any
+// byte, in the name, in a string of the object (after a backslash too), in a
+// nested object or between the object and its end, a client is answered as
+// when it sent everything in one read.
+TEST(GpsdServerLocalClient, ARequestCutAtAnyByteIsAnsweredAsInOneRead) {
+    teskgps::ServerSettings settings;
+    settings.release = "9.9";
+    settings.device.path = "test.nmea";
+    settings.device.driver = "replay";
+    const char* const texts[] = {
+        "?VERSION;?DEVICES\n?DEVICE;",
+        "?WATCH={\"enable\":true,\"json\":true};?WATCH={\"enable\":false};",
+        "?WATCH={\"device\":\"/dev/a}b;c\\\"d\\\\\",\"enable\":true}  ;?VERSION;",
+        "?WATCH={\"x\":{\"y\":\"}\"},\"nmea\":true}\r\n",
+        "?WATCH={\"enable\":\ntrue};",  // the line ends the object
+        "?WATCH={\"enable\":true}junk;?WATCH=true;?WATCH=;",
+        "hello;?poll;?;?NOSUCH;;;\r\n \t?DEVICES;",
+        "?WATCH={\"device\":\"\\\\\\\\\"};?VERSION",  // the last one not ended
+    };
+    for (const char* text : texts) {
+        teskgps::GpsdServer whole(settings);
+        const std::string once = whole.LocalClientSent(text);
+        teskgps::GpsdServer cut(settings);
+        std::string bytes = cut.LocalClientSent(std::string());
+        for (const char* c = text; *c != '\0'; ++c) bytes += cut.LocalClientSent(std::string(1, *c));
+        EXPECT_EQ(bytes, once) << text;
+        EXPECT_NE(once.find("\"class\":\"VERSION\""), std::string::npos) << text;
+    }
+}
+
 TEST_F(GpsdServerTest, TheErrorForAnUnknownRequestRepeatsLittleOfIt) {
     Client c(server_->ListeningOn());
     ASSERT_TRUE(c.connected());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +116,15 @@ std::string Printable(const std::string& name) {
 
 }  // namespace
 
+std::size_t FindEither(const std::string& text, std::size_t from, char a, char b) {
+    if (from >= text.size()) return text.size();
+    const std::string_view rest(text.data() + from, text.size() - from);
+    const std::size_t firstA = rest.find(a);
+    const std::size_t upTo = firstA == std::string_view::npos ? rest.size() : firstA;
+    const std::size_t firstB = rest.substr(0, upTo).find(b);  // no further than `a`
+    return from + (firstB == std::string_view::npos ? upTo : firstB);
+}
+
 void AppendJsonString(std::string& out, const std::string& text) {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
@@ -124,7 +134,9 @@ void AppendJsonString(std::string& out, const std::string& text) {
             out += static_cast<char>(c);
             ++i;
         } else if (c < 0x20 || c == 0x7f) {
-            fmt::format_to(To(out), "\\u{:04x}", c);
+            static const char kHex[] = "0123456789abcdef";
+            const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escape, sizeof escape);
             ++i;
         } else if (c < 0x80) {
             out += static_cast<char>(c);
@@ -339,28 +351,36 @@ void AppendError(std::string& out, const std::string& message) {
     out += "}\r\n";
 }
 
-std::size_t RequestObjectEnd(const std::string& text, std::size_t open) {
-    std::size_t at = open;
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (; at < text.size(); ++at) {
-        const char c = text[at];
-        if (inString) {
-            if (escaped) {
-                escaped = false;
+std::size_t RequestObjectScan::Scan(const std::string& text) {
+    for (; at_ < text.size(); ++at_) {
+        if (inString_ && !escaped_) {
+            // The string's text to its next quote or backslash at once.
+            at_ = FindEither(text, at_, '"', '\\');
+            if (at_ == text.size()) break;
+        }
+        const char c = text[at_];
+        if (inString_) {
+            if (escaped_) {
+                escaped_ = false;
             } else if (c == '\\') {
-                escaped = true;
+                escaped_ = true;
             } else if (c == '"') {
-                inString = false;
+                inString_ = false;
             }
             continue;
         }
-        if (c == '"') inString = true;
-        if (c == '{') ++depth;
-        if (c == '}' && --depth <= 0) return at + 1;
-        if (depth == 0 || c == '\n') break;  // not an object, or the line ended
+        if (c == '"') inString_ = true;
+        if (c == '{') ++depth_;
+        if (c == '}' && --depth_ <= 0) return at_ + 1;
+        if (depth_ == 0 || c == '\n') return at_;  // not an object, or the line ended
     }
-    return at;
+    return std::string::npos;
+}
+
+std::size_t RequestObjectEnd(const std::string& text, std::size_t open) {
+    RequestObjectScan scan(open);
+    const std::size_t end = scan.Scan(text);
+    return end == std::string::npos ? std::max(open, text.size()) : end;
 }
 
 std::vector<ClientRequest> SplitRequests(const std::string& text) {

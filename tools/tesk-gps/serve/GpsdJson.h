@@ -138,12 +138,32 @@ struct ClientRequest {
     std::string argument;
 };
 
+// The first of `a` and `b` in `text` from `from` on; text.size() when
+// neither is there.
+std::size_t FindEither(const std::string& text, std::size_t from, char a, char b);
+
 // Where the object of a request's argument ends in `text`, for an object
 // that begins at `open` (its '{'): just after its closing brace, braces and
 // separators inside its strings not counting; at the character that shows it
 // is none (no '{' there, a line end inside it) or at the end of `text` when it
 // is not closed yet.
 std::size_t RequestObjectEnd(const std::string& text, std::size_t open);
+
+// The same scan, read on as the text grows: each Scan reads only what was
+// added at the end of `text` since the one before (a client's request that
+// arrives in many reads is read once, not once per read).
+class RequestObjectScan {
+public:
+    explicit RequestObjectScan(std::size_t open = 0) : at_(open) {}
+    // Where the object ends, as RequestObjectEnd tells it; npos while
+    // `text` ends inside it.
+    std::size_t Scan(const std::string& text);
+
+private:
+    std::size_t at_;
+    int depth_ = 0;
+    bool inString_ = false, escaped_ = false;
+};
 
 // Splits the text a client sent (its longest request is bounded by the
 // caller) into requests. Requests end at ';' or a line end; text that is

@@ -43,21 +43,50 @@ bool IsSeparator(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';';
 }
 
+// How far WholeRequest read a request that is not complete yet: the next
+// call reads on from there (what a client sent is read once however many
+// reads bring it).
+struct RequestScan {
+    enum class Part { kStart, kName, kObject, kRest };
+    Part part = Part::kStart;
+    std::size_t at = 0;
+    RequestObjectScan object;
+};
+
 // The length of what `in` begins with that can be answered now: 1 for a
 // separator, the whole request with its ';' or line end, 0 while the first
 // request is not complete. A separator inside the string of a request's
 // object does not end it; requests are read as SplitRequests reads them.
-std::size_t WholeRequest(const std::string& in) {
+// `scan` holds what was read of `in` before (only appended to since); it is
+// back at the start when the length is not 0.
+std::size_t WholeRequest(const std::string& in, RequestScan& scan) {
+    using Part = RequestScan::Part;
     if (in.empty()) return 0;
-    if (IsSeparator(in[0])) return 1;
-    std::size_t at = 0;
-    if (in[0] == '?') {
-        ++at;
-        while (at < in.size() && in[at] >= 'A' && in[at] <= 'Z') ++at;
-        if (at < in.size() && in[at] == '=') at = RequestObjectEnd(in, at + 1);
+    if (scan.part == Part::kStart) {
+        if (IsSeparator(in[0])) return 1;
+        scan.part = in[0] == '?' ? Part::kName : Part::kRest;
+        scan.at = in[0] == '?' ? 1 : 0;
     }
-    while (at < in.size() && in[at] != ';' && in[at] != '\n') ++at;
-    return at < in.size() ? at + 1 : 0;
+    if (scan.part == Part::kName) {
+        while (scan.at < in.size() && in[scan.at] >= 'A' && in[scan.at] <= 'Z') ++scan.at;
+        if (scan.at == in.size()) return 0;
+        scan.part = Part::kRest;
+        if (in[scan.at] == '=') {
+            scan.part = Part::kObject;
+            scan.object = RequestObjectScan(scan.at + 1);
+        }
+    }
+    if (scan.part == Part::kObject) {
+        const std::size_t end = scan.object.Scan(in);
+        if (end == std::string::npos) return 0;
+        scan.at = end;
+        scan.part = Part::kRest;
+    }
+    scan.at = FindEither(in, scan.at, ';', '\n');
+    if (scan.at == in.size()) return 0;
+    const std::size_t length = scan.at + 1;
+    scan = RequestScan();
+    return length;
 }
 
 // What an ERROR may repeat of a client's text: at most 32 bytes, "..." when
@@ -79,6 +108,7 @@ std::string NowIso() {
 struct Client : ServedClient {
     std::string in;      // received, not yet answered
     bool whole = false;  // `in` may begin with a whole request (WholeRequest not asked since it grew)
+    RequestScan scan;    // what WholeRequest read of `in`
     Clock::time_point partSince;  // when the incomplete request `in` holds began
     WatchSettings watch;
 };
@@ -109,6 +139,9 @@ struct GpsdServer::Impl {
     QuietLog refused{"refused"};
     QuietLog dropped{"dropped"};
     Client local;  // LocalClientSent's client (its descriptor /dev/null)
+    // Reused from request to request (their room kept): the reply Answer
+    // makes and the request Work splits.
+    std::string answer, request;
     bool localConnected = false;
 
     // A client stops being read, and its requests answered, while this much
@@ -134,7 +167,7 @@ struct GpsdServer::Impl {
     const ServedEpoch& Keep(const ServedEpoch& published);
     void Deliver(Client& c, const ServedEpoch& e, std::string& json, std::string& nmea);
     void Connected(Client& c);
-    std::string Taken(Client& c);
+    void Take(Client& c, std::string& taken);
     // The steps of one pass of Run.
     bool DeliverPublished();
     void AnswerRequests();
@@ -261,7 +294,8 @@ void GpsdServer::Impl::Connected(Client& c) {
 }
 
 void GpsdServer::Impl::Answer(Client& c, const ClientRequest& r) {
-    std::string reply;
+    std::string& reply = answer;
+    reply.clear();
     const ServedDevice& device = settings.device;
     if (r.name.empty()) {
         AppendError(reply, "Unrecognized request '" + Echoed(r.argument) + "'");
@@ -323,11 +357,12 @@ void GpsdServer::Impl::Received(Client& c, const char* data, std::size_t size) {
 // replies wait past PauseAt: the rest waits for the next pass.
 void GpsdServer::Impl::Work(Client& c) {
     for (std::size_t work = 0; Answerable(c) && work < kWorkPerPass;) {
-        const std::size_t end = WholeRequest(c.in);
+        const std::size_t end = WholeRequest(c.in, c.scan);
         if (end == 0) {
             c.whole = false;
             if (c.in.size() > kLongestRequest) {
                 c.in.clear();
+                c.scan = RequestScan();
                 std::string reply;
                 AppendError(reply, "Request too long");
                 Queue(c, reply);
@@ -340,7 +375,8 @@ void GpsdServer::Impl::Work(Client& c) {
             c.in.erase(0, run);
             work += run;
         } else {
-            for (const ClientRequest& r : SplitRequests(c.in.substr(0, end))) {
+            request.assign(c.in, 0, end);
+            for (const ClientRequest& r : SplitRequests(request)) {
                 if (c.fd >= 0) Answer(c, r);
             }
             c.in.erase(0, end);
@@ -524,13 +560,12 @@ void GpsdServer::StopWhenReadable(int descriptor) {
     impl_->stopWhenReadable = descriptor;
 }
 
-// What waits for `c`, taken by it at once.
-std::string GpsdServer::Impl::Taken(Client& c) {
-    std::string taken = c.out.substr(c.sent);
+// What waits for `c`, taken by it at once: appended to `taken`.
+void GpsdServer::Impl::Take(Client& c, std::string& taken) {
+    taken.append(c.out, c.sent, std::string::npos);
     c.out.clear();
     c.sent = 0;
     c.takenAt = Clock::now();
-    return taken;
 }
 
 std::string GpsdServer::LocalClientSent(const std::string& read) {
@@ -542,14 +577,15 @@ std::string GpsdServer::LocalClientSent(const std::string& read) {
         c.name = "local";
         s.Connected(c);
     }
-    std::string sent = s.Taken(c);
+    std::string sent;
+    s.Take(c, sent);
     for (std::size_t at = 0; at < read.size() && s.Readable(c);) {
         const std::size_t size = std::min(kReadPerPass, read.size() - at);
         s.Received(c, read.data() + at, size);
         at += size;
         while (s.Answerable(c)) {
             s.Work(c);
-            sent += s.Taken(c);
+            s.Take(c, sent);
         }
     }
     return sent;
@@ -559,7 +595,9 @@ std::string GpsdServer::LocalClientEpoch(const ServedEpoch& epoch) {
     Impl& s = *impl_;
     std::string json, nmea;
     s.Deliver(s.local, s.Keep(epoch), json, nmea);
-    return s.Taken(s.local);
+    std::string sent;
+    s.Take(s.local, sent);
+    return sent;
 }
 
 bool GpsdServer::Run() {
