@@ -217,7 +217,7 @@ private:
         std::uint64_t high;
         bool operator==(const Key& other) const { return low == other.low && high == other.high; }
         std::string Text() const {
-            std::string text(high >> 56, '\0');
+            std::string text(static_cast<std::size_t>(high >> 56), '\0');
             for (std::size_t i = 0; i < text.size(); ++i)
                 text[i] = static_cast<char>((i < 8 ? low >> (8 * i) : high >> (8 * (i - 8))) & 0xFF);
             return text;
