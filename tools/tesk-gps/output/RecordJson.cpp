@@ -251,11 +251,11 @@ void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
     w.Int(s.inView);
     w.Text(",\"count\":");
     w.Int(s.count);
-    w.Text(",\"sats\":[");
-    bool first = true;
+    // Each entry after a comma; the first comma becomes the list's '['.
+    w.Text(",\"sats\":");
+    char* const open = w.end();
     ForEachTaken(s.prn, true, [&](int i) {
-        if (!first) w.Char(',');
-        first = false;
+        w.Char(',');
         w.Piece(kPrnPieces.text[s.prn[i]]);
         w.Piece(kElevationPieces.text[s.elevation[i]]);
         if (s.azimuth[i] < 1000) {
@@ -266,6 +266,11 @@ void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
         }
         w.Piece(kSnrPieces.text[s.snr[i]]);
     });
+    if (w.end() == open) {
+        w.Char('[');
+    } else {
+        *open = '[';
+    }
     w.Text("],\"usedInFix\":[");
     // The identifier of each marked slot: the one it holds, else its own
     // (i + 1). Identifiers above 64 (other systems) sit in free slots, so the
