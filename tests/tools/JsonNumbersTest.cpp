@@ -315,6 +315,46 @@ TEST(RecordJson, SatelliteEntriesAtTheExtremesOfTheirBytes) {
     EXPECT_EQ(kept, record);
 }
 
+// The used-in-fix list: each marked slot's identifier (its own slot number
+// when it holds none), in ascending order whatever the slots' order, with
+// and without the writer that keeps the table's text.
+TEST(RecordJson, UsedInFixListIsSortedWhateverTheSlotOrder) {
+    struct Slot {
+        int slot;
+        int prn;  // 0: the slot holds no identifier
+    };
+    struct Case {
+        const char* legend;
+        std::vector<Slot> marked;
+        const char* list;
+    };
+    const Case cases[] = {
+        {"none", {}, "[]"},
+        {"one", {{4, 5}}, "[5]"},
+        {"slot order", {{4, 5}, {8, 9}, {30, 0}}, "[5,9,31]"},
+        {"other systems in low slots",
+         {{0, 201}, {2, 70}, {4, 5}, {8, 9}, {30, 0}, {63, 64}},
+         "[5,9,31,64,70,201]"},
+        {"out of order at the end", {{4, 5}, {8, 9}, {10, 2}}, "[2,5,9]"},
+        {"a slot emptied", {{3, GPS_NO_PRN}, {6, 7}}, "[4,7]"},
+    };
+    teskgps::RecordJsonWriter writer;
+    for (const Case& c : cases) {
+        _GPS_Data d;
+        for (const Slot& m : c.marked) {
+            d.satellites.prn[m.slot] = static_cast<std::uint8_t>(m.prn);
+            d.satellites.usedInFix[m.slot] = 1;
+        }
+        const std::string record = Whole(d);
+        const std::string expected = std::string("\"usedInFix\":") + c.list + "}}";
+        ASSERT_GE(record.size(), expected.size()) << c.legend;
+        EXPECT_EQ(record.substr(record.size() - expected.size()), expected) << c.legend;
+        std::string kept;
+        writer.Append(kept, d);
+        EXPECT_EQ(kept, record) << c.legend;
+    }
+}
+
 }  // namespace
 
 namespace {

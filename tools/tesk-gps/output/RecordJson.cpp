@@ -251,11 +251,11 @@ void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
     w.Int(s.inView);
     w.Text(",\"count\":");
     w.Int(s.count);
-    w.Text(",\"sats\":[");
-    bool first = true;
+    // Each entry after a comma; the first comma becomes the list's '['.
+    w.Text(",\"sats\":");
+    char* const open = w.end();
     ForEachTaken(s.prn, true, [&](int i) {
-        if (!first) w.Char(',');
-        first = false;
+        w.Char(',');
         w.Piece(kPrnPieces.text[s.prn[i]]);
         w.Piece(kElevationPieces.text[s.elevation[i]]);
         if (s.azimuth[i] < 1000) {
@@ -266,22 +266,37 @@ void WriteSatellites(Writer& w, const _GPS_Satellite& s) {
         }
         w.Piece(kSnrPieces.text[s.snr[i]]);
     });
+    if (w.end() == open) {
+        w.Char('[');
+    } else {
+        *open = '[';
+    }
     w.Text("],\"usedInFix\":[");
     // The identifier of each marked slot: the one it holds, else its own
     // (i + 1). Identifiers above 64 (other systems) sit in free slots, so the
-    // list is sorted; with GPS alone it is the slot order already.
+    // list is sorted; with GPS alone it is the slot order already, and the
+    // list is written as it is found, written again sorted when it is not.
+    const Writer listStart = w;
     int used[GPS_MAX_SATELLITES];
     int usedCount = 0;
+    bool sorted = true;
     ForEachTaken(s.usedInFix, false, [&](int i) {
         const int held = s.prn[i];
-        used[usedCount++] = held != 0 && held != GPS_NO_PRN ? held : i + 1;
+        const int id = held != 0 && held != GPS_NO_PRN ? held : i + 1;
+        if (usedCount > 0) {
+            if (id < used[usedCount - 1]) sorted = false;
+            w.Char(',');
+        }
+        used[usedCount++] = id;
+        w.Int(id);
     });
-    if (!std::is_sorted(used, used + usedCount)) std::sort(used, used + usedCount);
-    first = true;
-    for (int k = 0; k < usedCount; ++k) {
-        if (!first) w.Char(',');
-        first = false;
-        w.Int(used[k]);
+    if (!sorted) {
+        w = listStart;
+        std::sort(used, used + usedCount);
+        for (int k = 0; k < usedCount; ++k) {
+            if (k > 0) w.Char(',');
+            w.Int(used[k]);
+        }
     }
     w.Text("]}");
 }

@@ -198,18 +198,24 @@ inline char* WriteShort(char* at, double value) {
         Bounds span{};
         Bounds b{};
         bool searched = false;
+        // The nearest candidate needs no clamping into the interval.
+        bool nearestReadsBack = false;
         if (magnitude >= 1.0) {
             // Seventeen significant digits always read back, and most
             // values that need more than eight decimals need all of them
             // (degrees made from minutes): when sixteen do not, that is it.
+            // At seventeen the nearest one is inside the rounding interval
+            // (half a unit of the 17th digit, at most 5e-17 of the value, is
+            // less than half the gap to either neighbouring double, at least
+            // 2^-54 of it), so its bounds are not needed.
             const std::uint64_t whole = static_cast<std::uint64_t>(magnitude);
             int wholeDigits = 1;
             while (wholeDigits < 19 && whole >= kPow10[wholeDigits]) ++wholeDigits;
             const int k17 = 17 - wholeDigits;
             if (k17 > lowK && k17 <= highK) {
                 if (!DecimalsAt(m, s, lowerGapHalf, k17 - 1, b)) {
-                    if (!DecimalsAt(m, s, lowerGapHalf, k17, span)) return nullptr;
                     lowK = highK = k17;
+                    nearestReadsBack = true;
                 } else {
                     span = b;
                     highK = k17 - 1;
@@ -234,9 +240,13 @@ inline char* WriteShort(char* at, double value) {
         const U128 rem = exact & ((static_cast<U128>(1) << s) - 1);
         const U128 half = static_cast<U128>(1) << (s - 1);
         if (rem > half || (rem == half && (q & 1) != 0)) ++q;
-        c = (q >> 64) != 0 ? span.hi : static_cast<std::uint64_t>(q);
-        if (c < span.lo) c = span.lo;
-        if (c > span.hi) c = span.hi;
+        if (nearestReadsBack) {
+            c = static_cast<std::uint64_t>(q);
+        } else {
+            c = (q >> 64) != 0 ? span.hi : static_cast<std::uint64_t>(q);
+            if (c < span.lo) c = span.lo;
+            if (c > span.hi) c = span.hi;
+        }
     }
 
     // 4. The digits: c has `count` of them, k of them after the point.
