@@ -1,6 +1,7 @@
 // The course and date sentences: VTG and ZDA.
 #include <cstdint>
 
+#include "detail/NmeaChecked.h"
 #include "detail/NmeaFields.h"
 #include "nmea/NmeaParser.h"
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "detail/NmeaChecked.h"
 #include "detail/NmeaFields.h"
 #include "nmea/NmeaParser.h"
 

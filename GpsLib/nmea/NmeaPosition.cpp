@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "detail/NmeaChecked.h"
 #include "detail/NmeaFields.h"
 #include "nmea/NmeaParser.h"
 

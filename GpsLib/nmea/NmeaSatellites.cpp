@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "detail/NmeaChecked.h"
 #include "detail/NmeaFields.h"
 #include "detail/NmeaScan.h"
 #include "nmea/NmeaParser.h"
