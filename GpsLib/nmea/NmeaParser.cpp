@@ -4,9 +4,9 @@
 // NmeaModernSky.cpp (the satellites of every system, `allSystems`) and
 // NmeaCourseDate.cpp (VTG, ZDA); the receiver's cycle of `epochByTime` is
 // NmeaEpochCycle.cpp; the talker and checksum tests that every decoder runs
-// first (Checked) are inline in detail/NmeaChecked.h, the one pass over a
-// sentence behind them is detail/NmeaScan.h and the field walker
-// detail/NmeaFields.h.
+// first (CheckedText, the body of Checked) are inline in
+// detail/NmeaChecked.h, the one pass over a sentence behind them is
+// detail/NmeaScan.h and the field walker detail/NmeaFields.h.
 #include "nmea/NmeaParser.h"
 
 #include <string.h>  // strnlen
@@ -153,6 +153,10 @@ void CNmeaParser::SetOptions(const GPS_NmeaOptions& options) {
     options_ = options;
     rmcSinceGga_ = 0;
     cycle_ = EpochCycle();
+}
+
+bool CNmeaParser::Checked(const char* sentence, Text& text) const {
+    return CheckedText(sentence, text, options_);
 }
 
 bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data) {

@@ -1,8 +1,9 @@
-// The talker and checksum tests of the decoders (CNmeaParser::Checked) and the
-// one pass behind them, inline in every decoder's file: each decoder calls it
-// once a sentence, and the call's own cost (saving and restoring registers)
-// counted for much of a short sentence. One of the decoder's own sources
-// (GpsLib/nmea/*.cpp), like the other headers of detail/.
+// The talker and checksum tests of the decoders (CheckedText, the body of
+// CNmeaParser::Checked) and the one pass behind them, inline in every
+// decoder's file: each decoder runs them once a sentence, and a call for them
+// (saving and restoring registers) counted for much of a short sentence. One
+// of the decoder's own sources (GpsLib/nmea/*.cpp), like the other headers of
+// detail/.
 #pragma once
 
 #include <string.h>  // strnlen
@@ -92,16 +93,22 @@ inline bool TalkerAccepted(const char* s, bool allTalkers) {
 }  // namespace detail
 }  // namespace nmea
 
-inline bool CNmeaParser::Checked(const char* sentence, Text& text) const {
+namespace nmea {
+namespace detail {
+
+// The body of CNmeaParser::Checked with the parser's settings `options`: the
+// decoders call it inline, the member (exported, as its class's functions
+// are) calls it too. A template on the text (CNmeaParser::Text), so that it
+// needs no access to the parser's private types.
+template <class SentenceText>
+inline bool CheckedText(const char* sentence, SentenceText& text, const GPS_NmeaOptions& options) {
     text.text = sentence;
     text.commaCount = 0;
-    if (sentence == nullptr || !nmea::detail::TalkerAccepted(sentence, options_.allTalkers != 0))
-        return false;
+    if (sentence == nullptr || !TalkerAccepted(sentence, options.allTalkers != 0)) return false;
     std::size_t star = 0;
-    text.length = nmea::detail::ScanText<true>(
-        sentence,
-        options_.longSentences != 0 ? nmea::detail::kLongSentenceChars : nmea::detail::kMaxSentenceChars,
-        options_.lowerCaseChecksum != 0, options_.noChecksum != 0, text.commas, text.commaCount, star);
+    text.length = ScanText<true>(
+        sentence, options.longSentences != 0 ? kLongSentenceChars : kMaxSentenceChars,
+        options.lowerCaseChecksum != 0, options.noChecksum != 0, text.commas, text.commaCount, star);
     // The '*' ends the numbers of the last field when it lies in that field.
     const bool starInLast = text.commaCount > 0 && star > text.commas[text.commaCount - 1];
     text.lastStop = starInLast ? star : text.length;
@@ -109,3 +116,6 @@ inline bool CNmeaParser::Checked(const char* sentence, Text& text) const {
     text.commas[text.commaCount] = static_cast<std::uint8_t>(text.length);
     return text.length != 0;
 }
+
+}  // namespace detail
+}  // namespace nmea
