@@ -1,6 +1,7 @@
 // The course and date sentences: VTG and ZDA.
 #include <cstdint>
 
+#include "detail/NmeaChecked.h"
 #include "detail/NmeaFields.h"
 #include "nmea/NmeaParser.h"
 
@@ -16,7 +17,7 @@ using namespace nmea::detail;
 // is empty) and `speed`.
 int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
     Text text;
-    if (!Checked(sentence, text) || !text.Closes(7)) return 0;
+    if (!CheckedText(sentence, text, options_) || !text.Closes(7)) return 0;
     const double course = text.At(1).Real();  // 0.0 when empty
     const double speed = text.At(7).Real();
     if (!Finite(course, speed)) return 0;
@@ -39,7 +40,7 @@ int CNmeaParser::ParseVTG(const char* sentence, _GPS_Data& data) {
 // was empty).
 int CNmeaParser::ParseZDA(const char* sentence, _GPS_Data& data) {
     Text text;
-    if (!Checked(sentence, text) || !text.Closes(4)) return 0;
+    if (!CheckedText(sentence, text, options_) || !text.Closes(4)) return 0;
     // Fields 1 to 4 exist; an empty one leaves its members zero.
     _GPS_Time time{};
     _GPS_Date date{};

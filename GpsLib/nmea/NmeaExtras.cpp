@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "detail/NmeaChecked.h"
 #include "detail/NmeaFields.h"
 #include "nmea/NmeaParser.h"
 
@@ -27,7 +28,7 @@ int CNmeaParser::ParseGST(const char* sentence, _GPS_Data& data) {
     static_cast<void>(data);
     if (options_.allSystems == 0) return 0;
     Text text;
-    if (!Checked(sentence, text) || text.commaCount < 8) return 0;
+    if (!CheckedText(sentence, text, options_) || text.commaCount < 8) return 0;
     Field f = text.At(1);
     if (options_.epochByTime != 0) {
         _GPS_Time time{};
@@ -69,7 +70,7 @@ int CNmeaParser::ParseTXT(const char* sentence, _GPS_Data& data) {
     static_cast<void>(data);
     if (options_.allSystems == 0) return 0;
     Text text;
-    if (!Checked(sentence, text) || !text.Closes(4)) return 0;
+    if (!CheckedText(sentence, text, options_) || !text.Closes(4)) return 0;
     const char* from = text.text + text.commas[3] + 1;
     const char* const to = text.text + text.lastStop;
     if (from >= to) return 0;  // no text

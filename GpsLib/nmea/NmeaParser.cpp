@@ -3,7 +3,9 @@
 // NmeaSatellites.cpp (GSA, GSV and the process-wide GSV accumulator),
 // NmeaModernSky.cpp (the satellites of every system, `allSystems`) and
 // NmeaCourseDate.cpp (VTG, ZDA); the receiver's cycle of `epochByTime` is
-// NmeaEpochCycle.cpp; the one pass over a sentence is
+// NmeaEpochCycle.cpp; the talker and checksum tests that every decoder runs
+// first (CheckedText, the body of Checked) are inline in
+// detail/NmeaChecked.h, the one pass over a sentence behind them is
 // detail/NmeaScan.h and the field walker detail/NmeaFields.h.
 #include "nmea/NmeaParser.h"
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "detail/NmeaChecked.h"
 #include "detail/NmeaFields.h"
 #include "detail/NmeaScan.h"
 
@@ -23,61 +26,6 @@ namespace {
 // current receivers send longer ones (`longSentences`).
 constexpr int kMinSentenceLength = 8;
 constexpr int kMaxSentenceLength = 82;
-constexpr std::size_t kMaxSentenceChars = 82;
-
-// The checksum test on `text` and, with kCommas, the positions of all its
-// commas (those after the '*' too) into `commas` and their number into
-// `commaCount`. Returns the length of the text when the two characters after
-// its first '*' are the checksum of everything between its first character
-// and that '*', else 0 (the commas are then not to be used). The text must fit
-// `maxChars` (82, or 128 with `longSentences`) plus terminator; no more than
-// maxChars + 1 bytes of it are ever looked at, so a long run of garbage is
-// refused without being followed. With nothing between the first character and
-// the '*' ("$*hh", or a '*' in first place) there is no checksum to compare.
-// Upper-case digits always match; lower-case ones only with `lowerCase`.
-// With `noChecksum`, a whole line without any '*' (its LF at the end, no
-// second '$') is taken.
-template <bool kCommas>
-std::size_t ScanText(const char* text, std::size_t maxChars, bool lowerCase, bool noChecksum,
-                     std::uint8_t* commas, std::size_t& commaCount, std::size_t& starAt) {
-    commaCount = 0;
-    starAt = 0;
-    if (text == nullptr) return 0;
-    // The length before any word is loaded: nothing after the terminator may
-    // be read (a sentence may end at the end of its buffer), and the C
-    // library's strnlen is the safe way to measure in blocks.
-    const std::size_t n = strnlen(text, maxChars + 1);
-    if (n > maxChars) return 0;
-    if (n == 0 || text[0] == '*') return 0;  // the first '*' must come after the first character
-
-    std::size_t count = 0;
-    std::size_t star = 0;
-    std::uint64_t wide = 0;  // the exclusive or in eight byte lanes
-#if TESK_GPS_NMEA_SSE2
-    ScanBlocks<kCommas>(text, n, commas, count, star, wide);
-#else
-    ScanWords<kCommas>(text, n, commas, count, star, wide);
-#endif
-    commaCount = count;
-    starAt = star;
-    wide ^= wide >> 32;
-    wide ^= wide >> 16;
-    wide ^= wide >> 8;
-    const unsigned sum = static_cast<unsigned>(wide & 0xFF);
-
-    if (star == 0 && noChecksum && n > 1 && text[n - 1] == '\n' &&
-        std::memchr(text + 1, '$', n - 1) == nullptr)
-        return n;
-    if (star < 2) return 0;  // no '*', or nothing before it to check
-    const char* at = text + star;
-    static const char kHex[] = "0123456789ABCDEF";
-    // at[1] is the terminator at worst; at[2] is read only when at[1] matched a digit.
-    if (at[1] == kHex[sum >> 4] && at[2] == kHex[sum & 0x0F]) return n;
-    if (!lowerCase) return 0;
-    static const char kLowerHex[] = "0123456789abcdef";
-    const bool high = at[1] == kHex[sum >> 4] || at[1] == kLowerHex[sum >> 4];
-    return high && (at[2] == kHex[sum & 0x0F] || at[2] == kLowerHex[sum & 0x0F]) ? n : 0;
-}
 
 // The checksum test alone.
 std::size_t CheckedLength(const char* sentence, std::size_t maxChars, bool lowerCase,
@@ -85,11 +33,6 @@ std::size_t CheckedLength(const char* sentence, std::size_t maxChars, bool lower
     std::size_t commaCount = 0;
     std::size_t star = 0;
     return ScanText<false>(sentence, maxChars, lowerCase, noChecksum, nullptr, commaCount, star);
-}
-
-// An upper-case letter.
-bool Letter(char c) {
-    return c >= 'A' && c <= 'Z';
 }
 
 // The talkers of every navigation system and of the combined solution, the
@@ -110,15 +53,6 @@ bool NavigationTalker(const char* s) {
         default:
             return false;
     }
-}
-
-// The accepted talkers: "GP" always; with `allTalkers` every talker of two
-// upper-case letters but the proprietary ones ('P' first).
-bool TalkerAccepted(const char* s, bool allTalkers) {
-    if (s[0] != '$') return false;
-    if (s[1] == 'G' && s[2] == 'P') return true;
-    if (!allTalkers) return false;
-    return Letter(s[1]) && s[1] != 'P' && Letter(s[2]);
 }
 
 // ---- dispatch ---------------------------------------------------------------------
@@ -222,19 +156,7 @@ void CNmeaParser::SetOptions(const GPS_NmeaOptions& options) {
 }
 
 bool CNmeaParser::Checked(const char* sentence, Text& text) const {
-    text.text = sentence;
-    text.commaCount = 0;
-    if (sentence == nullptr || !TalkerAccepted(sentence, options_.allTalkers != 0)) return false;
-    std::size_t star = 0;
-    text.length = ScanText<true>(
-        sentence, options_.longSentences != 0 ? kLongSentenceChars : kMaxSentenceChars,
-        options_.lowerCaseChecksum != 0, options_.noChecksum != 0, text.commas, text.commaCount, star);
-    // The '*' ends the numbers of the last field when it lies in that field.
-    const bool starInLast = text.commaCount > 0 && star > text.commas[text.commaCount - 1];
-    text.lastStop = starInLast ? star : text.length;
-    // The terminator ends the last field as the next comma ends the others.
-    text.commas[text.commaCount] = static_cast<std::uint8_t>(text.length);
-    return text.length != 0;
+    return CheckedText(sentence, text, options_);
 }
 
 bool CNmeaParser::ParseSentence(const char* sentence, int length, int kind, _GPS_Data& data) {

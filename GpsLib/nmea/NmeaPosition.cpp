@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "detail/NmeaChecked.h"
 #include "detail/NmeaFields.h"
 #include "nmea/NmeaParser.h"
 
@@ -136,7 +137,7 @@ _GPS_Time nmea::detail::ReadTime(const Field& f) {
 // geoid separation of field 11, when there, goes to the epoch's extras.
 int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
     Text text;
-    if (!Checked(sentence, text) || !text.Closes(9)) return 0;
+    if (!CheckedText(sentence, text, options_) || !text.Closes(9)) return 0;
     // Fields 1 to 9 exist; the empty ones are passed over.
     PositionFix fix;
     Field f = text.At(1);
@@ -218,7 +219,7 @@ int CNmeaParser::ParseGGA(const char* sentence, _GPS_Data& data) {
 int CNmeaParser::ParseGNS(const char* sentence, _GPS_Data& data) {
     if (options_.allSystems == 0) return 0;
     Text text;
-    if (!Checked(sentence, text) || !text.Closes(6)) return 0;
+    if (!CheckedText(sentence, text, options_) || !text.Closes(6)) return 0;
     PositionFix fix;
     Field f = text.At(1);
     if (!f.empty()) {
@@ -320,7 +321,7 @@ bool CNmeaParser::KeepSeparation(const Text& text, std::size_t number) {
 // clears `valid`.
 int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
     Text text;
-    if (!Checked(sentence, text) || !text.Closes(6)) return 0;
+    if (!CheckedText(sentence, text, options_) || !text.Closes(6)) return 0;
     // Fields 1 to 6 exist; the empty ones are passed over.
     PositionFix fix;
     fix.ReadPosition(text.At(1), text.At(2), text.At(3), text.At(4));
@@ -362,7 +363,7 @@ int CNmeaParser::ParseGLL(const char* sentence, _GPS_Data& data) {
 // and `course`; without one it clears `valid`.
 int CNmeaParser::ParseRMC(const char* sentence, _GPS_Data& data) {
     Text text;
-    if (!Checked(sentence, text) || !text.Closes(9)) return 0;
+    if (!CheckedText(sentence, text, options_) || !text.Closes(9)) return 0;
     // Fields 1 to 9 exist; the empty ones are passed over.
     PositionFix fix;
     Field f = text.At(1);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "detail/NmeaChecked.h"
 #include "detail/NmeaFields.h"
 #include "detail/NmeaScan.h"
 #include "nmea/NmeaParser.h"
@@ -139,7 +140,7 @@ Group ReadPaddedGroup(const char* text, const std::uint8_t* c, std::size_t snrSt
 // mode), `satellites.usedInFix` and the dilutions; nothing else.
 int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
     Text text;
-    if (!Checked(sentence, text)) return 0;
+    if (!CheckedText(sentence, text, options_)) return 0;
     if (options_.allSystems != 0) return ParseGsaAllSystems(text, data);
     // The members a GSA may change, starting from the record's values; they
     // reach the record only when the sentence is taken. The used-in-fix marks
@@ -220,7 +221,7 @@ int CNmeaParser::ParseGSA(const char* sentence, _GPS_Data& data) {
 // used-in-fix mark of every empty slot.
 int CNmeaParser::ParseGSV(const char* sentence, _GPS_Data& data) {
     Text text;
-    if (!Checked(sentence, text)) return 0;
+    if (!CheckedText(sentence, text, options_)) return 0;
     if (options_.allSystems != 0) return ParseGsvAllSystems(text, data);
     std::lock_guard<std::mutex> guard(g_gsvLock);
     _GPS_Satellite& acc = g_gsvAccumulator;
