@@ -124,25 +124,12 @@ bool NoPosition(const _GPS_Data& d) {
 
 constexpr std::int64_t kNoTime = INT64_MIN;  // NaT
 
-// Days since 1970-01-01 of a proleptic Gregorian date (any day number rolls over).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // Milliseconds since 1970-01-01T00:00:00Z of the record's date and time (the
 // tool's reading of the year), or kNoTime when it holds no date.
 std::int64_t UnixMilliseconds(const _GPS_Data& d) {
     const teskgps::UtcStamp t = teskgps::StampOf(d);
     if (!t.known) return kNoTime;
-    const std::int64_t days =
-        DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
-    const std::int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-    return seconds * 1000 + std::min(t.millisecond, 999);
+    return teskgps::UnixSecondsOf(t) * 1000 + std::min(t.millisecond, 999);
 }
 
 py::object TimeObject(const _GPS_Data& d) {

@@ -2,6 +2,8 @@
 equals reading the logs one by one."""
 
 import json
+import os
+import pathlib
 import subprocess
 import time
 
@@ -83,10 +85,14 @@ def scheduler_address(tmp_path_factory):
     address_file = folder / "scheduler.json"
     processes, outputs = [], []
 
+    # The workers import the package this test imported, wherever they start.
+    package_root = str(pathlib.Path(teskgps.__file__).resolve().parents[1])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [package_root, os.environ.get("PYTHONPATH")])))
+
     def start(command, output):
         outputs.append(open(folder / output, "wb"))
-        processes.append(subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=outputs[-1],
-                                          stderr=subprocess.STDOUT))
+        processes.append(subprocess.Popen(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                          stdout=outputs[-1], stderr=subprocess.STDOUT))
 
     try:
         start(["dask-scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard", "--no-show",
