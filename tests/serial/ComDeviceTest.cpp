@@ -53,6 +53,17 @@ protected:
         BindComPort(kPort, nullptr);
     }
 
+    // The first eight epochs of a real receiver's log, and the decoder's
+    // records of them (the sky table left as a fresh device finds it).
+    static void EightEpochsOfAReceiver(std::vector<std::string>& lines, std::vector<_GPS_Data>& expected) {
+        const std::string log = testsupport::CorpusLogText("navika-100-fix.log");
+        if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
+        lines = testsupport::FirstEpochs(testsupport::ReceiverLines(log), 8);
+        expected = testsupport::DecoderEpochs(lines);
+        ASSERT_EQ(expected.size(), 8u);
+        CNmeaParser::ClearGsvAccumulator();
+    }
+
     // Sends `lines` as the receiver would while another thread calls `poll`
     // over and over, until `epochs` epochs came (3 s at most); then closes
     // the receiver.
@@ -101,12 +112,9 @@ void ExpectEpochGrammar(const std::vector<unsigned short>& ids) {
 }
 
 TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
-    const std::string log = testsupport::CorpusLogText("navika-100-fix.log");
-    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
-    const auto lines = testsupport::FirstEpochs(testsupport::ReceiverLines(log), 8);
-    const auto expected = testsupport::DecoderEpochs(lines);
-    ASSERT_EQ(expected.size(), 8u);
-    CNmeaParser::ClearGsvAccumulator();
+    std::vector<std::string> lines;
+    std::vector<_GPS_Data> expected;
+    ASSERT_NO_FATAL_FAILURE(EightEpochsOfAReceiver(lines, expected));
 
     // At every epoch the handler (on the reader thread) copies what the
     // application would see; meanwhile the application's thread polls.
@@ -152,12 +160,9 @@ TEST_F(ComDevice, EpochsCarryTheDecodersRecordsWhileTheApplicationPolls) {
 // has for the same sentences (the decoder's), while GetGPSData gives the
 // filter's; both read at each epoch's event while another thread polls.
 TEST_F(ComDevice, TheUnfilteredRecordIsTheDecodersBesideTheFilteredOne) {
-    const std::string log = testsupport::CorpusLogText("navika-100-fix.log");
-    if (log.empty()) FAIL() << "receiver logs not found in " TESK_GPS_CORPUS_DIR "/gpsd";
-    const auto lines = testsupport::FirstEpochs(testsupport::ReceiverLines(log), 8);
-    const auto expected = testsupport::DecoderEpochs(lines);
-    ASSERT_EQ(expected.size(), 8u);
-    CNmeaParser::ClearGsvAccumulator();
+    std::vector<std::string> lines;
+    std::vector<_GPS_Data> expected;
+    ASSERT_NO_FATAL_FAILURE(EightEpochsOfAReceiver(lines, expected));
     std::vector<_GPS_Data> smoothed = expected;
     CTrackFilter reference;
     for (_GPS_Data& d : smoothed) FilterRecord(reference, d);
